@@ -1,0 +1,40 @@
+#pragma once
+
+// Text forms of values that appear in seeds, log lines and files.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrun {
+
+// Shortest decimal text that reads back as the same double, always with a
+// decimal point or an exponent: 0.5 -> "0.5", 1.0 -> "1.0", 0.0 -> "0.0",
+// 1e16 -> "1e+16", 1e-05 -> "1e-05" (the form Python's repr() gives).
+std::string repr_real(double value);
+
+// "True" or "False".
+std::string_view bool_word(bool value);
+
+// At most six significant digits without trailing zeros: 29.97 -> "29.97",
+// 24.0 -> "24" (the "g" presentation).
+std::string format_g(double value);
+
+// Number of Unicode characters in UTF-8 text; a byte that is not part of a
+// valid sequence counts as one character.
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` Unicode characters of UTF-8 text (never cut inside a
+// character); invalid bytes count as one character each.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// Lower-case hexadecimal MD5 digest of the bytes of `text`.
+std::string md5_hex(std::string_view text);
+
+// Lower-case ASCII copy.
+std::string ascii_lower(std::string_view text);
+
+// Copy without leading and trailing white space (blank, tab, CR, LF, VT, FF).
+std::string_view trim_ascii(std::string_view text);
+
+}  // namespace kestrun

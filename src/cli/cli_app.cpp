@@ -1,0 +1,332 @@
+#include "cli/cli_app.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/core/diagnostic_log.h"
+#include "app/core/file_io.h"
+#include "app/core/settings.h"
+#include "app/version.h"
+#include "cli/cli_host.h"
+#include "cli/demo_media.h"
+#include "media/clip_files.h"
+#include "pipeline/generation_job.h"
+
+namespace kestrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A command-line input that is refused before any job starts.
+struct UsageError {
+  std::string message;
+};
+
+struct CommonOptions {
+  std::optional<std::string> report;
+  std::optional<std::string> out_dir;
+  bool verbose = false;
+};
+
+struct GenerateOptions {
+  GenerationSettings settings;
+  std::string song;
+  std::vector<std::string> clips;
+  std::vector<double> segment;
+};
+
+CLI::Validator choice_validator(const std::vector<std::string>& allowed) {
+  return CLI::Validator(
+      [allowed](std::string& value) -> std::string {
+        for (const auto& choice : allowed) {
+          if (value == choice) return {};
+        }
+        return fmt::format("\"{}\" is not allowed; choose one of {}", value, fmt::join(allowed, ", "));
+      },
+      "");
+}
+
+CLI::Validator range_validator(RealRange range) {
+  return CLI::Validator(
+      [range](std::string& value) -> std::string {
+        char* end = nullptr;
+        const double parsed = std::strtod(value.c_str(), &end);
+        if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(parsed) ||
+            parsed < range.min || parsed > range.max) {
+          return fmt::format("\"{}\" is not allowed; give a number from {} to {}", value,
+                             range.min, range.max);
+        }
+        return {};
+      },
+      "");
+}
+
+std::string on_off(bool value) { return value ? "on" : "off"; }
+
+void add_choice(CLI::App& cmd, const std::string& name, std::string& target,
+                const std::vector<std::string>& allowed, const std::string& what) {
+  cmd.add_option(name, target,
+                 fmt::format("{} (default: {}; one of {})", what, target, fmt::join(allowed, ", ")))
+      ->check(choice_validator(allowed))
+      ->type_name("TEXT");
+}
+
+void add_real(CLI::App& cmd, const std::string& name, double& target, RealRange range,
+              const std::string& what) {
+  cmd.add_option(name, target,
+                 fmt::format("{} (default: {}; {} to {})", what, target, range.min, range.max))
+      ->check(range_validator(range))
+      ->type_name("NUMBER");
+}
+
+void add_switch(CLI::App& cmd, const std::string& name, bool& target, const std::string& what) {
+  cmd.add_flag(fmt::format("--{},!--no-{}", name, name), target,
+               fmt::format("{} (default: {})", what, on_off(target)));
+}
+
+void add_setting_options(CLI::App& cmd, GenerationSettings& s) {
+  add_choice(cmd, "--pattern", s.pattern_var, pattern_choices(), "Cut pattern");
+  add_choice(cmd, "--clip-order", s.clip_order_var, clip_order_choices(), "Clip order");
+  add_switch(cmd, "unique", s.unique_var, "Use each clip only once");
+  add_real(cmd, "--sensitivity", s.sensitivity_var, kSensitivityRange, "Beat sensitivity");
+  add_real(cmd, "--trim-start", s.trim_start_var, kTrimRange, "Seconds left out at the head of every clip");
+  add_real(cmd, "--trim-end", s.trim_end_var, kTrimRange, "Seconds left out at the tail of every clip");
+  add_switch(cmd, "humanize", s.humanize_var, "Humanize cuts");
+  add_real(cmd, "--humanize-intensity", s.humanize_intensity_var, kHumanizeIntensityRange,
+           "Humanize intensity");
+  add_choice(cmd, "--timeline-fps", s.timeline_fps_var, timeline_fps_choices(), "Timeline frame rate");
+  add_choice(cmd, "--time-signature", s.ts_var, time_signature_choices(), "Time signature");
+  add_choice(cmd, "--subdivision", s.subdiv_var, subdivision_choices(), "Subdivision of each bar");
+  add_switch(cmd, "bar-markers", s.place_bar_markers_var, "Place bar markers (yellow)");
+  add_switch(cmd, "subdiv-markers", s.place_subdiv_markers_var, "Place subdivision markers (red)");
+  add_switch(cmd, "section-markers", s.section_markers_var, "Place section markers (green)");
+  add_switch(cmd, "randomize-energy", s.randomize_energy_var, "Randomize energy");
+  add_switch(cmd, "auto-mood", s.auto_mood_var, "Auto pattern from mood");
+  add_switch(cmd, "per-bar-dynamic", s.per_bar_dynamic_var, "Per-bar dynamic");
+  add_switch(cmd, "auto-open", s.auto_open_var,
+             "Open DaVinci Resolve and show the file after export");
+}
+
+void add_common_options(CLI::App& cmd, CommonOptions& common) {
+  cmd.add_option("--report", common.report,
+                 "Write the job's working data as JSON to this file (default: none)")
+      ->type_name("FILE");
+  cmd.add_option("--out-dir", common.out_dir,
+                 "Folder for the timeline instead of the automatic choice (default: automatic)")
+      ->type_name("DIR");
+  cmd.add_flag("--verbose", common.verbose, "Show the diagnostic log on standard error (default: off)");
+}
+
+void check_song(const std::string& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!fs::exists(status)) throw UsageError{fmt::format("--song: \"{}\" does not exist", path)};
+  if (!fs::is_regular_file(status)) throw UsageError{fmt::format("--song: \"{}\" is not a file", path)};
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw UsageError{fmt::format("--song: \"{}\" cannot be read: {}", path, std::strerror(errno))};
+  }
+}
+
+// Folders expand to their video entries, sorted; files stay as given.
+std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
+  std::vector<std::string> clips;
+  for (const auto& input : inputs) {
+    std::error_code ec;
+    const auto status = fs::status(input, ec);
+    if (fs::is_directory(status)) {
+      try {
+        const auto entries = list_video_entries(input);
+        clips.insert(clips.end(), entries.begin(), entries.end());
+      } catch (const fs::filesystem_error& error) {
+        throw UsageError{fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input,
+                                     error.code().message())};
+      }
+    } else if (fs::is_regular_file(status)) {
+      if (!is_video_file_name(fs::path(input).filename().string())) {
+        throw UsageError{fmt::format(
+            "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
+      }
+      clips.push_back(input);
+    } else {
+      throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
+    }
+  }
+  return clips;
+}
+
+void check_writable_folder(const std::string& option, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    throw UsageError{fmt::format("{}: the folder \"{}\" does not exist", option, folder.string())};
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw UsageError{fmt::format("{}: the folder \"{}\" is not writable", option, folder.string())};
+  }
+}
+
+void check_common(const CommonOptions& common) {
+  if (common.report) {
+    const fs::path report(*common.report);
+    check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
+  }
+  if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);
+}
+
+std::optional<SegmentBounds> segment_from(const std::vector<double>& values) {
+  if (values.empty()) return std::nullopt;
+  const double start = values[0];
+  const double end = values[1];
+  if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end <= start) {
+    throw UsageError{fmt::format(
+        "--segment: {} {} is not allowed; give START and END in seconds, 0 <= START < END", start, end)};
+  }
+  return SegmentBounds{start, end};
+}
+
+void setup_logging(const CommonOptions& common) {
+  DiagnosticLogOptions log;
+  log.stderr_level = common.verbose ? spdlog::level::info : spdlog::level::warn;
+  setup_diagnostic_log(log);
+}
+
+// Runs the job and writes the report; the exit status of the command.
+int run_job(GenerationSettings settings, const CommonOptions& common,
+            std::optional<SegmentBounds> segment, std::ostream& out, std::ostream& err) {
+  JobServices services;
+  services.output_dir = common.out_dir;
+  if (segment) {
+    settings.audio_seg_start_var = segment->start_s;
+    settings.audio_seg_end_var = segment->end_s;
+  }
+  CliJobHost host(out, *settings.audio_path, segment, services.tools);
+  DiagnosticUsageReporter usage;
+  GenerationJob job(settings, host, usage, services);
+  const bool ok = job.run();
+
+  if (common.report) {
+    try {
+      const auto report = job_report_json(job.settings(), job.data());
+      write_file_atomically(*common.report,
+                            report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    } catch (const std::exception& error) {
+      err << "kestrun-cli: --report: " << error.what() << '\n';
+      return kExitJobFailed;
+    }
+  }
+  return ok ? kExitSuccess : kExitJobFailed;
+}
+
+int run_generate(GenerateOptions& options, const CommonOptions& common, std::ostream& out,
+                 std::ostream& err) {
+  check_song(options.song);
+  options.settings.audio_path = options.song;
+  options.settings.clips_files = expand_clips(options.clips);
+  const auto segment = segment_from(options.segment);
+  check_common(common);
+  if (const auto problems = settings_problems(options.settings); !problems.empty()) {
+    throw UsageError{problems.front()};
+  }
+  setup_logging(common);
+  return run_job(options.settings, common, segment, out, err);
+}
+
+int run_demo(const std::string& folder, const CommonOptions& given, std::ostream& out,
+             std::ostream& err) {
+  CommonOptions common = given;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw UsageError{fmt::format("--out-dir: the folder \"{}\" cannot be made: {}", folder, ec.message())};
+  common.out_dir = folder;
+  check_common(common);
+  setup_logging(common);
+
+  const std::string media_folder = (fs::path(folder) / "media").string();
+  out << "Making a demo song and six clips in " << media_folder << " ..." << std::endl;
+  DemoMedia media;
+  try {
+    media = make_demo_media(media_folder, system_tool_locator());
+  } catch (const std::exception& error) {
+    err << "kestrun-cli: demo: " << error.what() << '\n';
+    return kExitJobFailed;
+  }
+  GenerationSettings settings;
+  settings.audio_path = media.song;
+  settings.clips_files = media.clips;
+  settings.auto_open_var = false;
+  return run_job(settings, common, std::nullopt, out, err);
+}
+
+}  // namespace
+
+int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Kestrun: a beat-synchronised first cut for DaVinci Resolve from one song and a set of clips.",
+               "kestrun-cli"};
+  app.set_version_flag("--version", std::string(kAppVersion));
+  app.require_subcommand(1);
+
+  GenerateOptions generate;
+  generate.settings.auto_open_var = false;  // a command line often runs without a desktop
+  CommonOptions generate_common;
+  auto* gen = app.add_subcommand("generate", "Run the generation job on a song and clips");
+  gen->add_option("--song", generate.song, "The song (required)")->required()->type_name("FILE");
+  gen->add_option("--clips", generate.clips,
+                  "Clip files or folders of clips, in order; a folder gives its video files "
+                  "sorted by path (default: none, beat detection only)")
+      ->type_name("FILE_OR_FOLDER");
+  add_setting_options(*gen, generate.settings);
+  gen->add_option("--segment", generate.segment,
+                  "Use only this part of the song, in seconds (default: the whole song)")
+      ->expected(2)
+      ->type_name("START END");
+  add_common_options(*gen, generate_common);
+
+  std::string demo_folder = "demo-output";
+  CommonOptions demo_common;
+  auto* demo = app.add_subcommand(
+      "demo", "Make a demo song and clips with ffmpeg and run the whole job on them");
+  demo->add_option("--out-dir", demo_folder,
+                   "Folder for the demo media and the timeline (default: demo-output)")
+      ->type_name("DIR");
+  demo->add_option("--report", demo_common.report, "Write the job's working data as JSON (default: none)")
+      ->type_name("FILE");
+  demo->add_flag("--verbose", demo_common.verbose,
+                 "Show the diagnostic log on standard error (default: off)");
+
+  app.footer([gen, demo] { return "\n" + gen->help() + "\n" + demo->help(); });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) {
+      // --help or --version
+      return app.exit(error, out, err);
+    }
+    err << "kestrun-cli: " << error.what() << '\n';
+    return kExitUsage;
+  }
+
+  try {
+    if (gen->parsed()) return run_generate(generate, generate_common, out, err);
+    return run_demo(demo_folder, demo_common, out, err);
+  } catch (const UsageError& error) {
+    err << "kestrun-cli: " << error.message << '\n';
+    return kExitUsage;
+  }
+}
+
+}  // namespace kestrun

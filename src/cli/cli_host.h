@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "media/ff_tool.h"
+#include "pipeline/job_host.h"
+
+namespace kestrun {
+
+// Runs a job for the command line: log lines go to standard output exactly as
+// the log pane would show them.
+class CliJobHost : public JobHost {
+ public:
+  // Without a segment the whole song is used, as after the window has read
+  // the song's length.
+  CliJobHost(std::ostream& out, std::string song_path, std::optional<SegmentBounds> segment,
+             ToolLocator tools);
+
+  void log(const std::string& line) override;
+  SegmentBounds segment_bounds() override;
+  void show_post_export_dialog(const std::string& otio_path, int delay_ms) override;
+  void job_finished() override {}
+
+ private:
+  std::ostream& out_;
+  std::string song_path_;
+  std::optional<SegmentBounds> segment_;
+  ToolLocator tools_;
+};
+
+// Writes usage steps and events to the diagnostic log only.
+class DiagnosticUsageReporter : public UsageReporter {
+ public:
+  void track_step(const std::string& step) override;
+  void report_event(const std::string& name, const nlohmann::json& meta) override;
+};
+
+}  // namespace kestrun

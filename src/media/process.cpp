@@ -1,0 +1,210 @@
+#include "media/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/core/errors.h"
+
+extern char** environ;
+
+namespace kestrun {
+
+ProcessOptions _patched_popen_init(ProcessOptions options, Platform platform) {
+  if (platform == Platform::Windows && !options.creation_flags) {
+    options.creation_flags = _CREATE_NO_WINDOW;
+  }
+  return options;
+}
+
+namespace {
+
+// File descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw KestrunError("OSError", fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+  }
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// Spawn attributes and file actions, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Starts the child with standard input from /dev/null and the given targets
+// for standard output and error (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  if (argv.empty() || argv.front().empty()) {
+    throw KestrunError("ToolStartError", "cannot start a process without a program name");
+  }
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(setup.actions(), out_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(setup.actions(), err_fd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  // The child starts with default signal handling.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(setup.attr(), &defaults);
+  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  if (rc != 0) {
+    throw KestrunError("ToolStartError",
+                       fmt::format("cannot start \"{}\": {}", argv.front(), std::strerror(rc)));
+  }
+  return pid;
+}
+
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+// Reads both pipes until they close or the deadline passes. Returns false on
+// time-out.
+bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::array<char, 65536> buf{};
+  while (out.get() >= 0 || err.get() >= 0) {
+    std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout_ms = static_cast<int>(left.count());
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (ready == 0) return false;
+    const std::array<std::pair<Fd*, std::string*>, 2> streams{{{&out, &out_text}, {&err, &err_text}}};
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (n > 0) {
+        streams[i].second->append(buf.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        streams[i].first->reset();
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  // Creation flags only mean something on Windows, where the child is started
+  // with CreateProcess; on this system the rule leaves them untouched.
+  const ProcessOptions effective = _patched_popen_init(options, current_platform());
+
+  Pipe out_pipe = make_pipe();
+  Pipe err_pipe;
+  if (effective.capture_stderr) err_pipe = make_pipe();
+  const pid_t pid = spawn(argv, out_pipe.write.get(), err_pipe.write.get());
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (effective.timeout_s) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(*effective.timeout_s));
+  }
+  ProcessResult result;
+  if (!drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline)) {
+    ::kill(pid, SIGKILL);
+    result.timed_out = true;
+  }
+  result.exit_code = wait_exit_code(pid);
+  return result;
+}
+
+void start_process_detached(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv, -1, -1);
+  // Reap the child whenever it ends, so that it leaves no zombie behind.
+  std::thread([pid] { wait_exit_code(pid); }).detach();
+}
+
+}  // namespace kestrun

@@ -1,0 +1,123 @@
+#include "media/stream_info.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "app/core/text_format.h"
+#include "media/process.h"
+
+namespace kestrun {
+
+namespace {
+
+// A floating-point number with optional surrounding white space, or nothing.
+std::optional<double> parse_real(std::string_view text) {
+  const std::string value(trim_ascii(text));
+  if (value.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double parsed = std::strtod(value.c_str(), &end);
+  if (end != value.c_str() + value.size()) return std::nullopt;
+  return parsed;
+}
+
+// A decimal integer with optional sign and surrounding white space, or nothing.
+template <class Int>
+std::optional<Int> parse_integer(std::string_view text) {
+  std::string_view value = trim_ascii(text);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  Int parsed{};
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return parsed;
+}
+
+// Calls on_field(key, value) for every "key=value" line; the value is the text
+// after the first "=" up to the next one.
+template <class OnField>
+void for_each_field(std::string_view output, OnField on_field) {
+  std::string_view rest = trim_ascii(output);
+  while (!rest.empty()) {
+    const auto newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    std::string_view value = line.substr(eq + 1);
+    value = value.substr(0, value.find('='));
+    on_field(key, value);
+  }
+}
+
+std::string run_probe(const std::vector<std::string>& command) {
+  return run_process(command).out;
+}
+
+}  // namespace
+
+double parse_frame_rate(std::string_view value) {
+  constexpr double kDefault = 30.0;
+  const auto slash = value.find('/');
+  if (slash == std::string_view::npos) return parse_real(value).value_or(kDefault);
+  const std::string_view num_text = value.substr(0, slash);
+  const std::string_view den_text = value.substr(slash + 1);
+  if (den_text.find('/') != std::string_view::npos) return kDefault;
+  const auto num = parse_real(num_text);
+  const auto den = parse_real(den_text);
+  if (!num || !den) return kDefault;
+  return *den > 0 ? *num / *den : kDefault;
+}
+
+std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path) {
+  return {ffprobe,        "-v",  "error", "-select_streams", "v:0", "-show_entries",
+          "stream=duration,r_frame_rate,nb_frames", "-of", "default=noprint_wrappers=1", path};
+}
+
+std::vector<std::string> audio_probe_command(const std::string& ffprobe, const std::string& path) {
+  return {ffprobe, "-v", "error", "-show_entries", "stream=duration,sample_rate,channels",
+          "-of", "default=noprint_wrappers=1", path};
+}
+
+VideoInfo parse_video_info(std::string_view output) {
+  VideoInfo info;
+  for_each_field(output, [&](std::string_view key, std::string_view value) {
+    if (key == "duration") {
+      if (auto v = parse_real(value)) info.duration_s = *v;
+    } else if (key == "r_frame_rate") {
+      info.fps = parse_frame_rate(value);
+    } else if (key == "nb_frames") {
+      if (auto v = parse_integer<long long>(value)) info.total_frames = *v;
+    }
+  });
+  if (!(info.fps >= 10.0 && info.fps <= 120.0)) info.fps = 30.0;
+  if (info.total_frames == 0 && info.duration_s > 0 && info.fps > 0) {
+    info.total_frames = static_cast<long long>(std::trunc(info.duration_s * info.fps));
+  }
+  return info;
+}
+
+AudioInfo parse_audio_info(std::string_view output) {
+  AudioInfo info;
+  for_each_field(output, [&](std::string_view key, std::string_view value) {
+    if (key == "duration") {
+      if (auto v = parse_real(value)) info.duration_s = *v;
+    } else if (key == "sample_rate") {
+      if (auto v = parse_integer<int>(value)) info.sample_rate = *v;
+    } else if (key == "channels") {
+      if (auto v = parse_integer<int>(value)) info.channels = *v;
+    }
+  });
+  return info;
+}
+
+VideoInfo get_video_info(const std::string& path, const ToolLocator& tools) {
+  return parse_video_info(run_probe(video_probe_command(tools("ffprobe"), path)));
+}
+
+AudioInfo get_audio_info(const std::string& path, const ToolLocator& tools) {
+  return parse_audio_info(run_probe(audio_probe_command(tools("ffprobe"), path)));
+}
+
+}  // namespace kestrun

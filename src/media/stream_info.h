@@ -1,0 +1,44 @@
+#pragma once
+
+// Stream facts of clips and songs, read with ffprobe.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/ff_tool.h"
+
+namespace kestrun {
+
+struct VideoInfo {
+  double duration_s = 0.0;
+  double fps = 30.0;  // within 10..120
+  long long total_frames = 0;
+};
+
+struct AudioInfo {
+  double duration_s = 0.0;  // 0.0: no duration found
+  int sample_rate = 44100;
+  int channels = 2;
+};
+
+// The ffprobe command lines, program first.
+std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path);
+std::vector<std::string> audio_probe_command(const std::string& ffprobe, const std::string& path);
+
+// Reading ffprobe's "key=value" output; missing or unparsable fields keep
+// their defaults.
+VideoInfo parse_video_info(std::string_view output);
+AudioInfo parse_audio_info(std::string_view output);
+
+// The frame rate of an "r_frame_rate" value: "30000/1001", "25/1" or a plain
+// number; 30.0 when it cannot be read or the denominator is not positive.
+double parse_frame_rate(std::string_view value);
+
+// Probe a clip's first video stream. Throws when ffprobe cannot be started.
+VideoInfo get_video_info(const std::string& path, const ToolLocator& tools = system_tool_locator());
+
+// Probe every stream of a song. Throws when ffprobe cannot be started.
+AudioInfo get_audio_info(const std::string& path, const ToolLocator& tools = system_tool_locator());
+
+}  // namespace kestrun

@@ -1,0 +1,42 @@
+#pragma once
+
+// The generation job: runs its named stages in order on the caller's thread,
+// inside one failure boundary, and reports through its host.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/job_context.h"
+
+namespace kestrun {
+
+struct JobStage {
+  std::string_view name;
+  std::function<void(JobContext&)> run;
+};
+
+// The stages of a job, in the order they run.
+const std::vector<JobStage>& generation_stages();
+
+class GenerationJob {
+ public:
+  GenerationJob(GenerationSettings settings, JobHost& host, UsageReporter& usage,
+                JobServices services = {});
+
+  // Runs the whole job. Returns true on success, false after a failure (which
+  // has been logged and reported). Calls the host's job_finished() either way.
+  bool run();
+
+  const GenerationSettings& settings() const { return settings_; }
+  const JobData& data() const { return context_.data; }
+
+ private:
+  void report_failure(const std::exception* error, std::string_view stage);
+
+  GenerationSettings settings_;
+  JobServices services_;
+  JobContext context_;
+};
+
+}  // namespace kestrun

@@ -1,0 +1,67 @@
+#pragma once
+
+// The working data and services of one generation job.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/job_random.h"
+#include "app/core/types.h"
+#include "media/ff_tool.h"
+#include "pipeline/job_host.h"
+
+namespace kestrun {
+
+// Everything a job computes, owned by the job; also what --report writes.
+struct JobData {
+  std::vector<ClipInfo> clips;
+  double timeline_fps = 0.0;
+  double detected_fps = 0.0;
+  double song_duration_s = 0.0;      // full length of the song as probed
+  std::string analysed_audio;        // the file the analyses read
+  double analysed_duration_s = 0.0;  // the song's or the segment's length
+  std::vector<double> beat_times;
+  std::vector<double> downbeat_times;
+  std::vector<double> bar_times;
+  std::vector<double> subdivision_times;
+  std::vector<long long> beat_frames;
+  std::vector<long long> upbeat_frames;
+  std::vector<long long> bar_frames;
+  std::vector<double> energy;
+  std::vector<double> vocal;
+  std::vector<std::pair<double, double>> buildups;
+  std::vector<double> drops;
+  std::vector<SectionMood> section_moods;
+  std::vector<TimelineMarker> markers;
+  std::vector<long long> pattern_cut_frames;  // as the pattern gave them
+  std::vector<long long> cut_frames;          // after refinement
+  std::vector<EditEntry> edit_entries;
+  std::optional<std::string> output_path;
+};
+
+// Replaceable services of a job; the defaults are the real ones.
+struct JobServices {
+  ToolLocator tools = system_tool_locator();
+  // Folder for the timeline instead of the automatic choice.
+  std::optional<std::string> output_dir;
+};
+
+struct JobContext {
+  const GenerationSettings& settings;
+  JobHost& host;
+  UsageReporter& usage;
+  const JobServices& services;
+  JobRandom rng;
+  JobData data;
+
+  void log(const std::string& line) const { host.log(line); }
+};
+
+// The settings and working data as one JSON object with flat keys named after
+// the job's data.
+nlohmann::json job_report_json(const GenerationSettings& settings, const JobData& data);
+
+}  // namespace kestrun

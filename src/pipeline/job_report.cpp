@@ -1,0 +1,93 @@
+#include <nlohmann/json.hpp>
+
+#include "pipeline/job_context.h"
+
+namespace kestrun {
+
+namespace {
+
+nlohmann::json settings_json(const GenerationSettings& s) {
+  return {
+      {"audio_path", s.audio_path ? nlohmann::json(*s.audio_path) : nlohmann::json(nullptr)},
+      {"clips_files", s.clips_files},
+      {"pattern_var", s.pattern_var},
+      {"clip_order_var", s.clip_order_var},
+      {"unique_var", s.unique_var},
+      {"sensitivity_var", s.sensitivity_var},
+      {"trim_start_var", s.trim_start_var},
+      {"trim_end_var", s.trim_end_var},
+      {"humanize_var", s.humanize_var},
+      {"humanize_intensity_var", s.humanize_intensity_var},
+      {"timeline_fps_var", s.timeline_fps_var},
+      {"ts_var", s.ts_var},
+      {"subdiv_var", s.subdiv_var},
+      {"place_bar_markers_var", s.place_bar_markers_var},
+      {"place_subdiv_markers_var", s.place_subdiv_markers_var},
+      {"section_markers_var", s.section_markers_var},
+      {"randomize_energy_var", s.randomize_energy_var},
+      {"auto_mood_var", s.auto_mood_var},
+      {"per_bar_dynamic_var", s.per_bar_dynamic_var},
+      {"auto_open_var", s.auto_open_var},
+      {"audio_seg_start_var", s.audio_seg_start_var},
+      {"audio_seg_end_var", s.audio_seg_end_var},
+  };
+}
+
+}  // namespace
+
+nlohmann::json job_report_json(const GenerationSettings& settings, const JobData& data) {
+  nlohmann::json clips = nlohmann::json::array();
+  for (const auto& c : data.clips) {
+    clips.push_back({{"path", c.path}, {"frames", c.frames}, {"clip_fps", c.clip_fps}});
+  }
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& e : data.edit_entries) {
+    entries.push_back({{"path", e.path},
+                       {"startFrame", e.startFrame},
+                       {"endFrame", e.endFrame},
+                       {"clip_fps", e.clip_fps},
+                       {"timeline_frames", e.timeline_frames}});
+  }
+  nlohmann::json markers = nlohmann::json::array();
+  for (const auto& m : data.markers) {
+    markers.push_back({{"time", m.time}, {"color", m.color}, {"name", m.name}});
+  }
+  nlohmann::json sections = nlohmann::json::array();
+  for (const auto& s : data.section_moods) {
+    sections.push_back({{"start", s.start},
+                        {"end", s.end},
+                        {"mood", s.mood},
+                        {"confidence", s.confidence},
+                        {"scores", s.scores}});
+  }
+  nlohmann::json buildups = nlohmann::json::array();
+  for (const auto& [start, end] : data.buildups) buildups.push_back({start, end});
+
+  return {
+      {"settings", settings_json(settings)},
+      {"clips", clips},
+      {"timeline_fps", data.timeline_fps},
+      {"song_duration_s", data.song_duration_s},
+      {"analysed_audio", data.analysed_audio},
+      {"analysed_duration_s", data.analysed_duration_s},
+      {"beat_times", data.beat_times},
+      {"downbeat_times", data.downbeat_times},
+      {"bar_times", data.bar_times},
+      {"subdivision_times", data.subdivision_times},
+      {"beat_frames", data.beat_frames},
+      {"upbeat_frames", data.upbeat_frames},
+      {"bar_frames", data.bar_frames},
+      {"energy", data.energy},
+      {"vocal", data.vocal},
+      {"buildups", buildups},
+      {"drops", data.drops},
+      {"sections", sections},
+      {"markers", markers},
+      {"pattern_cut_frames", data.pattern_cut_frames},
+      {"cut_frames", data.cut_frames},
+      {"edit_entries", entries},
+      {"output_path", data.output_path ? nlohmann::json(*data.output_path) : nlohmann::json(nullptr)},
+  };
+}
+
+}  // namespace kestrun

@@ -1,0 +1,65 @@
+#include "pipeline/timeline_rate.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app/core/text_format.h"
+
+namespace kestrun {
+
+double nearest_standard_fps(double fps) {
+  double best = STANDARD_FPS.front();
+  for (double standard : STANDARD_FPS) {
+    if (std::abs(standard - fps) < std::abs(best - fps)) best = standard;
+  }
+  return best;
+}
+
+double detected_clip_fps(const std::vector<ClipInfo>& clips) {
+  if (clips.empty()) return 30.0;
+  double most_common = clips.front().clip_fps;
+  std::size_t best_count = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const double fps = clips[i].clip_fps;
+    bool seen_before = false;
+    for (std::size_t j = 0; j < i && !seen_before; ++j) seen_before = clips[j].clip_fps == fps;
+    if (seen_before) continue;
+    std::size_t count = 0;
+    for (const auto& clip : clips) count += clip.clip_fps == fps ? 1 : 0;
+    if (count > best_count) {
+      best_count = count;
+      most_common = fps;
+    }
+  }
+  return nearest_standard_fps(most_common);
+}
+
+TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips,
+                                       const std::string& timeline_fps_var) {
+  TimelineRateChoice choice;
+  choice.detected = detected_clip_fps(clips);
+  if (timeline_fps_var == "Auto") {
+    choice.fps = choice.detected;
+    choice.log_line = fmt::format("Timeline: {}fps (auto, from {} clips)", format_g(choice.fps),
+                                  clips.size());
+    return choice;
+  }
+  try {
+    std::size_t used = 0;
+    choice.fps = std::stod(timeline_fps_var, &used);
+    if (used != timeline_fps_var.size()) throw std::invalid_argument(timeline_fps_var);
+  } catch (const std::exception&) {
+    throw std::invalid_argument(fmt::format("timeline rate \"{}\" is not a number", timeline_fps_var));
+  }
+  if (std::abs(choice.fps - choice.detected) > 0.01) {
+    choice.log_line = fmt::format("Timeline: {}fps (your choice; clips are {}fps)",
+                                  format_g(choice.fps), format_g(choice.detected));
+  } else {
+    choice.log_line = fmt::format("Timeline: {}fps", format_g(choice.fps));
+  }
+  return choice;
+}
+
+}  // namespace kestrun

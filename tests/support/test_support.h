@@ -1,0 +1,41 @@
+#pragma once
+
+// Helpers shared by the tests: temporary folders and media made with ffmpeg's
+// generators.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrun::test {
+
+// A fresh folder, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs ffmpeg with "-y -v error" and the given arguments; fails the test when
+// ffmpeg fails.
+void ffmpeg(const std::vector<std::string>& args);
+
+// A video of `seconds` at `rate` ("25", "30000/1001") made from testsrc2.
+void make_video(const std::string& path, const std::string& rate, double seconds,
+                const std::vector<std::string>& extra = {});
+
+// A sine tone of `seconds` (mono or stereo).
+void make_tone(const std::string& path, double seconds, int channels = 1, int sample_rate = 44100);
+
+// Runs a program and returns its standard output; the exit status goes to *exit_code.
+std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr,
+                std::string* err = nullptr);
+
+}  // namespace kestrun::test
