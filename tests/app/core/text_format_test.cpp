@@ -1,0 +1,59 @@
+#include "app/core/text_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrun {
+namespace {
+
+TEST(ReprReal, ShortestRoundTripFormWithADecimalPoint) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.5, "0.5"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456789.125, "123456789.125"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1e16, "1e+16"},
+      {1e22, "1e+22"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
+      {29.97, "29.97"},
+      {23.976, "23.976"},
+      {30000.0 / 1001.0, "29.97002997002997"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(repr_real(c.value), c.text) << c.text;
+    EXPECT_EQ(std::stod(repr_real(c.value)), c.value) << c.text;
+  }
+}
+
+TEST(FormatG, SixSignificantDigitsWithoutTrailingZeros) {
+  EXPECT_EQ(format_g(23.976), "23.976");
+  EXPECT_EQ(format_g(24.0), "24");
+  EXPECT_EQ(format_g(29.97), "29.97");
+  EXPECT_EQ(format_g(59.94), "59.94");
+  EXPECT_EQ(format_g(30000.0 / 1001.0), "29.97");
+}
+
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+  EXPECT_EQ(utf8_prefix("Déjà vu", 4), "Déjà");
+  EXPECT_EQ(utf8_length("Déjà vu"), 7U);
+  EXPECT_EQ(utf8_prefix("日本語の歌", 2), "日本");
+  EXPECT_EQ(utf8_prefix("short", 25), "short");
+  // Invalid bytes count as one character each and are kept as they are.
+  EXPECT_EQ(utf8_prefix("a\xff\xfe" "b", 2), "a\xff");
+}
+
+TEST(Md5Hex, LowerCaseHexDigest) {
+  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5_hex("été"), "deaf6a1e9612a4d8c221e68ee23d58d2");
+}
+
+}  // namespace
+}  // namespace kestrun

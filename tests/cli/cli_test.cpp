@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+
+namespace kestrun {
+namespace {
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+CliRun run_cli(std::vector<std::string> args) {
+  args.insert(args.begin(), KESTRUN_CLI_PATH);
+  CliRun run;
+  run.out = test::run(args, &run.exit_code, &run.err);
+  return run;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    test::make_tone(dir_->file("canción é.wav"), 2.0);
+    std::filesystem::create_directories(dir_->path() / "clips");
+    test::make_video(dir_->file("clips/b.mp4"), "25", 1.0);
+    test::make_video(dir_->file("clips/A.MOV"), "25", 1.0);
+    std::ofstream(dir_->file("clips/notes.txt")) << "not a clip";
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string song() { return dir_->file("canción é.wav"); }
+  static test::TempDir* dir_;
+};
+test::TempDir* CliTest::dir_ = nullptr;
+
+TEST_F(CliTest, HelpListsEveryOptionWithItsDefault) {
+  const CliRun run = run_cli({"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  for (const char* option :
+       {"--song", "--clips", "--pattern", "--clip-order", "--unique", "--sensitivity", "--trim-start",
+        "--trim-end", "--humanize", "--humanize-intensity", "--timeline-fps", "--time-signature",
+        "--subdivision", "--bar-markers", "--no-bar-markers", "--subdiv-markers",
+        "--no-subdiv-markers", "--section-markers", "--no-section-markers", "--randomize-energy",
+        "--auto-mood", "--per-bar-dynamic", "--auto-open", "--report", "--out-dir", "--segment"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+  for (const char* default_text :
+       {"default: energy_map", "default: sequential", "default: 0.5", "default: Auto",
+        "default: 4/4", "default: quarter", "default: on", "default: off"}) {
+    EXPECT_NE(run.out.find(default_text), std::string::npos) << default_text;
+  }
+}
+
+TEST_F(CliTest, RefusesBadInputWithOneLineBeforeTheJobStarts) {
+  const struct {
+    std::vector<std::string> args;
+    std::string names;
+  } cases[] = {
+      {{"--pattern", "every_frame"}, "--pattern"},
+      {{"--clip-order", "backwards"}, "--clip-order"},
+      {{"--sensitivity", "1.5"}, "--sensitivity"},
+      {{"--sensitivity", "nan"}, "--sensitivity"},
+      {{"--trim-start", "-1"}, "--trim-start"},
+      {{"--trim-end", "5.5"}, "--trim-end"},
+      {{"--humanize-intensity", "abc"}, "--humanize-intensity"},
+      {{"--timeline-fps", "26"}, "--timeline-fps"},
+      {{"--time-signature", "8/4"}, "--time-signature"},
+      {{"--subdivision", "sixteenth"}, "--subdivision"},
+      {{"--segment", "5", "2"}, "--segment"},
+      {{"--clips", "/nonexistent/clips"}, "/nonexistent/clips"},
+      {{"--clips", "NOTES"}, "not a video clip"},
+      {{"--report", "/nonexistent/dir/report.json"}, "--report"},
+      {{"--out-dir", "/nonexistent/out"}, "--out-dir"},
+      {{"--frobnicate"}, "--frobnicate"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"generate", "--song", song()};
+    for (const auto& a : c.args) args.push_back(a == "NOTES" ? dir_->file("clips/notes.txt") : a);
+    const CliRun run = run_cli(args);
+    EXPECT_EQ(run.exit_code, 2) << c.names;
+    EXPECT_EQ(run.out, "") << c.names;
+    EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST_F(CliTest, RefusesASongThatIsMissingOrNotAFile) {
+  for (const std::string& bad : {dir_->file("missing.mp3"), dir_->file("clips")}) {
+    const CliRun run = run_cli({"generate", "--song", bad});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("--song"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(bad), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(run_cli({"generate"}).exit_code, 2);
+  EXPECT_EQ(run_cli({}).exit_code, 2);
+}
+
+TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
+  const std::string report = dir_->file("report é.json");
+  const CliRun run = run_cli({"generate", "--song", song(), "--clips", dir_->file("clips"),
+                              "--clip-order", "random", "--unique", "--report", report});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind(
+                "\n=== energy_map | random | unique=True | sens=0.50 ===\n"
+                "Analisi clip...\n"
+                "Timeline: 25fps (auto, from 2 clips)\n"
+                "Audio: 2.0s\n",
+                0),
+            0U)
+      << run.out;
+
+  std::ifstream in(report);
+  const auto json = nlohmann::json::parse(in);
+  for (const char* key : {"settings", "clips", "timeline_fps", "beat_times", "downbeat_times",
+                          "bar_times", "subdivision_times", "beat_frames", "upbeat_frames",
+                          "bar_frames", "energy", "vocal", "pattern_cut_frames", "cut_frames",
+                          "edit_entries", "markers", "output_path"}) {
+    EXPECT_TRUE(json.contains(key)) << key;
+  }
+  // The folder gives its video entries sorted by character codes.
+  ASSERT_EQ(json["clips"].size(), 2U);
+  EXPECT_EQ(json["clips"][0]["path"], dir_->file("clips/A.MOV"));
+  EXPECT_EQ(json["clips"][1]["path"], dir_->file("clips/b.mp4"));
+  EXPECT_EQ(json["clips"][0]["frames"], 25);
+  EXPECT_EQ(json["settings"]["audio_path"], song());
+  EXPECT_EQ(json["settings"]["unique_var"], true);
+  EXPECT_EQ(json["settings"]["auto_open_var"], false);
+  EXPECT_EQ(json["timeline_fps"], 25.0);
+}
+
+}  // namespace
+}  // namespace kestrun

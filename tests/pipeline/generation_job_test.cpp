@@ -1,0 +1,204 @@
+#include "pipeline/generation_job.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/core/text_format.h"
+#include "pipeline/job_seed.h"
+#include "support/test_support.h"
+
+namespace kestrun {
+namespace {
+
+class RecordingHost : public JobHost {
+ public:
+  void log(const std::string& line) override { lines.push_back(line); }
+  SegmentBounds segment_bounds() override { return segment; }
+  void show_post_export_dialog(const std::string& path, int delay_ms) override {
+    dialogs.emplace_back(path, delay_ms);
+  }
+  void job_finished() override { ++finished; }
+
+  std::vector<std::string> lines;
+  SegmentBounds segment{0.0, 1e9};
+  std::vector<std::pair<std::string, int>> dialogs;
+  int finished = 0;
+};
+
+class RecordingUsage : public UsageReporter {
+ public:
+  void track_step(const std::string& step) override {
+    steps.push_back(step);
+    if (throw_always) throw std::runtime_error("offline");
+  }
+  void report_event(const std::string& name, const nlohmann::json& meta) override {
+    events.emplace_back(name, meta);
+    if (throw_always) throw std::runtime_error("offline");
+  }
+  std::vector<std::string> steps;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  bool throw_always = false;
+};
+
+class GenerationJobTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    test::make_tone(dir_->file("song.wav"), 2.0);
+    test::make_video(dir_->file("a.mp4"), "25", 1.0);
+    test::make_video(dir_->file("b.mov"), "25", 2.0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  GenerationSettings settings_with(std::vector<std::string> clips) const {
+    GenerationSettings settings;
+    settings.audio_path = dir_->file("song.wav");
+    for (auto& clip : clips) settings.clips_files.push_back(dir_->file(clip));
+    return settings;
+  }
+
+  static test::TempDir* dir_;
+  RecordingHost host_;
+  RecordingUsage usage_;
+};
+test::TempDir* GenerationJobTest::dir_ = nullptr;
+
+TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
+  GenerationJob job(settings_with({"a.mp4", "b.mov"}), host_, usage_);
+  ASSERT_TRUE(job.run());
+
+  const std::vector<std::string> expected_start = {
+      "\n=== energy_map | sequential | unique=False | sens=0.50 ===", "Analisi clip...",
+      "Timeline: 25fps (auto, from 2 clips)", "Audio: 2.0s"};
+  ASSERT_GE(host_.lines.size(), expected_start.size());
+  EXPECT_TRUE(std::equal(expected_start.begin(), expected_start.end(), host_.lines.begin()));
+  EXPECT_EQ(host_.lines.back(), "\n✨ Done.");
+  EXPECT_EQ(host_.finished, 1);
+
+  ASSERT_EQ(job.data().clips.size(), 2U);
+  EXPECT_EQ(job.data().clips[0].frames, 25);
+  EXPECT_EQ(job.data().clips[1].frames, 50);
+  EXPECT_DOUBLE_EQ(job.data().timeline_fps, 25.0);
+
+  EXPECT_EQ(usage_.steps, std::vector<std::string>{"export_click"});
+  ASSERT_EQ(usage_.events.size(), 1U);
+  EXPECT_EQ(usage_.events[0].first, "workflow_success");
+  EXPECT_EQ(usage_.events[0].second,
+            (nlohmann::json{{"output", "otio"}, {"fps", "25.0"}, {"duration_s", 2}}));
+}
+
+TEST_F(GenerationJobTest, WithoutClipsRunsInBeatDetectionOnlyMode) {
+  GenerationSettings settings = settings_with({});
+  settings.timeline_fps_var = "25";
+  settings.unique_var = true;
+  settings.sensitivity_var = 0.125;
+  GenerationJob job(settings, host_, usage_);
+  ASSERT_TRUE(job.run());
+  EXPECT_EQ(host_.lines[0], "\n=== energy_map | sequential | unique=True | sens=0.12 ===");
+  EXPECT_EQ(host_.lines[1], "Modalità BEAT DETECTION ONLY (no video clips)");
+  EXPECT_EQ(host_.lines[2], "Timeline: 25fps (your choice; clips are 30fps)");
+}
+
+TEST_F(GenerationJobTest, AToolThatCannotBeStartedEndsTheJobAtTheBoundary) {
+  JobServices services;
+  services.tools = [](std::string_view) { return std::string("/nonexistent/ffprobe"); };
+  GenerationJob job(settings_with({"a.mp4"}), host_, usage_, services);
+  EXPECT_FALSE(job.run());
+
+  ASSERT_EQ(host_.lines.size(), 4U);  // header, mode line, error line, trace
+  EXPECT_EQ(host_.lines[2],
+            "\n❌ ERROR: cannot start \"/nonexistent/ffprobe\": No such file or directory");
+  const std::string& trace = host_.lines[3];
+  EXPECT_NE(trace.find("ToolStartError"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("probe clips"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("process.cpp"), std::string::npos) << trace;
+  EXPECT_EQ(host_.finished, 1);
+
+  ASSERT_EQ(usage_.events.size(), 1U);
+  EXPECT_EQ(usage_.events[0].first, "workflow_fail");
+  EXPECT_EQ(usage_.events[0].second["message"],
+            "cannot start \"/nonexistent/ffprobe\": No such file or directory");
+  EXPECT_EQ(usage_.events[0].second["stack"], trace);
+}
+
+TEST_F(GenerationJobTest, FailureEventCutsMessageAndTraceByCharacters) {
+  const std::string long_path = "/nonexistent/" + [] {
+    std::string s;
+    for (int i = 0; i < 2500; ++i) s += "é";
+    return s;
+  }();
+  JobServices services;
+  services.tools = [&](std::string_view) { return long_path; };
+  GenerationJob job(settings_with({"a.mp4"}), host_, usage_, services);
+  EXPECT_FALSE(job.run());
+
+  ASSERT_EQ(usage_.events.size(), 1U);
+  const std::string message = usage_.events[0].second["message"];
+  const std::string stack = usage_.events[0].second["stack"];
+  EXPECT_EQ(utf8_length(message), 300U);
+  EXPECT_EQ(utf8_length(stack), 2000U);
+  // The log pane keeps the whole message.
+  EXPECT_GT(utf8_length(host_.lines[2]), 2500U);
+}
+
+TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {
+  usage_.throw_always = true;
+  GenerationJob job(settings_with({}), host_, usage_);
+  EXPECT_TRUE(job.run());
+  EXPECT_EQ(host_.lines.back(), "\n✨ Done.");
+}
+
+TEST_F(GenerationJobTest, ChronologicalOrderAnnouncesTheDateReading) {
+  GenerationSettings settings = settings_with({"a.mp4"});
+  settings.clip_order_var = "chronological";
+  GenerationJob job(settings, host_, usage_);
+  ASSERT_TRUE(job.run());
+  EXPECT_EQ(host_.lines[2], "Reading clip dates and timecodes...");
+}
+
+TEST(JobSeed, TextJoinsTheSeedSettingsInPythonForm) {
+  GenerationSettings s;
+  s.audio_path = "/music/song.mp3";
+  s.clips_files = {"a", "b", "c"};
+  EXPECT_EQ(job_seed_text(s), "/music/song.mp3-energy_map-sequential-False-0.5-0.0-0.0-3-False-1.0");
+
+  s.unique_var = true;
+  s.humanize_var = true;
+  s.sensitivity_var = 1.0;
+  s.trim_start_var = 0.25;
+  s.trim_end_var = 5.0;
+  s.humanize_intensity_var = 0.0;
+  s.clip_order_var = "random";
+  s.pattern_var = "half_time";
+  EXPECT_EQ(job_seed_text(s), "/music/song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0");
+}
+
+TEST(JobSeed, OnlyTheSeedSettingsChangeIt) {
+  GenerationSettings base;
+  base.audio_path = "/music/song.mp3";
+  const std::string seed = job_seed_text(base);
+
+  GenerationSettings other = base;
+  other.ts_var = "3/4";
+  other.subdiv_var = "eighth";
+  other.place_bar_markers_var = false;
+  other.place_subdiv_markers_var = false;
+  other.section_markers_var = false;
+  other.timeline_fps_var = "25";
+  other.randomize_energy_var = true;
+  EXPECT_EQ(job_seed_text(other), seed);
+
+  other = base;
+  other.sensitivity_var = 0.51;
+  EXPECT_NE(job_seed_text(other), seed);
+  other = base;
+  other.clips_files = {"x"};
+  EXPECT_NE(job_seed_text(other), seed);
+}
+
+}  // namespace
+}  // namespace kestrun
