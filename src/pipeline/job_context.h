@@ -11,6 +11,7 @@
 #include "app/core/job_random.h"
 #include "app/core/types.h"
 #include "media/ff_tool.h"
+#include "pipeline/beat_trackers.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {
@@ -23,6 +24,7 @@ struct JobData {
   double song_duration_s = 0.0;      // full length of the song as probed
   std::string analysed_audio;        // the file the analyses read
   double analysed_duration_s = 0.0;  // the song's or the segment's length
+  std::optional<SegmentBounds> segment;  // the song segment, when one is used
   std::vector<double> beat_times;
   std::vector<double> downbeat_times;
   std::vector<double> bar_times;
@@ -47,6 +49,10 @@ struct JobServices {
   ToolLocator tools = system_tool_locator();
   // Folder for the timeline instead of the automatic choice.
   std::optional<std::string> output_dir;
+  // The neural beat tracker, created anew for every job.
+  std::function<std::unique_ptr<NeuralBeatTracker>()> make_neural_tracker = make_beat_this_tracker;
+  // The classical beat tracker the neural one falls back to.
+  std::function<ClassicalBeatTracker(const ToolLocator&)> make_classical_tracker = make_classical_beat_tracker;
 };
 
 struct JobContext {

@@ -1,0 +1,38 @@
+#pragma once
+
+// Subdivision points of bars, and where the neural beat tracker finds its weights.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+// Points between consecutive bars for a subdivision mode: "quarter" (the real
+// beats inside the bar), "half", "triplet", "sextuplet" or "eighth"; any other
+// mode gives none. Nothing is produced after the last bar.
+std::vector<double> compute_subdivisions(const std::vector<double>& bar_times,
+                                         const std::string& mode,
+                                         const std::vector<double>& all_beats);
+
+// Environment variable through which the neural tracker finds cached weights.
+inline constexpr const char* kModelCacheEnv = "KESTRUN_MODEL_CACHE";
+
+// Folder of model weights shipped inside the installed application.
+std::filesystem::path bundled_model_cache(const std::filesystem::path& program_dir);
+
+struct EnvAccess {
+  std::function<std::optional<std::string>(const std::string&)> get;
+  std::function<void(const std::string&, const std::string&)> set;
+};
+
+// Points the model cache setting at the bundled folder when that folder exists
+// and the user's environment does not already set it. Run once at start-up.
+void apply_model_cache_setting(const std::filesystem::path& program_dir, const EnvAccess& env);
+
+// The same, for this process.
+void apply_model_cache_setting();
+
+}  // namespace kestrun

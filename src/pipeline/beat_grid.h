@@ -1,0 +1,35 @@
+#pragma once
+
+// Tempo and the equidistant beat grid fitted to detected beats.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+// Median; the mean of the two middle values for an even count. 0.0 when empty.
+double median_of(std::vector<double> values);
+
+// Differences between consecutive values.
+std::vector<double> consecutive_differences(const std::vector<double>& times);
+
+// 60 / median beat interval, or 120.0 with fewer than two beats.
+double tempo_bpm(const std::vector<double>& beat_times);
+
+struct GridFit {
+  double period_s = 0.0;  // median beat interval
+  double phase_s = 0.0;   // the best of 80 candidate phases
+  double error_s = 0.0;   // median distance of the beats to the grid
+  bool accepted = false;  // error within 15 % of the period
+  std::vector<double> grid;  // the grid to the end of the audio, when accepted
+};
+
+// Fits the grid; absent with fewer than four beats or a period of 0.05 s or less.
+std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times,
+                                     double analysed_duration_s);
+
+// The line logged for a fit: the grid line, or the "too irregular" line.
+std::string grid_log_line(const GridFit& fit, std::size_t detected_beat_count);
+
+}  // namespace kestrun

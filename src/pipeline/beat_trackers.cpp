@@ -1,0 +1,59 @@
+#include "pipeline/beat_trackers.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/core/beat_detector.h"
+#include "app/core/errors.h"
+
+namespace kestrun {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> beat_this_weight_candidates(const std::string& checkpoint,
+                                                  const std::optional<std::string>& cache_env,
+                                                  const fs::path& program_dir) {
+  const std::string file = checkpoint + ".ckpt";
+  std::vector<fs::path> candidates;
+  if (cache_env && !cache_env->empty()) candidates.push_back(fs::path(*cache_env) / "beat_this" / file);
+  candidates.push_back(bundled_model_cache(program_dir) / "beat_this" / file);
+  return candidates;
+}
+
+BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
+                                 std::vector<fs::path> weight_candidates)
+    : checkpoint_(std::move(checkpoint)),
+      use_dbn_(use_dbn),
+      weight_candidates_(std::move(weight_candidates)) {}
+
+TrackedBeats BeatThisTracker::track(const std::string&) {
+  std::vector<std::string> looked;
+  for (const auto& candidate : weight_candidates_) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      throw KestrunError("ModelUnavailable",
+                         fmt::format("Beat This! weights found at {}, but this build has no "
+                                     "neural-network runtime to run them",
+                                     candidate.string()));
+    }
+    looked.push_back(candidate.string());
+  }
+  throw KestrunError("ModelUnavailable",
+                     fmt::format("Beat This! weights \"{}\" not found (looked in: {})", checkpoint_,
+                                 fmt::join(looked, ", ")));
+}
+
+std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker() {
+  const char* cache = std::getenv(kModelCacheEnv);
+  std::error_code ec;
+  const fs::path program_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  return std::make_unique<BeatThisTracker>(
+      "final0", false,
+      beat_this_weight_candidates("final0", cache ? std::optional<std::string>(cache) : std::nullopt,
+                                  program_dir));
+}
+
+}  // namespace kestrun

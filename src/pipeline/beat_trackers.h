@@ -1,0 +1,57 @@
+#pragma once
+
+// The two beat trackers the job can use: the neural Beat This! tracker and the
+// classical dynamic-programming tracker it falls back to.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/ff_tool.h"
+
+namespace kestrun {
+
+struct TrackedBeats {
+  std::vector<double> beats;      // seconds from the start of the file, ascending
+  std::vector<double> downbeats;  // seconds
+};
+
+// A neural beat and downbeat tracker, created for one job and called with the
+// path of an audio file. Failures are thrown.
+class NeuralBeatTracker {
+ public:
+  virtual ~NeuralBeatTracker() = default;
+  virtual TrackedBeats track(const std::string& audio_path) = 0;
+};
+
+// Where the weights of a checkpoint are looked for, in order: the model cache
+// folder named by the environment, then the folder bundled with the program.
+std::vector<std::filesystem::path> beat_this_weight_candidates(
+    const std::string& checkpoint, const std::optional<std::string>& cache_env,
+    const std::filesystem::path& program_dir);
+
+// The published Beat This! model (checkpoint "final0", no DBN post-processing).
+class BeatThisTracker : public NeuralBeatTracker {
+ public:
+  BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);
+  TrackedBeats track(const std::string& audio_path) override;
+
+ private:
+  std::string checkpoint_;
+  bool use_dbn_;
+  std::vector<std::filesystem::path> weight_candidates_;
+};
+
+// Creates the tracker for a job from this process's environment.
+std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
+
+// The classical tracker: decodes the file at 22050 Hz and returns beat times
+// in seconds. Failures are thrown.
+using ClassicalBeatTracker = std::function<std::vector<double>(const std::string& audio_path)>;
+
+ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools);
+
+}  // namespace kestrun
