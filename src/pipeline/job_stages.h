@@ -6,11 +6,18 @@
 
 namespace kestrun {
 
+// The list itself when it has one value per beat, else 0.5 for every beat.
+std::vector<double> per_beat_or_neutral(std::vector<double> values, std::size_t beat_count);
+
 void stage_header(JobContext& job);
 void stage_probe_clips(JobContext& job);
 void stage_sort_clips(JobContext& job);
 void stage_timeline_rate(JobContext& job);
 void stage_probe_song(JobContext& job);
+void stage_energy(JobContext& job);
+void stage_flow(JobContext& job);
+void stage_randomize_energy(JobContext& job);
+void stage_markers(JobContext& job);
 void stage_done(JobContext& job);
 void stage_report_success(JobContext& job);
 
