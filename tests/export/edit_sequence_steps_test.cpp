@@ -69,6 +69,9 @@ TEST(SourceLength, KeepsTheClipAtItsOwnSpeed) {
       // 30 against 29.97 differ by 0.1%, which is not below the tolerance: the
       // nearest length is 11 source frames (10.98 timeline frames, truncated 10).
       {"30 on 29.97 are different rates", 10, 30.0, 29.97, 11},
+      // 29.97 / 30 misses 1 by just over 0.001, so no shortcut to 999: 998
+      // source frames last 998 timeline frames, 999 last 1000, a tie.
+      {"29.97 on 30 are different rates", 999, 29.97, 30.0, 998},
       // 29.97 against the exact NTSC rate count as equal: the gap itself.
       {"ntsc on 29.97 count as equal", 10, kNtsc, 29.97, 10},
       {"29.97 on ntsc count as equal", 10, 29.97, kNtsc, 10},
