@@ -5,6 +5,7 @@
 #include "app/core/errors.h"
 #include "app/core/text_format.h"
 #include "pipeline/job_seed.h"
+#include "pipeline/beat_acquisition.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -16,6 +17,14 @@ const std::vector<JobStage>& generation_stages() {
       {"sort clips", stage_sort_clips},
       {"timeline rate", stage_timeline_rate},
       {"probe song", stage_probe_song},
+      {"energy", stage_energy},
+      {"flow", stage_flow},
+      {"randomize energy", stage_randomize_energy},
+      {"bars", stage_bars},
+      {"markers", stage_markers},
+      {"cut pattern", stage_cut_pattern},
+      {"refine cuts", stage_refine_cuts},
+      {"edit sequence", stage_edit_sequence},
       {"done", stage_done},
       {"report success", stage_report_success},
   };

@@ -18,6 +18,9 @@ void stage_energy(JobContext& job);
 void stage_flow(JobContext& job);
 void stage_randomize_energy(JobContext& job);
 void stage_markers(JobContext& job);
+void stage_cut_pattern(JobContext& job);
+void stage_refine_cuts(JobContext& job);
+void stage_edit_sequence(JobContext& job);
 void stage_done(JobContext& job);
 void stage_report_success(JobContext& job);
 

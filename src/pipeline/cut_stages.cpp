@@ -1,0 +1,33 @@
+// Stages from the cut frames to the edit sequence.
+
+#include <fmt/format.h>
+
+#include "app/core/editor.h"
+#include "export/edit_sequence.h"
+#include "pipeline/job_stages.h"
+
+namespace kestrun {
+
+void stage_cut_pattern(JobContext& job) {
+  auto& data = job.data;
+  job.log(fmt::format("Pattern: {}", job.settings.pattern_var));
+  data.pattern_cut_frames = apply_cut_pattern(data.beat_frames, data.upbeat_frames, job.settings.pattern_var,
+                                              data.energy, data.bar_frames, job.rng);
+}
+
+void stage_refine_cuts(JobContext& job) {
+  // The pattern's cuts are used as they are.
+  job.data.cut_frames = job.data.pattern_cut_frames;
+}
+
+void stage_edit_sequence(JobContext& job) {
+  const auto& s = job.settings;
+  job.log("Build sequence...");
+  const LogSink log = [&job](const std::string& line) { job.log(line); };
+  job.data.edit_entries =
+      build_edit_sequence_free(job.data.cut_frames, job.data.clips, job.data.timeline_fps, s.clip_order_var,
+                               s.trim_start_var, s.trim_end_var, s.unique_var, log, job.rng);
+  job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
+}
+
+}  // namespace kestrun
