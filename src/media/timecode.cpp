@@ -108,8 +108,7 @@ std::optional<double> file_mtime_seconds(const std::string& path) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(path, ec);
   if (ec) return std::nullopt;
-  const auto since_epoch =
-      std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
   return std::chrono::duration<double>(since_epoch).count();
 }
 
