@@ -1,8 +1,18 @@
 #include "media/timecode.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/core/numeric.h"
 #include "app/core/text_format.h"
@@ -31,6 +41,75 @@ std::optional<long long> parse_int_field(std::string_view text) {
     parsed = parsed * 10 + (c - '0');
   }
   return negative ? -parsed : parsed;
+}
+
+// Reads exactly `count` digits at text[pos], advancing pos.
+std::optional<int> take_digits(std::string_view text, std::size_t& pos, std::size_t count) {
+  if (pos + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool take_char(std::string_view text, std::size_t& pos, char expected) {
+  if (pos >= text.size() || text[pos] != expected) return false;
+  ++pos;
+  return true;
+}
+
+// A UTC offset after the time of day: "Z", "+HH:MM", "+HHMM" or "+HH" (or with
+// "-"), in seconds east of UTC; the whole rest of the text must be the offset.
+std::optional<int> parse_utc_offset(std::string_view text) {
+  if (text == "Z") return 0;
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+  const int sign = text.front() == '-' ? -1 : 1;
+  std::size_t pos = 1;
+  const auto hours = take_digits(text, pos, 2);
+  if (!hours) return std::nullopt;
+  int minutes = 0;
+  if (pos < text.size()) {
+    take_char(text, pos, ':');
+    const auto parsed = take_digits(text, pos, 2);
+    if (!parsed) return std::nullopt;
+    minutes = *parsed;
+  }
+  if (pos != text.size() || *hours > 23 || minutes > 59) return std::nullopt;
+  return sign * (*hours * 3600 + minutes * 60);
+}
+
+std::time_t utc_calendar_to_time(std::tm* fields) {
+#ifdef _WIN32
+  return ::_mkgmtime(fields);
+#else
+  return ::timegm(fields);
+#endif
+}
+
+// True when year, month and day name a real date (no 30 February).
+bool is_real_date(int year, int month, int day) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = 12;
+  std::tm normalised = fields;
+  utc_calendar_to_time(&normalised);
+  return normalised.tm_year == fields.tm_year && normalised.tm_mon == fields.tm_mon &&
+         normalised.tm_mday == fields.tm_mday;
+}
+
+// The file's last-modification time in seconds since the Unix epoch.
+std::optional<double> file_mtime_seconds(const std::string& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::chrono::duration<double>(since_epoch).count();
 }
 
 }  // namespace
@@ -97,6 +176,210 @@ long long tc_to_frames(std::string_view tc_str, double fps) {
     total -= 4 * dropped;
   }
   return total;
+}
+
+std::vector<std::string> chrono_probe_command(const std::string& ffprobe, const std::string& path) {
+  return {ffprobe, "-v", "error", "-show_entries",
+          "format_tags=creation_time,timecode:stream_tags=creation_time,timecode", "-of",
+          "default=noprint_wrappers=1", path};
+}
+
+ChronoFacts parse_chrono_output(std::string_view output) {
+  ChronoFacts facts;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const auto newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key = ascii_lower(trim_ascii(line.substr(0, eq)));
+    const std::string_view value = trim_ascii(line.substr(eq + 1));
+    if (value.empty() || value == "N/A") continue;
+    if (key.ends_with("creation_time")) {
+      if (!facts.creation_time) facts.creation_time = std::string(value);
+    } else if (key.ends_with("timecode") && matches_tc_re(value)) {
+      if (!facts.timecode) facts.timecode = std::string(value);
+    }
+  }
+  return facts;
+}
+
+std::optional<double> parse_iso8601(std::string_view text) {
+  std::size_t pos = 0;
+  const auto year = take_digits(text, pos, 4);
+  if (!year || !take_char(text, pos, '-')) return std::nullopt;
+  const auto month = take_digits(text, pos, 2);
+  if (!month || !take_char(text, pos, '-')) return std::nullopt;
+  const auto day = take_digits(text, pos, 2);
+  if (!day || !is_real_date(*year, *month, *day)) return std::nullopt;
+
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  double fraction = 0.0;
+  if (pos < text.size()) {
+    if (text[pos] != 'T' && text[pos] != ' ') return std::nullopt;
+    ++pos;
+    const auto h = take_digits(text, pos, 2);
+    if (!h || !take_char(text, pos, ':')) return std::nullopt;
+    const auto m = take_digits(text, pos, 2);
+    if (!m) return std::nullopt;
+    hour = *h;
+    minute = *m;
+    if (take_char(text, pos, ':')) {
+      const auto s = take_digits(text, pos, 2);
+      if (!s) return std::nullopt;
+      second = *s;
+      if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        double scale = 0.1;
+        const std::size_t first_digit = pos;
+        for (; pos < text.size() && is_digit(text[pos]); ++pos, scale /= 10) {
+          fraction += (text[pos] - '0') * scale;
+        }
+        if (pos == first_digit) return std::nullopt;
+      }
+    }
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  }
+
+  std::tm fields{};
+  fields.tm_year = *year - 1900;
+  fields.tm_mon = *month - 1;
+  fields.tm_mday = *day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+
+  if (pos == text.size()) {
+    // No offset: the wall-clock time of this machine's time zone.
+    fields.tm_isdst = -1;
+    errno = 0;
+    const std::time_t local = std::mktime(&fields);
+    if (local == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+    return static_cast<double>(local) + fraction;
+  }
+  const auto offset = parse_utc_offset(text.substr(pos));
+  if (!offset) return std::nullopt;
+  const std::time_t utc = utc_calendar_to_time(&fields);
+  return static_cast<double>(utc) - *offset + fraction;
+}
+
+double timecode_seconds_of_day(std::string_view tc) {
+  const auto two = [&](std::size_t at) { return (tc[at] - '0') * 10 + (tc[at + 1] - '0'); };
+  return two(0) * 3600.0 + two(3) * 60.0 + two(6);
+}
+
+std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path, const ToolLocator& tools) {
+  ChronoFacts facts;
+  try {
+    ProcessOptions options;
+    options.timeout_s = kProbeTimeLimitS;
+    const ProcessResult result = run_process(chrono_probe_command(tools("ffprobe"), path), options);
+    if (!result.timed_out) facts = parse_chrono_output(result.out);
+  } catch (...) {
+    // A tool that cannot be started reads nothing; the file dates still count.
+  }
+
+  ChronoKey key;
+  if (facts.timecode) key.tie = timecode_seconds_of_day(*facts.timecode);
+  if (facts.creation_time) {
+    if (const auto when = parse_iso8601(*facts.creation_time)) {
+      key.when = *when;
+      return {key, "creation_time"};
+    }
+  }
+  if (const auto mtime = file_mtime_seconds(path)) {
+    key.when = *mtime;
+    return {key, "mtime"};
+  }
+  return {key, "unknown"};
+}
+
+std::string chrono_source_detail(const std::vector<std::string>& labels) {
+  std::vector<std::pair<std::string, std::size_t>> counts;  // in order of first appearance
+  for (const auto& label : labels) {
+    const auto found = std::find_if(counts.begin(), counts.end(),
+                                    [&](const auto& entry) { return entry.first == label; });
+    if (found == counts.end()) {
+      counts.emplace_back(label, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string detail;
+  for (const auto& [label, count] : counts) {
+    if (!detail.empty()) detail += ", ";
+    detail += std::to_string(count) + " from " + label;
+  }
+  return detail;
+}
+
+std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info,
+                                                 const LogSink& log, const ToolLocator& tools) {
+  constexpr std::size_t kMaxProbes = 8;
+  const std::size_t count = clips_info.size();
+  std::vector<std::pair<ChronoKey, std::string>> probed(count);
+  std::vector<std::exception_ptr> failures(count);
+  {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i = next++; i < count; i = next++) {
+        try {
+          probed[i] = _probe_chrono(clips_info[i].path, tools);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t thread_count = std::min(kMaxProbes, count);
+    workers.reserve(thread_count);
+    for (std::size_t t = 0; t < thread_count; ++t) workers.emplace_back(worker);
+  }  // every worker has joined here
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::vector<std::size_t> order(count);
+  std::vector<std::string> labels;
+  labels.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = i;
+    labels.push_back(probed[i].second);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ChronoKey& ka = probed[a].first;
+    const ChronoKey& kb = probed[b].first;
+    if (ka.when != kb.when) return ka.when < kb.when;
+    if (ka.tie != kb.tie) return ka.tie < kb.tie;
+    return clips_info[a].path < clips_info[b].path;
+  });
+
+  const auto emit = [&](const std::string& line) {
+    if (log) {
+      log(line);
+    } else {
+      std::cout << line << std::endl;
+    }
+  };
+  emit("Chronological order: " + std::to_string(count) + " clips (" + chrono_source_detail(labels) +
+       ")");
+  const auto undated = static_cast<std::size_t>(std::count_if(
+      labels.begin(), labels.end(),
+      [](const std::string& label) { return label == "mtime" || label == "unknown"; }));
+  if (undated > 0) {
+    emit("⚠ " + std::to_string(undated) +
+         " clips have no shooting date: ordered by file date, they may end up out of place");
+  }
+
+  std::vector<ClipInfo> sorted;
+  sorted.reserve(count);
+  for (std::size_t i : order) sorted.push_back(clips_info[i]);
+  return sorted;
 }
 
 }  // namespace kestrun

@@ -29,6 +29,34 @@ struct ChronoKey {
   double tie = 0.0;   // time of day of the start timecode, whole seconds
 };
 
+// What one chronology probe found in ffprobe's output; absent when not there.
+struct ChronoFacts {
+  std::optional<std::string> creation_time;  // the first non-empty, non-"N/A" value
+  std::optional<std::string> timecode;       // the first value that is a timecode
+};
+
+// The ffprobe command line of the chronology probe, program first: the
+// creation time and the timecode of the container and of every stream.
+std::vector<std::string> chrono_probe_command(const std::string& ffprobe, const std::string& path);
+
+// Reads "key=value" lines; keys count by their lower-case ending
+// ("TAG:creation_time", "TAG:timecode"), whatever prefix comes before it.
+ChronoFacts parse_chrono_output(std::string_view output);
+
+// Seconds since the Unix epoch of an ISO 8601 date and time:
+// "YYYY-MM-DD", optionally followed by "T" or a blank and "HH:MM[:SS[.fff]]",
+// optionally followed by "Z" or a numeric offset ("+02:00", "+0200", "-05").
+// Without an offset the text is local time. Absent when it cannot be read.
+std::optional<double> parse_iso8601(std::string_view text);
+
+// Time of day of a timecode in whole seconds (frames ignored); the text must
+// match `matches_tc_re`.
+double timecode_seconds_of_day(std::string_view tc);
+
+// "{n} from {source}" per source label, the most frequent first, equal counts
+// in the order of their first appearance, joined by ", ".
+std::string chrono_source_detail(const std::vector<std::string>& labels);
+
 // (key, source label): "creation_time", "mtime" or "unknown".
 std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path,
                                                 const ToolLocator& tools = system_tool_locator());
