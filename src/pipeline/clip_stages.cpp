@@ -5,6 +5,7 @@
 #include "app/core/errors.h"
 #include "app/core/text_format.h"
 #include "media/stream_info.h"
+#include "media/timecode.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/timeline_rate.h"
 
@@ -27,7 +28,8 @@ void stage_probe_clips(JobContext& job) {
 void stage_sort_clips(JobContext& job) {
   if (job.settings.clip_order_var != "chronological") return;
   job.log("Reading clip dates and timecodes...");
-  // Sorting by shooting time arrives with the timecode probes.
+  const LogSink log = [&job](const std::string& line) { job.log(line); };
+  job.data.clips = sort_clips_chronologically(job.data.clips, log, job.services.tools);
 }
 
 void stage_timeline_rate(JobContext& job) {

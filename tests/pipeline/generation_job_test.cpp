@@ -158,6 +158,7 @@ TEST_F(GenerationJobTest, ChronologicalOrderAnnouncesTheDateReading) {
   GenerationJob job(settings, host_, usage_);
   ASSERT_TRUE(job.run());
   EXPECT_EQ(host_.lines[2], "Reading clip dates and timecodes...");
+  EXPECT_EQ(host_.lines[3].rfind("Chronological order: 1 clips (", 0), 0U) << host_.lines[3];
 }
 
 TEST(JobSeed, TextJoinsTheSeedSettingsInPythonForm) {
