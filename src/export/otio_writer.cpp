@@ -56,12 +56,12 @@ std::optional<otio::Marker> timeline_marker(std::size_t index, const TimelineMar
 
 }  // namespace
 
-MediaProbe system_media_probe() {
+MediaProbe system_media_probe(const ToolLocator& tools) {
   std::error_code ec;
   std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
   if (ec) temp_dir = "/tmp";
-  return {[](const std::string& path) { return get_clip_timecode(path); },
-          [](const std::string& path) { return get_video_info(path); }, temp_dir};
+  return {[tools](const std::string& path) { return get_clip_timecode(path, tools); },
+          [tools](const std::string& path) { return get_video_info(path, tools); }, temp_dir};
 }
 
 FileTcInfo _file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe) {

@@ -32,7 +32,9 @@ struct MediaProbe {
   std::filesystem::path alias_temp_dir;
 };
 
-MediaProbe system_media_probe();
+// ffprobe found through `tools` (the job's own lookup), aliases in the
+// system's temporary folder.
+MediaProbe system_media_probe(const ToolLocator& tools = system_tool_locator());
 
 // What the writer needs to know about one media file.
 struct FileTcInfo {

@@ -27,7 +27,7 @@ otio::Timeline full_timeline() {
                  otio::ExternalReference{"file:///media/Café clip%23 1.mov", range(90000, 250, 25)},
                  range(90010, 9.5904, 23.976),
                  {}};
-  otio::Clip bare{"Cut \"1\"\t\\ \x01 été", otio::ExternalReference{"file:///x.mp4", std::nullopt},
+  otio::Clip bare{"Cut \"1\"\t\\ \x01\x1b\x7f été\n", otio::ExternalReference{"file:///x.mp4", std::nullopt},
                   std::nullopt, {}};
   otio::Clip missing{"no media", std::nullopt, range(0, 12, 30), {}};
   otio::Clip music{"Music", otio::ExternalReference{"file:///song.mp3", range(0, 5400, 30)},
