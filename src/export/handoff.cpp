@@ -1,0 +1,76 @@
+#include "export/handoff.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace kestrun {
+
+namespace {
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void open_on_macos(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
+  system.start_detached({"open", "-a", "DaVinci Resolve"});
+  system.start_detached({"open", "-R", otio_path});
+  log("→ DR aperto + Finder mostra il file.");
+}
+
+// Resolve when installed, else the file with whatever opens .otio files.
+void open_resolve_on_windows(const std::string& otio_path, const SystemAccess& system,
+                             const LogSink& log) {
+  for (const std::string_view resolve : RESOLVE_WINDOWS_PATHS) {
+    if (system.file_exists(std::string(resolve))) {
+      system.start_detached({std::string(resolve)});
+      return;
+    }
+  }
+  try {
+    system.open_with_associated_app(otio_path);
+  } catch (...) {
+    log(fmt::format("(non-blocking) Opening the .otio with its associated application failed: {}",
+                    error_text(std::current_exception())));
+  }
+}
+
+void open_on_windows(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
+  open_resolve_on_windows(otio_path, system, log);
+  std::string native = otio_path;
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  system.start_detached({"explorer.exe", "/select,", native});
+  log("→ DR aperto + Explorer mostra il file.");
+}
+
+void open_folder_elsewhere(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
+  const std::string absolute = absolute_path(otio_path, system.platform);
+  system.start_detached({"xdg-open", parent_path(absolute, system.platform)});
+  log("→ File manager aperto.");
+}
+
+}  // namespace
+
+void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess& system,
+                                const LogSink& log) {
+  try {
+    switch (system.platform) {
+      case Platform::MacOS: open_on_macos(otio_path, system, log); break;
+      case Platform::Windows: open_on_windows(otio_path, system, log); break;
+      case Platform::Linux: open_folder_elsewhere(otio_path, system, log); break;
+    }
+  } catch (...) {
+    log(fmt::format("(non-blocking) Auto-open failed: {}", error_text(std::current_exception())));
+    log(fmt::format("→ File salvato: {}", otio_path));
+  }
+}
+
+}  // namespace kestrun

@@ -1,0 +1,26 @@
+#pragma once
+
+// Handing the written timeline to the user: DaVinci Resolve is started and
+// the file is shown in the system's file manager.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "app/core/types.h"
+#include "export/system_access.h"
+
+namespace kestrun {
+
+// Where Resolve is installed on Windows, in order of preference.
+inline constexpr std::array<std::string_view, 2> RESOLVE_WINDOWS_PATHS = {
+    "C:\\Program Files\\Blackmagic Design\\DaVinci Resolve\\Resolve.exe",
+    "C:\\Program Files (x86)\\Blackmagic Design\\DaVinci Resolve\\Resolve.exe"};
+
+// Starts Resolve and reveals `otio_path` (macOS, Windows) or opens its folder
+// (Linux and others), without waiting for the programs, and logs the outcome.
+// Never throws: a failure is logged and the export still counts as done.
+void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess& system,
+                                const LogSink& log);
+
+}  // namespace kestrun

@@ -1,0 +1,149 @@
+#include "export/media_url.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "app/core/text_format.h"
+
+namespace kestrun {
+
+namespace fs = std::filesystem;
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool has_drive_letter(std::string_view path) {
+  return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':';
+}
+
+std::string nfkd(std::string_view text) {
+  const std::string input(text);
+  utf8proc_uint8_t* result = utf8proc_NFKD(reinterpret_cast<const utf8proc_uint8_t*>(input.c_str()));
+  if (result == nullptr) return input;  // invalid UTF-8: its non-ASCII bytes are dropped anyway
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
+  return reinterpret_cast<const char*>(result);
+}
+
+bool keeps_in_stem(char c) {
+  if (is_ascii_letter(c) || (c >= '0' && c <= '9')) return true;
+  return std::string_view(" _-().").find(c) != std::string_view::npos;
+}
+
+// The alias folders in the order they are tried.
+std::vector<fs::path> alias_folders(const fs::path& media, const fs::path& temp_dir) {
+  std::vector<fs::path> folders;
+  const fs::path media_dir = media.parent_path();
+  if (is_ascii(media_dir.string())) folders.push_back(media_dir / MEDIA_ALIAS_DIR_NAME);
+  if (is_ascii(temp_dir.string())) {
+    folders.push_back(temp_dir / TEMP_ALIAS_DIR_NAME);
+  } else {
+    folders.emplace_back(FALLBACK_TEMP_ALIAS_DIR);
+  }
+  return folders;
+}
+
+// The alias in `folder`, made unless an entry that reaches the media file is
+// already there; absent when it cannot be made there.
+std::optional<fs::path> alias_in(const fs::path& folder, const fs::path& media,
+                                 const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path alias = folder / name;
+  if (!is_ascii(alias.string())) return std::nullopt;
+  if (!fs::exists(alias, ec)) {
+    fs::create_hard_link(media, alias, ec);
+    if (ec) fs::create_symlink(media, alias, ec);
+    if (ec) return std::nullopt;
+  }
+  // A hard link made before the media file was replaced still holds the old
+  // data, and a name in a shared temporary folder may belong to anyone: only
+  // an entry that reaches this very file is used.
+  if (!fs::equivalent(alias, media, ec) || ec) return std::nullopt;
+  return alias;
+}
+
+// The system's temporary folder; "/tmp" when it cannot be found.
+fs::path system_temp_dir() {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : folder;
+}
+
+}  // namespace
+
+std::string absolute_path_text(const std::string& path) {
+  if (has_drive_letter(path)) return path;
+  return fs::absolute(fs::path(path)).lexically_normal().string();
+}
+
+std::string _ascii_stem(std::string_view stem) {
+  std::string out;
+  for (const char c : nfkd(stem)) {
+    if (static_cast<unsigned char>(c) >= 0x80) continue;
+    out += keeps_in_stem(c) ? c : '_';
+  }
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return "clip";
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+std::string _alias_file_name(const std::string& absolute_path) {
+  const fs::path file = fs::path(absolute_path).filename();
+  return _ascii_stem(file.stem().string()) + "_" + md5_hex(absolute_path).substr(0, 8) +
+         file.extension().string();
+}
+
+std::string _ascii_media_alias(const std::string& path, const fs::path& temp_dir) {
+  try {
+    const std::string absolute = absolute_path_text(path);
+    if (is_ascii(absolute)) return absolute;
+    const std::string name = _alias_file_name(absolute);
+    for (const fs::path& folder : alias_folders(absolute, temp_dir)) {
+      if (const auto alias = alias_in(folder, absolute, name)) return alias->string();
+    }
+    return absolute;
+  } catch (...) {
+    return path;
+  }
+}
+
+std::string _ascii_media_alias(const std::string& path) {
+  return _ascii_media_alias(path, system_temp_dir());
+}
+
+std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
+  std::string text = absolute_path_text(_ascii_media_alias(path, temp_dir));
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (text.size() >= 2 && text[1] == ':') text.insert(0, "/");
+  std::string url = "file://";
+  for (const char c : text) {
+    if (c == '%') {
+      url += "%25";
+    } else if (c == '#') {
+      url += "%23";
+    } else {
+      url += c;
+    }
+  }
+  return url;
+}
+
+std::string to_file_url(const std::string& path) { return to_file_url(path, system_temp_dir()); }
+
+}  // namespace kestrun

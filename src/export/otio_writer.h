@@ -1,0 +1,76 @@
+#pragma once
+
+// The timeline file: one video track of cuts, one audio track with the song
+// and its markers, written as a native .otio file.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/types.h"
+#include "export/media_url.h"
+#include "export/otio_json.h"
+#include "media/stream_info.h"
+
+namespace kestrun {
+
+inline constexpr std::string_view TIMELINE_NAME = "Kestrun Beat-Sync";
+inline constexpr std::string_view VIDEO_TRACK_NAME = "V1";
+inline constexpr std::string_view AUDIO_TRACK_NAME = "A1";
+inline constexpr std::string_view MUSIC_CLIP_NAME = "Music";
+
+// The media probes the writer uses; the defaults run ffprobe.
+struct MediaProbe {
+  // The clip's start timecode text, absent when it has none.
+  std::function<std::optional<std::string>(const std::string& path)> clip_timecode;
+  // Stream facts; may throw when the probe cannot run.
+  std::function<VideoInfo(const std::string& path)> video_info;
+  // Folder that holds "ks_media_links" for ASCII aliases.
+  std::filesystem::path alias_temp_dir;
+};
+
+// ffprobe found through `tools` (the job's own lookup), aliases in the
+// system's temporary folder.
+MediaProbe system_media_probe(const ToolLocator& tools = system_tool_locator());
+
+// What the writer needs to know about one media file.
+struct FileTcInfo {
+  long long tc = 0;     // start timecode in frames at the clip rate, 0 without one
+  long long total = 0;  // frame count, 0 when unknown
+};
+
+// Probes one file: its timecode read at `clip_rate`, its frame count (0 when
+// the stream probe fails).
+FileTcInfo _file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe);
+
+// "Yellow" -> YELLOW ...; any other text (case matters) -> BLUE.
+otio::MarkerColor marker_color_for(std::string_view color);
+
+// The video clip "Cut {index}" of one entry, with the file's facts.
+otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInfo& file,
+                      double timeline_fps, const MediaProbe& probe);
+
+// The song's clip "Music", `audio_duration` seconds long, with the markers
+// that fall within it.
+otio::Clip music_clip(const std::string& audio_path, double audio_duration,
+                      const std::vector<TimelineMarker>& beats_list, double timeline_fps,
+                      const MediaProbe& probe);
+
+// The whole timeline; every distinct media path is probed once.
+otio::Timeline build_timeline(const std::string& audio_path, double audio_duration,
+                              const std::vector<TimelineMarker>& beats_list,
+                              const std::vector<EditEntry>& edit_entries, double timeline_fps,
+                              const MediaProbe& probe);
+
+// Builds the timeline and writes it to `output_path`, replacing an existing
+// file only once the new one is complete. Throws KestrunError when the file
+// cannot be written.
+void generate_otio(const std::string& audio_path, double audio_duration,
+                   const std::vector<TimelineMarker>& beats_list,
+                   const std::vector<EditEntry>& edit_entries, double timeline_fps,
+                   const std::string& output_path, const MediaProbe& probe = system_media_probe());
+
+}  // namespace kestrun
