@@ -44,11 +44,12 @@ SourceSpan clamped_to_file(long long start, double duration, long long total) {
 }
 
 std::optional<otio::Marker> timeline_marker(std::size_t index, const TimelineMarker& marker,
-                                            double audio_duration, double timeline_fps) {
+                                            double audio_duration, double timeline_fps,
+                                            long long first_frame) {
   if (marker.time > audio_duration) return std::nullopt;
   otio::Marker out;
   out.name = marker.name.empty() ? fmt::format("Beat {}", index + 1) : marker.name;
-  const auto frame = static_cast<double>(time_to_frame(marker.time, timeline_fps));
+  const auto frame = static_cast<double>(first_frame + time_to_frame(marker.time, timeline_fps));
   out.marked_range = {frames_at(frame, timeline_fps), frames_at(1.0, timeline_fps)};
   out.color = marker_color_for(marker.color);
   return out;
@@ -108,15 +109,20 @@ otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInf
 
 otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                       const std::vector<TimelineMarker>& beats_list, double timeline_fps,
-                      const MediaProbe& probe) {
-  const auto frames = static_cast<double>(round_half_even(audio_duration * timeline_fps));
-  const otio::TimeRange range{frames_at(0.0, timeline_fps), frames_at(frames, timeline_fps)};
+                      const MediaProbe& probe, const MusicSegment& segment) {
+  const long long frames = round_half_even(audio_duration * timeline_fps);
+  const long long first = round_half_even(segment.start_s * timeline_fps);
+  const long long file_frames = std::max(first + frames, round_half_even(segment.song_length_s * timeline_fps));
+  const otio::TimeRange source{frames_at(static_cast<double>(first), timeline_fps),
+                               frames_at(static_cast<double>(frames), timeline_fps)};
+  const otio::TimeRange available{frames_at(0.0, timeline_fps),
+                                  frames_at(static_cast<double>(file_frames), timeline_fps)};
   otio::Clip clip;
   clip.name = MUSIC_CLIP_NAME;
-  clip.media_reference = otio::ExternalReference{to_file_url(audio_path, probe.alias_temp_dir), range};
-  clip.source_range = range;
+  clip.media_reference = otio::ExternalReference{to_file_url(audio_path, probe.alias_temp_dir), available};
+  clip.source_range = source;
   for (std::size_t i = 0; i < beats_list.size(); ++i) {
-    if (auto marker = timeline_marker(i, beats_list[i], audio_duration, timeline_fps)) {
+    if (auto marker = timeline_marker(i, beats_list[i], audio_duration, timeline_fps, first)) {
       clip.markers.push_back(std::move(*marker));
     }
   }
@@ -126,7 +132,7 @@ otio::Clip music_clip(const std::string& audio_path, double audio_duration,
 otio::Timeline build_timeline(const std::string& audio_path, double audio_duration,
                               const std::vector<TimelineMarker>& beats_list,
                               const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                              const MediaProbe& probe) {
+                              const MediaProbe& probe, const MusicSegment& segment) {
   otio::Track video{std::string(VIDEO_TRACK_NAME), std::string(otio::TRACK_KIND_VIDEO), {}};
   std::map<std::string, FileTcInfo> files;  // probed once per distinct path
   for (std::size_t i = 0; i < edit_entries.size(); ++i) {
@@ -140,7 +146,7 @@ otio::Timeline build_timeline(const std::string& audio_path, double audio_durati
     video.children.push_back(video_clip(i, entry, found->second, timeline_fps, probe));
   }
   otio::Track audio{std::string(AUDIO_TRACK_NAME), std::string(otio::TRACK_KIND_AUDIO), {}};
-  audio.children.push_back(music_clip(audio_path, audio_duration, beats_list, timeline_fps, probe));
+  audio.children.push_back(music_clip(audio_path, audio_duration, beats_list, timeline_fps, probe, segment));
 
   return {std::string(TIMELINE_NAME), frames_at(0.0, timeline_fps), {std::move(video), std::move(audio)}};
 }
@@ -148,9 +154,10 @@ otio::Timeline build_timeline(const std::string& audio_path, double audio_durati
 void generate_otio(const std::string& audio_path, double audio_duration,
                    const std::vector<TimelineMarker>& beats_list,
                    const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                   const std::string& output_path, const MediaProbe& probe) {
+                   const std::string& output_path, const MediaProbe& probe,
+                   const MusicSegment& segment) {
   const otio::Timeline timeline =
-      build_timeline(audio_path, audio_duration, beats_list, edit_entries, timeline_fps, probe);
+      build_timeline(audio_path, audio_duration, beats_list, edit_entries, timeline_fps, probe, segment);
   write_file_atomically(output_path, otio::to_json_text(timeline));
 }
 

@@ -53,17 +53,26 @@ otio::MarkerColor marker_color_for(std::string_view color);
 otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInfo& file,
                       double timeline_fps, const MediaProbe& probe);
 
+// Where the edited music starts inside the song file, when only a segment of
+// the song is used. The default is the whole song from its start.
+struct MusicSegment {
+  double start_s = 0.0;        // segment start in the song file
+  double song_length_s = 0.0;  // the song file's full length
+};
+
 // The song's clip "Music", `audio_duration` seconds long, with the markers
-// that fall within it.
+// that fall within it. With a segment, the clip's source range starts at the
+// segment start in the song file and the markers (which count from the
+// segment start) move with it.
 otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                       const std::vector<TimelineMarker>& beats_list, double timeline_fps,
-                      const MediaProbe& probe);
+                      const MediaProbe& probe, const MusicSegment& segment = {});
 
 // The whole timeline; every distinct media path is probed once.
 otio::Timeline build_timeline(const std::string& audio_path, double audio_duration,
                               const std::vector<TimelineMarker>& beats_list,
                               const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                              const MediaProbe& probe);
+                              const MediaProbe& probe, const MusicSegment& segment = {});
 
 // Builds the timeline and writes it to `output_path`, replacing an existing
 // file only once the new one is complete. Throws KestrunError when the file
@@ -71,6 +80,7 @@ otio::Timeline build_timeline(const std::string& audio_path, double audio_durati
 void generate_otio(const std::string& audio_path, double audio_duration,
                    const std::vector<TimelineMarker>& beats_list,
                    const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                   const std::string& output_path, const MediaProbe& probe = system_media_probe());
+                   const std::string& output_path, const MediaProbe& probe = system_media_probe(),
+                   const MusicSegment& segment = {});
 
 }  // namespace kestrun

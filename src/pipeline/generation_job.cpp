@@ -25,6 +25,9 @@ const std::vector<JobStage>& generation_stages() {
       {"cut pattern", stage_cut_pattern},
       {"refine cuts", stage_refine_cuts},
       {"edit sequence", stage_edit_sequence},
+      {"output path", stage_output_path},
+      {"write timeline", stage_write_timeline},
+      {"hand-off", stage_hand_off},
       {"done", stage_done},
       {"report success", stage_report_success},
   };

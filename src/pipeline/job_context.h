@@ -10,6 +10,7 @@
 
 #include "app/core/job_random.h"
 #include "app/core/types.h"
+#include "export/system_access.h"
 #include "media/ff_tool.h"
 #include "pipeline/beat_trackers.h"
 #include "pipeline/job_host.h"
@@ -47,6 +48,8 @@ struct JobData {
 // Replaceable services of a job; the defaults are the real ones.
 struct JobServices {
   ToolLocator tools = system_tool_locator();
+  // The operating system as the output folder choice and the hand-off see it.
+  SystemAccess system = real_system();
   // Folder for the timeline instead of the automatic choice.
   std::optional<std::string> output_dir;
   // The neural beat tracker, created anew for every job.

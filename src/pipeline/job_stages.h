@@ -21,6 +21,9 @@ void stage_markers(JobContext& job);
 void stage_cut_pattern(JobContext& job);
 void stage_refine_cuts(JobContext& job);
 void stage_edit_sequence(JobContext& job);
+void stage_output_path(JobContext& job);
+void stage_write_timeline(JobContext& job);
+void stage_hand_off(JobContext& job);
 void stage_done(JobContext& job);
 void stage_report_success(JobContext& job);
 

@@ -172,6 +172,19 @@ TEST(OtioWriterMusic, MarkersFramesNamesColoursAndTheEnd) {
   }
 }
 
+TEST(OtioWriterMusic, ASegmentStartsTheMusicInsideTheSongAndMovesTheMarkers) {
+  FakeProbe fake;
+  const std::vector<TimelineMarker> markers = {{0.0, "Yellow", "Bar 1"}, {1.0, "Red", "Sub 1"}};
+  // 12.5 s at 25 fps is frame 312.5, rounded half to even.
+  const otio::Clip music =
+      music_clip("/m/song.mp3", 30.0, markers, 25.0, fake.probe(), MusicSegment{12.5, 180.0});
+  expect_range(*music.source_range, range(312, 750, 25), "source");
+  expect_range(*music.media_reference->available_range, range(0, 4500, 25), "available");
+  ASSERT_EQ(music.markers.size(), 2U);
+  expect_range(music.markers[0].marked_range, range(312, 1, 25), "first marker");
+  expect_range(music.markers[1].marked_range, range(337, 1, 25), "second marker");
+}
+
 // Real media through the real probes, written to disk and read back by the
 // library.
 TEST(OtioWriterFile, RealMediaReadBackByTheLibrary) {

@@ -57,6 +57,7 @@ class GenerationJobTest : public ::testing::Test {
   GenerationSettings settings_with(std::vector<std::string> clips) const {
     GenerationSettings settings;
     settings.audio_path = dir_->file("song.wav");
+    settings.auto_open_var = false;  // no real programs started from tests
     for (auto& clip : clips) settings.clips_files.push_back(dir_->file(clip));
     return settings;
   }
@@ -68,7 +69,12 @@ class GenerationJobTest : public ::testing::Test {
 test::TempDir* GenerationJobTest::dir_ = nullptr;
 
 TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
-  GenerationJob job(settings_with({"a.mp4", "b.mov"}), host_, usage_);
+  JobServices services;
+  std::vector<std::vector<std::string>> started;
+  services.system.start_detached = [&](const std::vector<std::string>& argv) { started.push_back(argv); };
+  GenerationSettings settings = settings_with({"a.mp4", "b.mov"});
+  settings.auto_open_var = true;
+  GenerationJob job(settings, host_, usage_, services);
   ASSERT_TRUE(job.run());
 
   const std::vector<std::string> expected_start = {
@@ -78,6 +84,16 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   EXPECT_TRUE(std::equal(expected_start.begin(), expected_start.end(), host_.lines.begin()));
   EXPECT_EQ(host_.lines.back(), "\n✨ Done.");
   EXPECT_EQ(host_.finished, 1);
+
+  // The timeline lands beside the media and is handed to the file manager.
+  const std::string otio = dir_->file("kestrun_song.otio");
+  EXPECT_EQ(job.data().output_path, otio);
+  EXPECT_TRUE(std::filesystem::exists(otio));
+  const std::vector<std::string> tail(host_.lines.end() - 5, host_.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Output dir: " + dir_->path().string(), "Generating OTIO...",
+                                            "OTIO: " + otio, "→ File manager aperto.", "\n✨ Done."}));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", dir_->path().string()}}));
+  EXPECT_EQ(host_.dialogs, (std::vector<std::pair<std::string, int>>{{otio, 100}}));
 
   ASSERT_EQ(job.data().clips.size(), 2U);
   EXPECT_EQ(job.data().clips[0].frames, 25);

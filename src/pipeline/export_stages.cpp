@@ -1,0 +1,55 @@
+// The job's export stages: output folder, timeline file, hand-off and dialog.
+
+#include <set>
+
+#include "export/handoff.h"
+#include "export/otio_writer.h"
+#include "export/output_dir.h"
+#include "export/output_name.h"
+#include "pipeline/job_stages.h"
+
+namespace kestrun {
+
+namespace {
+
+std::vector<std::string> distinct_clip_paths(const std::vector<EditEntry>& entries) {
+  std::set<std::string> paths;
+  for (const auto& entry : entries) {
+    if (!entry.path.empty()) paths.insert(entry.path);
+  }
+  return {paths.begin(), paths.end()};
+}
+
+}  // namespace
+
+void stage_output_path(JobContext& job) {
+  const std::string& song = *job.settings.audio_path;
+  const SystemAccess& system = job.services.system;
+  const std::string folder = job.services.output_dir
+                                 ? *job.services.output_dir
+                                 : _resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
+  job.data.output_path = join_path(folder, otio_file_name(song), system.platform);
+  job.log("Output dir: " + folder);
+}
+
+void stage_write_timeline(JobContext& job) {
+  const auto& data = job.data;
+  job.log("Generating OTIO...");
+  // The music clip starts where the analysed audio starts inside the user's
+  // song, so a song segment lines up with its cuts and markers.
+  MusicSegment music;
+  if (data.segment) music = {data.segment->start_s, data.song_duration_s};
+  generate_otio(*job.settings.audio_path, data.analysed_duration_s, data.markers, data.edit_entries,
+                data.timeline_fps, *data.output_path, system_media_probe(job.services.tools), music);
+  job.log("OTIO: " + *data.output_path);
+}
+
+void stage_hand_off(JobContext& job) {
+  if (job.settings.auto_open_var) {
+    const LogSink log = [&job](const std::string& line) { job.log(line); };
+    open_in_resolve_and_reveal(*job.data.output_path, job.services.system, log);
+  }
+  job.host.show_post_export_dialog(*job.data.output_path, 100);
+}
+
+}  // namespace kestrun
