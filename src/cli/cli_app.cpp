@@ -204,9 +204,14 @@ void setup_logging(const CommonOptions& common) {
   setup_diagnostic_log(log);
 }
 
-// Runs the job and writes the report; the exit status of the command.
-int run_job(GenerationSettings settings, const CommonOptions& common,
-            std::optional<SegmentBounds> segment, std::ostream& out, std::ostream& err) {
+struct JobOutcome {
+  int exit_code = kExitJobFailed;
+  std::optional<std::string> output_path;  // the timeline written, if any
+};
+
+// Runs the job and writes the report.
+JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
+                   std::optional<SegmentBounds> segment, std::ostream& out, std::ostream& err) {
   JobServices services;
   services.output_dir = common.out_dir;
   if (segment) {
@@ -225,10 +230,10 @@ int run_job(GenerationSettings settings, const CommonOptions& common,
                             report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } catch (const std::exception& error) {
       err << "kestrun-cli: --report: " << error.what() << '\n';
-      return kExitJobFailed;
+      return {kExitJobFailed, job.data().output_path};
     }
   }
-  return ok ? kExitSuccess : kExitJobFailed;
+  return {ok ? kExitSuccess : kExitJobFailed, job.data().output_path};
 }
 
 int run_generate(GenerateOptions& options, const CommonOptions& common, std::ostream& out,
@@ -242,7 +247,7 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
     throw UsageError{problems.front()};
   }
   setup_logging(common);
-  return run_job(options.settings, common, segment, out, err);
+  return run_job(options.settings, common, segment, out, err).exit_code;
 }
 
 int run_demo(const std::string& folder, const CommonOptions& given, std::ostream& out,
@@ -268,7 +273,11 @@ int run_demo(const std::string& folder, const CommonOptions& given, std::ostream
   settings.audio_path = media.song;
   settings.clips_files = media.clips;
   settings.auto_open_var = false;
-  return run_job(settings, common, std::nullopt, out, err);
+  const JobOutcome outcome = run_job(settings, common, std::nullopt, out, err);
+  if (outcome.exit_code == kExitSuccess && outcome.output_path) {
+    out << "\nThe demo timeline is at " << *outcome.output_path << '\n';
+  }
+  return outcome.exit_code;
 }
 
 }  // namespace

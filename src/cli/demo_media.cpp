@@ -58,7 +58,7 @@ DemoMedia make_demo_media(const std::string& folder, const ToolLocator& tools) {
   for (const auto& clip : clips) {
     const std::string path = (std::filesystem::path(folder) / clip.name).string();
     std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     fmt::format("{}:rate={}:duration=6", clip.source, clip.fps),
+                                     fmt::format("{}:rate={}", clip.source, clip.fps), "-t", "6",
                                      "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "6",
                                      "-metadata", fmt::format("creation_time={}", clip.created)};
     if (*clip.timecode) {
