@@ -49,6 +49,18 @@ void schedule_screenshot(QApplication& app, QWidget& window) {
   });
 }
 
+// Ends the program once the window has closed. A job that is still running is
+// abandoned: the process ends at once instead of tearing down shared state
+// (the diagnostic log among it) under the job's thread.
+int finish(int exit_code, const kestrun::KestrunFreeV4& window) {
+  if (window.job_running()) {
+    spdlog::info("Window closed while a job was running; the job is abandoned");
+    spdlog::default_logger()->flush();
+    std::_Exit(exit_code);
+  }
+  return exit_code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,5 +76,5 @@ int main(int argc, char** argv) {
   KestrunFreeV4 window(std::move(options));
   window.show();
   schedule_screenshot(app, window);
-  return app.exec();
+  return finish(app.exec(), window);
 }

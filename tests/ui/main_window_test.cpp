@@ -92,6 +92,9 @@ TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   EXPECT_EQ(text_of(w.windowTitle()), "Kestrun — Beat Sync for DaVinci Resolve");
   EXPECT_EQ(w.size(), QSize(820, 950));
   EXPECT_EQ(w.minimumSize(), QSize(780, 900));
+  w.resize(300, 300);
+  EXPECT_EQ(w.size(), QSize(780, 900)) << "cannot be made smaller";
+  w.resize(820, 950);
   EXPECT_EQ(log_text(), "Pronto. Trascina, scegli pattern, click Generate.\n");
   EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
   EXPECT_TRUE(w.action_btn->isEnabled());
