@@ -5,7 +5,9 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -357,6 +359,11 @@ QWidget* KestrunFreeV4::_show_help(const std::string& key) {
     window->activateWindow();
   });
   return window;
+}
+
+void KestrunFreeV4::closeEvent(QCloseEvent* event) {
+  for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
+  DropWindow::closeEvent(event);
 }
 
 // ---- Layout ----------------------------------------------------------------

@@ -160,6 +160,9 @@ class KestrunFreeV4 : public DropWindow {
   QWidget* _panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
   QPushButton* _help_btn(QWidget* parent, const std::string& key);
 
+  // Closing the window also closes its help windows.
+  void closeEvent(QCloseEvent* event) override;
+
   // Every signal of the window is connected here.
   void _wire_signals();
 

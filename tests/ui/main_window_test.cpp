@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -815,6 +816,19 @@ TEST_F(WindowTest, HelpWindowLayoutAndANewWindowPerPress) {
   }));
   EXPECT_TRUE(second->isVisible());
   EXPECT_EQ(w._show_help("no_such_topic"), nullptr);
+}
+
+// Help windows close with the main window, so none keeps the program running.
+TEST_F(WindowTest, ClosingTheMainWindowClosesItsHelpWindows) {
+  auto& w = window();
+  w.show();
+  QPointer<QWidget> first(w._show_help("sensitivity"));
+  QPointer<QWidget> second(w._show_help("trim_end"));
+  test::pump_events();
+  ASSERT_TRUE(first && first->isVisible() && second && second->isVisible());
+  w.close();
+  EXPECT_TRUE(!first || !first->isVisible());
+  EXPECT_TRUE(!second || !second->isVisible());
 }
 
 }  // namespace
