@@ -89,6 +89,15 @@ QHBoxLayout* row_layout(QWidget* widget, int left, int top, int right, int botto
   return layout;
 }
 
+// A themed panel: the settings groups sit on a slightly lighter background.
+QFrame* make_panel(QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName("panel");
+  panel->setStyleSheet(QString("QFrame#panel { background-color: %1; border-radius: 6px; }")
+                           .arg(theme::css(theme::kPanel)));
+  return panel;
+}
+
 // The log pane's font: Menlo where it exists, otherwise the system's monospace font.
 QFont log_font() {
   QFont font = theme::font(11);
@@ -489,18 +498,6 @@ QWidget* KestrunFreeV4::_panel_head(QWidget* parent, const QString& title,
   row->addStretch(1);
   return head;
 }
-
-namespace {
-
-QFrame* make_panel(QWidget* parent) {
-  auto* panel = new QFrame(parent);
-  panel->setObjectName("panel");
-  panel->setStyleSheet(QString("QFrame#panel { background-color: %1; border-radius: 6px; }")
-                           .arg(theme::css(theme::kPanel)));
-  return panel;
-}
-
-}  // namespace
 
 QWidget* KestrunFreeV4::_build_pattern_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
