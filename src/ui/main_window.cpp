@@ -163,7 +163,7 @@ KestrunFreeV4::KestrunFreeV4(WindowOptions options)
     : options_(std::move(options)),
       tasks_(std::make_shared<UiTaskQueue>(this)),
       segment_(std::make_shared<SegmentStore>()),
-      steps_(std::make_shared<StepTracker>(options_.reporter)),
+      _tracked_steps(std::make_shared<StepTracker>(options_.reporter)),
       running_jobs_(std::make_shared<std::atomic<int>>(0)) {
   setWindowTitle("Kestrun — Beat Sync for DaVinci Resolve");
   resize(820, 950);
@@ -212,7 +212,7 @@ void KestrunFreeV4::set_segment_bounds(SegmentBounds bounds) {
   segment_->set(bounds);
 }
 
-std::set<std::string> KestrunFreeV4::tracked_steps() const { return steps_->tracked(); }
+std::set<std::string> KestrunFreeV4::tracked_steps() const { return _tracked_steps->tracked(); }
 
 bool KestrunFreeV4::job_running() const { return running_jobs_->load() > 0; }
 
@@ -257,7 +257,7 @@ void KestrunFreeV4::_run() {
 
 void KestrunFreeV4::_start_job(GenerationSettings settings) {
   auto host = std::make_shared<WindowJobHost>(this, tasks_, segment_);
-  auto usage = std::make_shared<TrackedUsage>(steps_);
+  auto usage = std::make_shared<TrackedUsage>(_tracked_steps);
   auto running = running_jobs_;
   ++*running;
   try {
@@ -353,7 +353,7 @@ void KestrunFreeV4::_start_waveform(const std::string&) {
   // segment to the whole song; until it does, the segment keeps its defaults.
 }
 
-void KestrunFreeV4::_track_step(const std::string& step) { steps_->track(step); }
+void KestrunFreeV4::_track_step(const std::string& step) { _tracked_steps->track(step); }
 
 QWidget* KestrunFreeV4::_show_help(const std::string& key) {
   const HelpTopic* topic = find_help_topic(key);

@@ -178,7 +178,8 @@ class KestrunFreeV4 : public DropWindow {
   GenerationSettings settings_;
   std::shared_ptr<UiTaskQueue> tasks_;
   std::shared_ptr<SegmentStore> segment_;
-  std::shared_ptr<StepTracker> steps_;
+  // The usage steps already reported in this run; shared with running jobs.
+  std::shared_ptr<StepTracker> _tracked_steps;
   std::shared_ptr<std::atomic<int>> running_jobs_;
 
   // Widgets and what they are bound to, for _wire_signals.
