@@ -1,0 +1,96 @@
+#include "ui/drop_rules.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "media/clip_files.h"
+
+namespace kestrun {
+
+std::vector<std::string> _parse_dnd_paths(std::string_view payload) {
+  std::vector<std::string> paths;
+  std::string current;
+  bool in_braces = false;
+  const auto emit = [&] {
+    if (!current.empty()) paths.push_back(std::move(current));
+    current.clear();
+  };
+  for (const char c : payload) {
+    if (c == '{') {
+      in_braces = true;
+    } else if (c == '}') {
+      in_braces = false;
+      emit();
+    } else if (c == ' ' && !in_braces) {
+      emit();
+    } else {
+      current += c;
+    }
+  }
+  emit();
+  for (auto& path : paths) path = strip_file_scheme(std::move(path));
+  return paths;
+}
+
+std::string strip_file_scheme(std::string path) {
+  static constexpr std::string_view kScheme = "file://";
+  if (path.starts_with(kScheme)) path.erase(0, kScheme.size());
+  return path;
+}
+
+std::vector<std::string> dropped_paths(const DropPayload& payload) {
+  if (payload.text) return _parse_dnd_paths(*payload.text);
+  std::vector<std::string> paths;
+  for (const auto& path : payload.paths) {
+    if (!path.empty()) paths.push_back(strip_file_scheme(path));
+  }
+  return paths;
+}
+
+std::optional<std::string> first_song(const std::vector<std::string>& paths) {
+  const auto it = std::find_if(paths.begin(), paths.end(),
+                               [](const std::string& path) { return is_audio_file_name(file_name_of(path)); });
+  if (it == paths.end()) return std::nullopt;
+  return *it;
+}
+
+FolderAccess system_folder_access() {
+  return {
+      [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+      },
+      [](const std::string& folder) { return list_video_entries(folder); },
+  };
+}
+
+ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAccess& access) {
+  std::vector<std::string> videos;
+  for (const auto& path : paths) {
+    if (access.is_folder(path)) {
+      return {ClipsChoice::Kind::folder, path, access.list_videos(path)};
+    }
+    if (is_video_file_name(file_name_of(path))) videos.push_back(path);
+  }
+  if (videos.empty()) return {};
+  std::sort(videos.begin(), videos.end());
+  return {ClipsChoice::Kind::videos, {}, std::move(videos)};
+}
+
+std::string file_name_of(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string song_status_text(const std::string& song_path) {
+  return "📀 " + file_name_of(song_path);
+}
+
+std::string folder_status_text(const std::string& folder, std::size_t count) {
+  return fmt::format("📁 {} — {} clip", file_name_of(folder), count);
+}
+
+std::string videos_status_text(std::size_t count) { return fmt::format("🎬 {} clip", count); }
+
+}  // namespace kestrun

@@ -1,0 +1,67 @@
+#include "ui/startup.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QStyleFactory>
+#include <spdlog/spdlog.h>
+
+#include "app/core/diagnostic_log.h"
+#include "ui/theme.h"
+
+namespace kestrun {
+
+EnvLookup process_env() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    return std::nullopt;
+  };
+}
+
+std::filesystem::path log_folder(Platform platform, const EnvLookup& env,
+                                 const std::filesystem::path& home) {
+  if (platform == Platform::Windows) {
+    const auto appdata = env("APPDATA");
+    return appdata ? std::filesystem::path(*appdata) / "KestrunFree"
+                   : std::filesystem::path("KestrunFree");
+  }
+  return home / "Library" / "Logs" / "KestrunFree";
+}
+
+void start_diagnostic_log(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  try {
+    setup_diagnostic_log({(folder / "kestrun.log").string(), true});
+  } catch (const std::exception& error) {
+    setup_diagnostic_log({std::nullopt, true});
+    spdlog::warn("Diagnostic log file unavailable in {}: {}", folder.string(), error.what());
+  }
+}
+
+void apply_dark_appearance(QApplication& app) {
+  app.setStyle(QStyleFactory::create("Fusion"));
+  QPalette palette;
+  palette.setColor(QPalette::Window, theme::kWindow);
+  palette.setColor(QPalette::WindowText, theme::kText);
+  palette.setColor(QPalette::Base, theme::kTextBox);
+  palette.setColor(QPalette::AlternateBase, theme::kPanel);
+  palette.setColor(QPalette::Text, theme::kText);
+  palette.setColor(QPalette::Button, theme::kPanel);
+  palette.setColor(QPalette::ButtonText, theme::kText);
+  palette.setColor(QPalette::ToolTipBase, theme::kPanel);
+  palette.setColor(QPalette::ToolTipText, theme::kText);
+  palette.setColor(QPalette::Highlight, theme::kAccent);
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::Link, theme::kAccent);
+  palette.setColor(QPalette::PlaceholderText, theme::gray(50));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme::gray(50));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, theme::gray(50));
+  palette.setColor(QPalette::Disabled, QPalette::Text, theme::gray(50));
+  app.setPalette(palette);
+}
+
+}  // namespace kestrun

@@ -1,0 +1,835 @@
+// The main window, offscreen: defaults and bindings, drops and browsing,
+// Generate, the log pane and the help buttons.
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "support/test_support.h"
+#include "ui/help_topics.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+#include "ui/wave_canvas.h"
+#include "qt_test_support.h"
+
+namespace kestrun {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+std::string text_of(const QString& text) { return text.toStdString(); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void touch(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  KestrunFreeV4& window() {
+    if (!window_) {
+      options_.reporter = reporter_;
+      options_.dialogs = dialogs_.bind();
+      window_ = std::make_unique<KestrunFreeV4>(options_);
+    }
+    return *window_;
+  }
+
+  std::string log_text() { return text_of(window().log_text->toPlainText()); }
+
+  // The log lines written after the first one.
+  Paths new_log_lines() {
+    auto lines = lines_of(log_text());
+    lines.erase(lines.begin());
+    return lines;
+  }
+
+  // Waits until the job's thread has ended and the button is back.
+  bool wait_for_job() {
+    return test::pump_until(
+        [&] { return !window().job_running() && window().action_btn->isEnabled(); });
+  }
+
+  std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
+  test::FakeDialogs dialogs_;
+  WindowOptions options_;
+  std::unique_ptr<KestrunFreeV4> window_;
+};
+
+// ---- Start-up state ----------------------------------------------------------
+
+TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
+  auto& w = window();
+  EXPECT_EQ(text_of(w.windowTitle()), "Kestrun — Beat Sync for DaVinci Resolve");
+  EXPECT_EQ(w.size(), QSize(820, 950));
+  EXPECT_EQ(w.minimumSize(), QSize(780, 900));
+  w.resize(300, 300);
+  EXPECT_EQ(w.size(), QSize(780, 900)) << "cannot be made smaller";
+  w.resize(820, 950);
+  EXPECT_EQ(log_text(), "Pronto. Trascina, scegli pattern, click Generate.\n");
+  EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
+  EXPECT_TRUE(w.action_btn->isEnabled());
+  EXPECT_EQ(text_of(w.audio_status_label->text()), "(empty)");
+  EXPECT_EQ(text_of(w.clips_status_label->text()), "(empty)");
+  EXPECT_EQ(text_of(w.fps_hint_label->text()), "Auto = detected from your clips");
+  EXPECT_EQ(text_of(w.wave_canvas->placeholder()), "Drop audio to see waveform");
+  EXPECT_EQ(w.wave_canvas->height(), 80);
+  EXPECT_EQ(text_of(w.play_btn->text()), "▶ Play segment");
+  EXPECT_EQ(text_of(w.stop_btn->text()), "⏹ Stop");
+  EXPECT_TRUE(w.dnd_available);
+  EXPECT_TRUE(w.audio_drop_frame->acceptDrops());
+  EXPECT_TRUE(w.clips_drop_frame->acceptDrops());
+  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  EXPECT_EQ(w.segment_bounds().start_s, 0.0);
+  EXPECT_EQ(w.segment_bounds().end_s, 60.0);
+  EXPECT_TRUE(w.tracked_steps().empty());
+  EXPECT_EQ(w.log_text->font().family(), "Menlo") << "asked for first; the system falls back";
+}
+
+TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea) {
+  auto& w = window();
+  w.show();
+  test::pump_events();
+  auto* body = w.findChild<QScrollArea*>("body");
+  ASSERT_NE(body, nullptr);
+
+  const auto label = [&](const char* text) -> QWidget* {
+    for (auto* candidate : w.findChildren<QLabel*>()) {
+      if (text_of(candidate->text()) == text) return candidate;
+    }
+    for (auto* candidate : w.findChildren<QAbstractButton*>()) {
+      if (text_of(candidate->text()) == text) return candidate;
+    }
+    ADD_FAILURE() << "no widget with text " << text;
+    return nullptr;
+  };
+  const std::vector<QWidget*> order = {
+      label("🎵 Kestrun"),
+      label("Beat-synced auto-edit for DaVinci Resolve"),
+      label("🎶 Drop music"),
+      w.play_btn,
+      w.wave_canvas,
+      label("🎬 Drop video clips"),
+      label("Cut Pattern"),
+      label("Energy Map (Auto)"),
+      label("Every Bar (4/4)"),
+      label("Beat structure"),
+      label("Timeline FPS:"),
+      label("Time signature:"),
+      label("Subdivision:"),
+      label("🟡 Place bar markers (Yellow)"),
+      label("🎨 Humanize cuts (ornaments, skips, doubles)"),
+      label("  Humanize intensity"),
+      label("Clip Order"),
+      label("Chronological — in the order you filmed"),
+      label("Uses the shooting date from each file. For weddings and events."),
+      label("Use each clip only once"),
+      label("Advanced"),
+      label("Beat sensitivity"),
+      label("Trim start (sec)"),
+      label("Trim end (sec)"),
+      label("✨ Auto-open in DaVinci Resolve after export"),
+  };
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    ASSERT_TRUE(order[i - 1] && order[i]);
+    EXPECT_LT(order[i - 1]->mapTo(&w, QPoint(0, 0)).y(), order[i]->mapTo(&w, QPoint(0, 0)).y())
+        << "item " << i;
+  }
+  EXPECT_TRUE(body->isAncestorOf(order[2]));
+  EXPECT_TRUE(body->isAncestorOf(order.back()));
+  EXPECT_FALSE(body->isAncestorOf(w.action_btn));
+  EXPECT_FALSE(body->isAncestorOf(w.log_text));
+  EXPECT_LT(w.action_btn->y(), w.log_text->mapTo(&w, QPoint(0, 0)).y());
+  EXPECT_EQ(w.action_btn->height(), 52);
+  EXPECT_EQ(w.log_text->height(), 140);
+}
+
+TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
+  auto& w = window();
+  const GenerationSettings defaults;
+  const auto& s = w.settings();
+  EXPECT_EQ(s.audio_path, std::nullopt);
+  EXPECT_TRUE(s.clips_files.empty());
+
+  const struct {
+    const char* label;
+    bool GenerationSettings::*setting;
+    bool expected;
+  } checks[] = {
+      {"🟡 Place bar markers (Yellow)", &GenerationSettings::place_bar_markers_var, true},
+      {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var, true},
+      {"🎲 Randomize energy (varies Energy Map on every export)",
+       &GenerationSettings::randomize_energy_var, false},
+      {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var,
+       false},
+      {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var,
+       false},
+      {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var, true},
+      {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var, false},
+      {"Use each clip only once", &GenerationSettings::unique_var, false},
+      {"✨ Auto-open in DaVinci Resolve after export", &GenerationSettings::auto_open_var, true},
+  };
+  const auto boxes = w.findChildren<QCheckBox*>();
+  ASSERT_EQ(boxes.size(), std::size(checks));
+  for (std::size_t i = 0; i < std::size(checks); ++i) {
+    SCOPED_TRACE(checks[i].label);
+    EXPECT_EQ(text_of(boxes[i]->text()), checks[i].label);
+    EXPECT_EQ(boxes[i]->isChecked(), checks[i].expected);
+    EXPECT_EQ(s.*checks[i].setting, checks[i].expected);
+  }
+
+  const struct {
+    const char* value_label;
+    double GenerationSettings::*setting;
+    double expected;
+  } sliders[] = {
+      {"1.00", &GenerationSettings::humanize_intensity_var, 1.0},
+      {"0.50", &GenerationSettings::sensitivity_var, 0.5},
+      {"0.00", &GenerationSettings::trim_start_var, 0.0},
+      {"0.00", &GenerationSettings::trim_end_var, 0.0},
+  };
+  std::vector<std::string> value_labels;
+  for (auto* label : w.findChildren<QLabel*>()) {
+    const auto text = text_of(label->text());
+    if (text.size() == 4 && text[1] == '.') value_labels.push_back(text);
+  }
+  ASSERT_EQ(value_labels.size(), std::size(sliders));
+  for (std::size_t i = 0; i < std::size(sliders); ++i) {
+    EXPECT_EQ(value_labels[i], sliders[i].value_label);
+    EXPECT_EQ(s.*sliders[i].setting, sliders[i].expected);
+  }
+
+  const auto menus = w.findChildren<QComboBox*>();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(text_of(menus[0]->currentText()), "Auto");
+  EXPECT_EQ(menus[0]->count(), 9);
+  EXPECT_EQ(text_of(menus[1]->currentText()), "4/4");
+  EXPECT_EQ(menus[1]->count(), 6);
+  EXPECT_EQ(text_of(menus[2]->currentText()), "quarter");
+  EXPECT_EQ(menus[2]->count(), 5);
+  EXPECT_EQ(s.timeline_fps_var, defaults.timeline_fps_var);
+  EXPECT_EQ(s.ts_var, defaults.ts_var);
+  EXPECT_EQ(s.subdiv_var, defaults.subdiv_var);
+
+  std::vector<std::string> radios;
+  std::vector<std::string> checked;
+  for (auto* radio : w.findChildren<QRadioButton*>()) {
+    radios.push_back(text_of(radio->text()));
+    if (radio->isChecked()) checked.push_back(text_of(radio->text()));
+  }
+  EXPECT_EQ(radios, (Paths{"Energy Map (Auto)", "Every Beat", "Beat + Upbeat", "Half Time",
+                           "Every Bar (4/4)", "Sequential", "Random",
+                           "Chronological — in the order you filmed"}));
+  EXPECT_EQ(checked, (Paths{"Energy Map (Auto)", "Sequential"}));
+  EXPECT_EQ(s.pattern_var, "energy_map");
+  EXPECT_EQ(s.clip_order_var, "sequential");
+}
+
+TEST_F(WindowTest, ControlsWriteTheirSettings) {
+  auto& w = window();
+  const auto boxes = w.findChildren<QCheckBox*>();
+  const GenerationSettings before = w.settings();
+  for (auto* box : boxes) box->click();
+  const auto& s = w.settings();
+  EXPECT_EQ(s.place_bar_markers_var, !before.place_bar_markers_var);
+  EXPECT_EQ(s.place_subdiv_markers_var, !before.place_subdiv_markers_var);
+  EXPECT_EQ(s.randomize_energy_var, !before.randomize_energy_var);
+  EXPECT_EQ(s.auto_mood_var, !before.auto_mood_var);
+  EXPECT_EQ(s.per_bar_dynamic_var, !before.per_bar_dynamic_var);
+  EXPECT_EQ(s.section_markers_var, !before.section_markers_var);
+  EXPECT_EQ(s.humanize_var, !before.humanize_var);
+  EXPECT_EQ(s.unique_var, !before.unique_var);
+  EXPECT_EQ(s.auto_open_var, !before.auto_open_var);
+
+  // Sliders in layout order: humanize intensity, sensitivity, trim start, trim end.
+  const auto sliders = w.findChildren<QSlider*>();
+  ASSERT_EQ(sliders.size(), 4);
+  const struct {
+    int position;
+    double GenerationSettings::*setting;
+    double expected;
+    const char* label;
+  } moves[] = {
+      {250, &GenerationSettings::humanize_intensity_var, 0.25, "0.25"},
+      {1000, &GenerationSettings::sensitivity_var, 1.0, "1.00"},
+      {500, &GenerationSettings::trim_start_var, 2.5, "2.50"},
+      {1000, &GenerationSettings::trim_end_var, 5.0, "5.00"},
+  };
+  for (std::size_t i = 0; i < std::size(moves); ++i) {
+    sliders[i]->setValue(moves[i].position);
+    EXPECT_DOUBLE_EQ(s.*moves[i].setting, moves[i].expected);
+    bool label_found = false;
+    for (auto* label : sliders[i]->parentWidget()->findChildren<QLabel*>()) {
+      label_found |= text_of(label->text()) == moves[i].label;
+    }
+    EXPECT_TRUE(label_found) << moves[i].label;
+  }
+
+  const auto menus = w.findChildren<QComboBox*>();
+  menus[0]->setCurrentText("29.97");
+  menus[1]->setCurrentText("7/4");
+  menus[2]->setCurrentText("eighth");
+  EXPECT_EQ(s.timeline_fps_var, "29.97");
+  EXPECT_EQ(s.ts_var, "7/4");
+  EXPECT_EQ(s.subdiv_var, "eighth");
+
+  for (auto* radio : w.findChildren<QRadioButton*>()) {
+    if (radio->text() == "Every Bar (4/4)" || radio->text().startsWith("Chronological")) {
+      radio->click();
+    }
+  }
+  EXPECT_EQ(s.pattern_var, "every_bar");
+  EXPECT_EQ(s.clip_order_var, "chronological");
+}
+
+// ---- Drops -------------------------------------------------------------------
+
+// A folder of media names (the drop rules only look at names and folders).
+class DropFixture {
+ public:
+  DropFixture() {
+    for (const char* name : {"a.mp3", "b.wav", "UPPER.MP3", "notes.txt", "my song.mp3",
+                             "Zeta.MOV", "alpha.mp4", "shoot/b.mp4", "shoot/A.MOV",
+                             "shoot/.hidden.mkv", "shoot/c.m4v", "shoot/readme.txt",
+                             "shoot/sub/deep.mp4", "second/x.mp4"}) {
+      touch(dir_.path() / name);
+    }
+    std::filesystem::create_directories(dir_.path() / "empty");
+  }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  // "$D" stands for the fixture's folder.
+  std::string expand(std::string text) const {
+    for (std::size_t at; (at = text.find("$D")) != std::string::npos;) {
+      text.replace(at, 2, dir_.path().string());
+    }
+    return text;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+struct DropCase {
+  const char* name;
+  const char* tag;
+  Paths list;                       // names in the fixture, delivered as a list
+  std::optional<std::string> text;  // or a text payload
+  std::optional<std::string> audio;
+  Paths clips;
+  std::string status;
+  Paths log;
+  Paths steps;
+};
+
+TEST_F(WindowTest, DropRules) {
+  const DropCase cases[] = {
+      {"two songs: the first in payload order", "audio", {"b.wav", "a.mp3"}, {},
+       "b.wav", {}, "📀 b.wav", {"Audio: b.wav"}, {"audio_loaded"}},
+      {"a text file changes nothing", "audio", {"notes.txt"}, {},
+       {}, {}, "(empty)", {}, {}},
+      {"upper-case extension", "audio", {"notes.txt", "UPPER.MP3"}, {},
+       "UPPER.MP3", {}, "📀 UPPER.MP3", {"Audio: UPPER.MP3"}, {"audio_loaded"}},
+      {"braced payload keeps blanks", "audio", {}, "{$D/my song.mp3} $D/a.mp3",
+       "my song.mp3", {}, "📀 my song.mp3", {"Audio: my song.mp3"}, {"audio_loaded"}},
+      {"file address payload", "audio", {}, "file://$D/a.mp3",
+       "a.mp3", {}, "📀 a.mp3", {"Audio: a.mp3"}, {"audio_loaded"}},
+      {"videos on the music zone", "audio", {"alpha.mp4"}, {},
+       {}, {}, "(empty)", {}, {}},
+      {"folder with loose videos: only the folder, dot-files included", "clips",
+       {"alpha.mp4", "shoot", "Zeta.MOV"}, {},
+       {}, {"shoot/.hidden.mkv", "shoot/A.MOV", "shoot/b.mp4", "shoot/c.m4v"},
+       "📁 shoot — 4 clip", {"Clips: 4"}, {"clips_loaded"}},
+      {"two folders: only the first", "clips", {"second", "shoot"}, {},
+       {}, {"second/x.mp4"}, "📁 second — 1 clip", {"Clips: 1"}, {"clips_loaded"}},
+      {"empty folder: empty list, no usage step", "clips", {"empty"}, {},
+       {}, {}, "📁 empty — 0 clip", {"Clips: 0"}, {}},
+      {"loose videos sorted by character codes, any case", "clips",
+       {"alpha.mp4", "notes.txt", "Zeta.MOV"}, {},
+       {}, {"Zeta.MOV", "alpha.mp4"}, "🎬 2 clip", {"Clips: 2"}, {"clips_loaded"}},
+      {"braced text payload on the clips zone", "clips", {}, "{$D/shoot} $D/alpha.mp4",
+       {}, {"shoot/.hidden.mkv", "shoot/A.MOV", "shoot/b.mp4", "shoot/c.m4v"},
+       "📁 shoot — 4 clip", {"Clips: 4"}, {"clips_loaded"}},
+      {"songs and text on the clips zone", "clips", {"a.mp3", "notes.txt"}, {},
+       {}, {}, "(empty)", {}, {}},
+      {"empty payload", "clips", {}, "", {}, {}, "(empty)", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropFixture media;
+    window_.reset();
+    reporter_ = std::make_shared<test::RecordingReporter>();
+    auto& w = window();
+
+    DropPayload payload;
+    if (c.text) payload.text = media.expand(*c.text);
+    for (const auto& name : c.list) payload.paths.push_back(media.path(name));
+    w.drop_frame(c.tag)->set_border(theme::kDropActive);
+    w._on_drop(payload, c.tag);
+
+    EXPECT_EQ(w.drop_frame(c.tag)->border(), theme::kDropIdle);
+    const auto expected_audio =
+        c.audio ? std::optional<std::string>(media.path(*c.audio)) : std::nullopt;
+    EXPECT_EQ(w.settings().audio_path, expected_audio);
+    Paths expected_clips;
+    for (const auto& name : c.clips) expected_clips.push_back(media.path(name));
+    EXPECT_EQ(w.settings().clips_files, expected_clips);
+    EXPECT_EQ(text_of(w.status_label(c.tag)->text()), c.status);
+    EXPECT_EQ(new_log_lines(), c.log);
+    EXPECT_EQ(reporter_->ui_steps(), c.steps);
+  }
+}
+
+TEST_F(WindowTest, DropsReplaceEarlierChoicesAndReportEachStepOncePerRun) {
+  DropFixture media;
+  auto& w = window();
+  w._on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w._on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
+  w._on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
+  // A drop that changes nothing still reports nothing new.
+  w._on_drop({std::nullopt, {media.path("notes.txt")}}, "clips");
+
+  EXPECT_EQ(w.settings().audio_path, media.path("b.wav"));
+  EXPECT_EQ(w.settings().clips_files, Paths{media.path("alpha.mp4")});
+  EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
+  EXPECT_EQ(new_log_lines(), (Paths{"Audio: a.mp3", "Clips: 4", "Audio: b.wav", "Clips: 1"}));
+  EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}));
+  EXPECT_EQ(w.tracked_steps(), (std::set<std::string>{"audio_loaded", "clips_loaded"}));
+}
+
+TEST_F(WindowTest, NativeDragShowsTheBorderAndADropReachesTheZone) {
+  DropFixture media;
+  auto& w = window();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(media.path("my song.mp3")))});
+
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w.audio_drop_frame, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(w.audio_drop_frame->border(), QColor("#7c6ff7"));
+
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(w.audio_drop_frame, &leave);
+  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+
+  QCoreApplication::sendEvent(w.audio_drop_frame, &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w.audio_drop_frame, &drop);
+  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  EXPECT_EQ(w.settings().audio_path, media.path("my song.mp3")) << "URL lists are not split";
+  EXPECT_EQ(new_log_lines(), Paths{"Audio: my song.mp3"});
+}
+
+TEST_F(WindowTest, MimeTextPayloadIsParsedWhenThereAreNoUrls) {
+  QMimeData mime;
+  mime.setText("{/m/my song.mp3} file:///m/b.wav");
+  const DropPayload payload = payload_from_mime(mime);
+  EXPECT_EQ(dropped_paths(payload), (Paths{"/m/my song.mp3", "/m/b.wav"}));
+}
+
+// ---- Browsing ----------------------------------------------------------------
+
+TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
+  DropFixture media;
+  auto& w = window();
+
+  w._browse_audio();  // cancelled
+  w._browse_clips();  // cancelled
+  EXPECT_EQ(dialogs_.audio_opened, 1);
+  EXPECT_EQ(dialogs_.folder_opened, 1);
+  EXPECT_EQ(w.settings().audio_path, std::nullopt);
+  EXPECT_TRUE(reporter_->ui_steps().empty());
+
+  // Browsing takes the file as chosen: the dialog filters, the window does not.
+  dialogs_.audio_answer = media.path("notes.txt");
+  dialogs_.folder_answer = media.path("empty");
+  w._browse_audio();
+  w._browse_clips();
+  EXPECT_EQ(w.settings().audio_path, media.path("notes.txt"));
+  EXPECT_EQ(text_of(w.audio_status_label->text()), "📀 notes.txt");
+  EXPECT_TRUE(w.settings().clips_files.empty());
+  EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 empty — 0 clip");
+  EXPECT_TRUE(new_log_lines().empty());
+  EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}))
+      << "a folder chosen by browsing reports its step even without clips";
+
+  dialogs_.folder_answer = media.path("shoot");
+  w._browse_clips();
+  EXPECT_EQ(w.settings().clips_files.size(), 4u);
+  EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 shoot — 4 clip");
+}
+
+TEST_F(WindowTest, BrowseButtonsOpenTheirDialogs) {
+  auto& w = window();
+  for (auto* button : w.findChildren<QPushButton*>()) {
+    if (button->text() == "Browse...") button->click();
+  }
+  EXPECT_EQ(dialogs_.audio_opened, 1);
+  EXPECT_EQ(dialogs_.folder_opened, 1);
+}
+
+TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
+  DropFixture media;
+  auto diagnostic = std::make_shared<std::ostringstream>();
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+      "test", std::make_shared<spdlog::sinks::ostream_sink_mt>(*diagnostic)));
+
+  options_.folders = system_folder_access();
+  options_.folders.list_videos = [](const std::string& folder) -> Paths {
+    throw std::filesystem::filesystem_error("cannot list", folder,
+                                            std::make_error_code(std::errc::permission_denied));
+  };
+  auto& w = window();
+  w._on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
+  const auto before = w.settings().clips_files;
+  const auto log_before = log_text();
+
+  w.clips_drop_frame->set_border(theme::kDropActive);
+  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  dialogs_.folder_answer = media.path("shoot");
+  w._browse_clips();
+
+  EXPECT_EQ(w.settings().clips_files, before);
+  EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
+  EXPECT_EQ(log_text(), log_before);
+  EXPECT_EQ(w.clips_drop_frame->border(), theme::kDropIdle);
+  EXPECT_EQ(reporter_->ui_steps(), Paths{"clips_loaded"});
+  EXPECT_NE(diagnostic->str().find("cannot list"), std::string::npos) << diagnostic->str();
+  spdlog::set_default_logger(previous);
+}
+
+// ---- Generate ----------------------------------------------------------------
+
+TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
+  DropFixture media;
+  auto& w = window();
+  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  const auto log_before = log_text();
+
+  w.action_btn->click();
+  test::pump_events();
+
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].first, "Errore");
+  EXPECT_EQ(dialogs_.errors[0].second, "Audio richiesto");
+  EXPECT_FALSE(w.job_running());
+  EXPECT_TRUE(w.action_btn->isEnabled());
+  EXPECT_EQ(text_of(w.action_btn->text()), text_of(KestrunFreeV4::button_text(KestrunFreeV4::kGenerateText)));
+  EXPECT_EQ(log_text(), log_before);
+  EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
+}
+
+// Media made once for the job runs.
+class GenerateTest : public WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new test::TempDir;
+    test::make_tone(media_->file("song.wav"), 3.0);
+    std::filesystem::create_directories(media_->path() / "clips");
+    test::make_video(media_->file("clips/a.mp4"), "25", 1.0);
+    test::make_video(media_->file("clips/b.mp4"), "25", 1.0);
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+  static test::TempDir* media_;
+};
+
+test::TempDir* GenerateTest::media_ = nullptr;
+
+TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
+  const struct {
+    const char* name;
+    bool with_clips;
+    bool broken_tools;
+    Paths expected_lines;
+    std::string expected_end;
+  } cases[] = {
+      {"song and clips", true, false,
+       {"=== energy_map | sequential | unique=False | sens=0.50 ===", "Analisi clip...",
+        "Timeline: 25fps (auto, from 2 clips)", "Audio: 3.0s"},
+       "\n✨ Done.\n"},
+      {"song only", false, false,
+       {"Modalità BEAT DETECTION ONLY (no video clips)", "Timeline: 30fps (auto, from 0 clips)"},
+       "\n✨ Done.\n"},
+      {"media programs missing", true, true, {"Analisi clip..."}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    options_.job_services = {};
+    if (c.broken_tools) {
+      options_.job_services.tools = [](std::string_view) {
+        return std::string("/nonexistent/kestrun-test/ffprobe");
+      };
+    }
+    auto& w = window();
+    w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+    if (c.with_clips) w._on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+
+    w.action_btn->click();
+    EXPECT_FALSE(w.action_btn->isEnabled());
+    EXPECT_EQ(text_of(w.action_btn->text()), "Working...");
+    EXPECT_TRUE(w.job_running());
+    ASSERT_TRUE(wait_for_job()) << log_text();
+
+    EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
+    const auto text = log_text();
+    const auto lines = lines_of(text);
+    for (const auto& line : c.expected_lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << text;
+    }
+    if (c.broken_tools) {
+      EXPECT_NE(text.find("\n❌ ERROR: "), std::string::npos) << text;
+      EXPECT_EQ(text.find("✨ Done."), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(text.ends_with(c.expected_end)) << text;
+    }
+    EXPECT_EQ(w.tracked_steps().count("export_click"), 1u);
+  }
+}
+
+TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
+  auto& w = window();
+  w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.action_btn->click();
+  w.action_btn->click();  // disabled: no second job
+  for (auto* box : w.findChildren<QCheckBox*>()) EXPECT_TRUE(box->isEnabled());
+  w._on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+  EXPECT_EQ(w.settings().clips_files.size(), 2u);
+  ASSERT_TRUE(wait_for_job());
+  const auto text = log_text();
+  const auto lines = lines_of(text);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "✨ Done."), 1) << text;
+  // The job worked on the settings captured when Generate was pressed.
+  EXPECT_NE(text.find("Modalità BEAT DETECTION ONLY (no video clips)"), std::string::npos);
+}
+
+// The window goes away while a job still runs: the job finishes on its own
+// and nothing it still reports reaches the destroyed window.
+TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::weak_ptr<Gate> job_alive = gate;
+  options_.job_services.tools = [gate](std::string_view name) {
+    std::unique_lock lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->released; });
+    return system_tool_locator()(name);
+  };
+  auto& w = window();
+  w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.action_btn->click();
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->entered; });
+  }
+  window_.reset();
+  options_.job_services = {};
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->released = true;
+  }
+  gate->changed.notify_all();
+  gate.reset();
+  EXPECT_TRUE(test::pump_until([&] { return job_alive.expired(); }));
+}
+
+// ---- Log pane ----------------------------------------------------------------
+
+TEST_F(WindowTest, LogLinesFromManyThreadsKeepTheOrderOfTheirCalls) {
+  auto& w = window();
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  const LogSink sink = w.log_sink();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([sink, t] {
+      for (int n = 0; n < kLines; ++n) sink("t" + std::to_string(t) + " " + std::to_string(n));
+    });
+  }
+  for (int n = 0; n < kLines; ++n) w.log("ui " + std::to_string(n));
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(test::pump_until(
+      [&] { return lines_of(log_text()).size() == 1 + (kThreads + 1) * kLines; }));
+
+  std::map<std::string, int> next;
+  for (const auto& line : new_log_lines()) {
+    const auto blank = line.find(' ');
+    const std::string source = line.substr(0, blank);
+    EXPECT_EQ(std::stoi(line.substr(blank + 1)), next[source]++) << line;
+  }
+  EXPECT_EQ(next.size(), kThreads + 1u);
+}
+
+TEST_F(WindowTest, SegmentBoundsAreReadableFromOtherThreads) {
+  auto& w = window();
+  w.set_segment_bounds({12.5, 48.25});
+  SegmentBounds seen;
+  std::thread([&] { seen = w.segment_bounds(); }).join();
+  EXPECT_EQ(seen.start_s, 12.5);
+  EXPECT_EQ(seen.end_s, 48.25);
+  EXPECT_EQ(w.settings().audio_seg_start_var, 12.5);
+  EXPECT_EQ(w.settings().audio_seg_end_var, 48.25);
+}
+
+// ---- Help --------------------------------------------------------------------
+
+// The control each help button stands beside, by the text of that control.
+const std::map<std::string, std::string> kHelpBeside = {
+    {"cut_pattern", "Cut Pattern"},
+    {"timeline_fps", "Timeline FPS:"},
+    {"time_signature", "Time signature:"},
+    {"subdivision", "Subdivision:"},
+    {"bar_markers", "🟡 Place bar markers (Yellow)"},
+    {"subdiv_markers", "🔴 Place subdivision markers (Red)"},
+    {"randomize_energy", "🎲 Randomize energy (varies Energy Map on every export)"},
+    {"auto_mood", "🧠 Auto pattern from mood (a pattern per section)"},
+    {"per_bar_dynamic", "✨ Per-bar dynamic (mood + energy, bar by bar)"},
+    {"section_markers", "🟢 Place section markers (Green)"},
+    {"humanize", "🎨 Humanize cuts (ornaments, skips, doubles)"},
+    {"humanize_intensity", "  Humanize intensity"},
+    {"clip_order", "Clip Order"},
+    {"unique_clips", "Use each clip only once"},
+    {"sensitivity", "Beat sensitivity"},
+    {"trim_start", "Trim start (sec)"},
+    {"trim_end", "Trim end (sec)"},
+    {"auto_open", "✨ Auto-open in DaVinci Resolve after export"},
+};
+
+std::vector<QPushButton*> help_buttons(QWidget& window) {
+  std::vector<QPushButton*> buttons;
+  for (auto* button : window.findChildren<QPushButton*>()) {
+    if (button->property("help_topic").isValid()) buttons.push_back(button);
+  }
+  return buttons;
+}
+
+TEST_F(WindowTest, EveryHelpButtonSitsBesideItsControlAndOpensItsOwnTopic) {
+  auto& w = window();
+  const auto buttons = help_buttons(w);
+  ASSERT_EQ(buttons.size(), HELP.size());
+
+  std::set<std::string> keys;
+  for (auto* button : buttons) {
+    const std::string key = text_of(button->property("help_topic").toString());
+    SCOPED_TRACE(key);
+    keys.insert(key);
+    EXPECT_EQ(text_of(button->text()), "?");
+    EXPECT_EQ(button->size(), QSize(22, 22));
+    EXPECT_TRUE(button->font().bold());
+
+    bool beside = false;
+    for (auto* sibling : button->parentWidget()->findChildren<QWidget*>()) {
+      if (auto* label = qobject_cast<QLabel*>(sibling)) beside |= text_of(label->text()) == kHelpBeside.at(key);
+      if (auto* box = qobject_cast<QCheckBox*>(sibling)) beside |= text_of(box->text()) == kHelpBeside.at(key);
+    }
+    EXPECT_TRUE(beside) << "not beside " << kHelpBeside.at(key);
+
+    const auto before = w.findChildren<QDialog*>();
+    button->click();
+    const auto after = w.findChildren<QDialog*>();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    QDialog* help = nullptr;
+    for (auto* dialog : after) {
+      if (!before.contains(dialog)) help = dialog;
+    }
+    ASSERT_NE(help, nullptr);
+    const HelpTopic* topic = find_help_topic(key);
+    EXPECT_EQ(text_of(help->windowTitle()), topic->title);
+    EXPECT_EQ(text_of(help->findChild<QLabel*>("helpHeading")->text()), topic->title);
+    auto* body = help->findChild<QPlainTextEdit*>("helpBody");
+    EXPECT_EQ(text_of(body->toPlainText()), topic->body);
+    EXPECT_TRUE(body->isReadOnly());
+    help->close();
+  }
+  std::set<std::string> table_keys;
+  for (const auto& topic : HELP) table_keys.insert(topic.key);
+  EXPECT_EQ(keys, table_keys);
+}
+
+TEST_F(WindowTest, HelpWindowLayoutAndANewWindowPerPress) {
+  auto& w = window();
+  auto* first = qobject_cast<QDialog*>(w._show_help("humanize_intensity"));
+  auto* second = qobject_cast<QDialog*>(w._show_help("humanize_intensity"));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(text_of(first->windowTitle()), "Humanize intensity");
+  EXPECT_EQ(first->size(), QSize(520, 420));
+  EXPECT_EQ(first->parentWidget(), &w);
+  EXPECT_FALSE(first->isModal());
+  EXPECT_EQ(first->findChild<QLabel*>("helpHeading")->font().pixelSize(), 15);
+  auto* body = first->findChild<QPlainTextEdit*>("helpBody");
+  EXPECT_EQ(body->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(body->wordWrapMode(), QTextOption::WordWrap);
+
+  QPushButton* close = nullptr;
+  for (auto* button : first->findChildren<QPushButton*>()) {
+    if (button->text() == "Close") close = button;
+  }
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->width(), 90);
+  QPointer<QDialog> watched(first);
+  close->click();
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_TRUE(test::pump_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return watched.isNull();
+  }));
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_EQ(w._show_help("no_such_topic"), nullptr);
+}
+
+// Help windows close with the main window, so none keeps the program running.
+TEST_F(WindowTest, ClosingTheMainWindowClosesItsHelpWindows) {
+  auto& w = window();
+  w.show();
+  QPointer<QWidget> first(w._show_help("sensitivity"));
+  QPointer<QWidget> second(w._show_help("trim_end"));
+  test::pump_events();
+  ASSERT_TRUE(first && first->isVisible() && second && second->isVisible());
+  w.close();
+  EXPECT_TRUE(!first || !first->isVisible());
+  EXPECT_TRUE(!second || !second->isVisible());
+}
+
+}  // namespace
+}  // namespace kestrun
