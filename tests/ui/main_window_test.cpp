@@ -590,6 +590,9 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     SCOPED_TRACE(c.name);
     window_.reset();
     options_.job_services = {};
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+    // The hand-off would start the file manager; no real programs from tests.
+    options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
     if (c.broken_tools) {
       options_.job_services.tools = [](std::string_view) {
         return std::string("/nonexistent/kestrun-test/ffprobe");
@@ -664,6 +667,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
   }
   window_.reset();
   options_.job_services = {};
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   {
     std::lock_guard lock(gate->mutex);
     gate->released = true;
