@@ -590,7 +590,6 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     SCOPED_TRACE(c.name);
     window_.reset();
     options_.job_services = {};
-  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
     // The hand-off would start the file manager; no real programs from tests.
     options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
     if (c.broken_tools) {
