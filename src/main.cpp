@@ -1,5 +1,6 @@
 // The Kestrun desktop program: start-up and the event loop.
 
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
       log_folder(current_platform(), process_env(), QDir::homePath().toStdString()));
 
   QApplication app(argc, argv);
+  // Qt adopts the user's locale; numbers in files and tool output always use
+  // a decimal point, so the C library keeps reading them that way.
+  std::setlocale(LC_NUMERIC, "C");
   apply_dark_appearance(app);
 
   WindowOptions options;

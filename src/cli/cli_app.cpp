@@ -19,6 +19,7 @@
 #include "app/core/diagnostic_log.h"
 #include "app/core/file_io.h"
 #include "app/core/settings.h"
+#include "app/core/text_format.h"
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
@@ -63,10 +64,8 @@ CLI::Validator choice_validator(const std::vector<std::string>& allowed) {
 CLI::Validator range_validator(RealRange range) {
   return CLI::Validator(
       [range](std::string& value) -> std::string {
-        char* end = nullptr;
-        const double parsed = std::strtod(value.c_str(), &end);
-        if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(parsed) ||
-            parsed < range.min || parsed > range.max) {
+        const auto parsed = parse_real(value);
+        if (!parsed || !std::isfinite(*parsed) || *parsed < range.min || *parsed > range.max) {
           return fmt::format("\"{}\" is not allowed; give a number from {} to {}", value,
                              range.min, range.max);
         }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -138,6 +139,32 @@ int wait_exit_code(pid_t pid) {
   return -1;
 }
 
+// Exit code of a finished child, or nothing while it still runs.
+std::optional<int> try_exit_code(pid_t pid) {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == 0) return std::nullopt;
+  if (done < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+// Waits for the child until the deadline; false when it is still running then.
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& exit_code) {
+  while (true) {
+    if (const auto code = try_exit_code(pid)) {
+      exit_code = *code;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Reads both pipes until they close or the deadline passes. Returns false on
 // time-out.
 bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
@@ -193,11 +220,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
                    std::chrono::duration<double>(*effective.timeout_s));
   }
   ProcessResult result;
-  if (!drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline)) {
+  // A child may close its output and still run on: the limit covers both.
+  const bool finished = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline) &&
+                        (!deadline || wait_until(pid, *deadline, result.exit_code));
+  if (!finished) {
     ::kill(pid, SIGKILL);
     result.timed_out = true;
   }
-  result.exit_code = wait_exit_code(pid);
+  if (!deadline || !finished) result.exit_code = wait_exit_code(pid);
   return result;
 }
 

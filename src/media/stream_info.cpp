@@ -12,14 +12,10 @@ namespace kestrun {
 
 namespace {
 
-// A floating-point number with optional surrounding white space, or nothing.
-std::optional<double> parse_real(std::string_view text) {
-  const std::string value(trim_ascii(text));
-  if (value.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double parsed = std::strtod(value.c_str(), &end);
-  if (end != value.c_str() + value.size()) return std::nullopt;
-  return parsed;
+// A finite floating-point number; a duration of "inf" or "nan" is no duration.
+std::optional<double> parse_finite(std::string_view text) {
+  const auto value = parse_real(text);
+  return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 // A decimal integer with optional sign and surrounding white space, or nothing.
@@ -84,7 +80,7 @@ VideoInfo parse_video_info(std::string_view output) {
   VideoInfo info;
   for_each_field(output, [&](std::string_view key, std::string_view value) {
     if (key == "duration") {
-      if (auto v = parse_real(value)) info.duration_s = *v;
+      if (auto v = parse_finite(value)) info.duration_s = *v;
     } else if (key == "r_frame_rate") {
       info.fps = parse_frame_rate(value);
     } else if (key == "nb_frames") {
@@ -92,7 +88,10 @@ VideoInfo parse_video_info(std::string_view output) {
     }
   });
   if (!(info.fps >= 10.0 && info.fps <= 120.0)) info.fps = 30.0;
-  if (info.total_frames == 0 && info.duration_s > 0 && info.fps > 0) {
+  // Beyond this a frame count is no real clip's (and would not fit the type).
+  constexpr double kMaxFrames = 1e15;
+  if (info.total_frames == 0 && info.duration_s > 0 && info.fps > 0 &&
+      info.duration_s * info.fps < kMaxFrames) {
     info.total_frames = static_cast<long long>(std::trunc(info.duration_s * info.fps));
   }
   return info;
@@ -102,7 +101,7 @@ AudioInfo parse_audio_info(std::string_view output) {
   AudioInfo info;
   for_each_field(output, [&](std::string_view key, std::string_view value) {
     if (key == "duration") {
-      if (auto v = parse_real(value)) info.duration_s = *v;
+      if (auto v = parse_finite(value)) info.duration_s = *v;
     } else if (key == "sample_rate") {
       if (auto v = parse_integer<int>(value)) info.sample_rate = *v;
     } else if (key == "channels") {

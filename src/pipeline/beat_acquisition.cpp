@@ -63,8 +63,8 @@ std::string convert_song_to_wav(const std::string& song_path, const ToolLocator&
       return wav;
     }
     failure_kind = fmt::format("ffmpeg exit status {}", result.exit_code);
-  } catch (const KestrunError& error) {
-    failure_kind = error.kind();
+  } catch (...) {
+    failure_kind = current_exception_kind();
   }
   log(fmt::format("⚠ Audio→WAV conversion failed ({}) — using original; some formats may not load",
                   failure_kind));
@@ -84,6 +84,9 @@ TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& 
   } catch (const std::exception& error) {
     log(fmt::format("⚠ Beat This! failed ({}: {}) — falling back to the classical beat tracker",
                     current_exception_kind(), error.what()));
+  } catch (...) {
+    log(fmt::format("⚠ Beat This! failed ({}) — falling back to the classical beat tracker",
+                    current_exception_kind()));
   }
   TrackedBeats fallback;
   fallback.beats = classical(analysed_path);
@@ -121,7 +124,11 @@ void cut_segment(const std::string& analysed_path, double start_s, double end_s,
 }
 
 std::vector<double> bar_times_for(const std::vector<double>& beat_times, const std::string& time_signature) {
-  const std::size_t per_bar = static_cast<std::size_t>(std::stoi(time_signature.substr(0, time_signature.find('/'))));
+  const auto per_bar_value = parse_real(time_signature.substr(0, time_signature.find('/')));
+  if (!per_bar_value || *per_bar_value < 1 || *per_bar_value > 64 || *per_bar_value != std::trunc(*per_bar_value)) {
+    throw std::invalid_argument(fmt::format("time signature \"{}\" has no whole number of beats per bar", time_signature));
+  }
+  const auto per_bar = static_cast<std::size_t>(*per_bar_value);
   std::vector<double> bars;
   for (std::size_t i = 0; i < beat_times.size(); i += per_bar) bars.push_back(beat_times[i]);
   return bars;

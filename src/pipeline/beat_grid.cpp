@@ -30,12 +30,16 @@ namespace {
 // Median distance from each beat to its nearest point of the grid phase + j * period.
 double grid_error(const std::vector<double>& beats, double phase, double period) {
   const auto count = static_cast<long long>(std::trunc((beats.back() - phase) / period)) + 2;
+  const auto grid_point = [&](long long j) { return phase + static_cast<double>(j) * period; };
   std::vector<double> distances;
   distances.reserve(beats.size());
   for (double beat : beats) {
-    double nearest = std::abs(beat - phase);
-    for (long long j = 1; j < count; ++j) {
-      nearest = std::min(nearest, std::abs(beat - (phase + static_cast<double>(j) * period)));
+    // The nearest grid point is next to the rounded position; its neighbours
+    // are checked too, so rounding in the division cannot pick the wrong one.
+    const long long guess = std::clamp(std::llround((beat - phase) / period), 0LL, count - 1);
+    double nearest = std::abs(beat - grid_point(0));
+    for (long long j = std::max(0LL, guess - 1); j <= std::min(count - 1, guess + 1); ++j) {
+      nearest = std::min(nearest, std::abs(beat - grid_point(j)));
     }
     distances.push_back(nearest);
   }

@@ -46,13 +46,11 @@ TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips,
                                   clips.size());
     return choice;
   }
-  try {
-    std::size_t used = 0;
-    choice.fps = std::stod(timeline_fps_var, &used);
-    if (used != timeline_fps_var.size()) throw std::invalid_argument(timeline_fps_var);
-  } catch (const std::exception&) {
+  const auto fps = parse_real(timeline_fps_var);
+  if (!fps || !(*fps > 0) || !std::isfinite(*fps)) {
     throw std::invalid_argument(fmt::format("timeline rate \"{}\" is not a number", timeline_fps_var));
   }
+  choice.fps = *fps;
   if (std::abs(choice.fps - choice.detected) > 0.01) {
     choice.log_line = fmt::format("Timeline: {}fps (your choice; clips are {}fps)",
                                   format_g(choice.fps), format_g(choice.detected));

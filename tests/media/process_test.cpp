@@ -36,6 +36,19 @@ TEST(RunProcess, KillsAChildThatOutlivesItsTimeLimit) {
   EXPECT_NE(result.exit_code, 0);
 }
 
+TEST(RunProcess, TheLimitAlsoCoversAChildThatClosesItsOutputEarly) {
+  ProcessOptions options;
+  options.timeout_s = 0.3;
+  const auto result = run_process({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, options);
+  EXPECT_TRUE(result.timed_out);
+
+  options.timeout_s = 10.0;
+  const auto quick = run_process({"sh", "-c", "echo done; exit 4"}, options);
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.exit_code, 4);
+  EXPECT_EQ(quick.out, "done\n");
+}
+
 TEST(RunProcess, ReadsLargeOutputWithoutDeadlock) {
   const auto result = run_process({"head", "-c", "3000000", "/dev/zero"});
   EXPECT_EQ(result.out.size(), 3000000U);

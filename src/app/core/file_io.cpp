@@ -1,12 +1,12 @@
 #include "app/core/file_io.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,12 +23,28 @@ namespace {
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-  const std::filesystem::path target(path);
+namespace {
+
+// Creates a new file beside `target` that nobody else has opened; the process
+// umask applies to its permissions as to any new file.
+int create_temp_beside(const std::filesystem::path& target, std::string& temp_path) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path = (folder / fmt::format(".{}.{}-{:08x}.tmp", target.filename().string(), ::getpid(), random()))
+                    .string();
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+  std::string temp;
+  const int fd = create_temp_beside(std::filesystem::path(path), temp);
   if (fd < 0) fail(path, errno);
 
   const char* data = content.data();
@@ -45,10 +61,6 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  // Same permissions as a file created normally.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
   const bool synced = ::fsync(fd) == 0;
   const int sync_error = errno;
   const bool closed = ::close(fd) == 0;

@@ -111,6 +111,31 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::optional<double> parse_real(std::string_view text) {
+  std::string_view value = trim_ascii(text);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  // A second sign is not a number.
+  if (value.empty() || value.front() == '+' || value.front() == '-') return std::nullopt;
+  double parsed = 0.0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (end != value.data() + value.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large is infinite, too small is zero: only a negative exponent
+    // makes a number too small.
+    const auto exponent = value.find_first_of("eE");
+    const bool tiny = exponent != std::string_view::npos && exponent + 1 < value.size() &&
+                      value[exponent + 1] == '-';
+    parsed = tiny ? 0.0 : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -parsed : parsed;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(kSpace);

@@ -3,6 +3,7 @@
 // Text forms of values that appear in seeds, log lines and files.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ std::string md5_hex(std::string_view text);
 
 // Lower-case ASCII copy.
 std::string ascii_lower(std::string_view text);
+
+// A decimal floating-point number (optional sign, surrounding white space,
+// "inf" and "nan" accepted), read the same way whatever the process locale.
+std::optional<double> parse_real(std::string_view text);
 
 // Copy without leading and trailing white space (blank, tab, CR, LF, VT, FF).
 std::string_view trim_ascii(std::string_view text);

@@ -57,3 +57,25 @@ TEST(Md5Hex, LowerCaseHexDigest) {
 
 }  // namespace
 }  // namespace kestrun
+
+namespace kestrun {
+namespace {
+
+TEST(ParseReal, ReadsDecimalNumbersAsPythonsFloatDoes) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"12.5", 12.5},    {" 10.500000\n", 10.5}, {"+2", 2.0},     {"-0.25", -0.25},
+      {"1e3", 1000.0},   {"N/A", std::nullopt},  {"", std::nullopt}, {"1.5x", std::nullopt},
+      {"--1", std::nullopt}, {"+-1", std::nullopt}, {"1,5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_real(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::isinf(*parse_real("inf")));
+  EXPECT_TRUE(std::isinf(*parse_real("1e999")));
+  EXPECT_EQ(parse_real("1e-999"), 0.0);
+  EXPECT_TRUE(std::isnan(*parse_real("nan")));
+}
+
+}  // namespace
+}  // namespace kestrun

@@ -1,0 +1,53 @@
+#include "app/core/file_io.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/core/errors.h"
+#include "support/test_support.h"
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WriteFileAtomically, WritesAndReplacesLeavingNoTemporaryFiles) {
+  test::TempDir dir;
+  const std::string path = dir.file("timeline é.otio");
+  const mode_t old_mask = ::umask(022);
+  write_file_atomically(path, "first");
+  write_file_atomically(path, "second");
+  ::umask(old_mask);
+
+  EXPECT_EQ(read_all(path), "second");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteFileAtomically, AFailedWriteNamesThePathAndKeepsNothing) {
+  test::TempDir dir;
+  const std::string path = dir.file("missing folder/out.otio");
+  try {
+    write_file_atomically(path, "text");
+    FAIL() << "expected a failure";
+  } catch (const KestrunError& error) {
+    EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace kestrun
