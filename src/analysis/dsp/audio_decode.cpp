@@ -1,0 +1,70 @@
+#include "analysis/dsp/audio_decode.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app/core/errors.h"
+#include "app/core/text_format.h"
+#include "media/process.h"
+
+namespace kestrun::dsp {
+
+static_assert(std::endian::native == std::endian::little, "f32le is read as native floats");
+
+std::vector<std::string> _decode_command(const std::string& ffmpeg, const std::string& path,
+                                         int sample_rate) {
+  // The mix-down is normalised so that its coefficients sum to one: stereo
+  // becomes the mean of the two channels, as the reference analysis has it,
+  // instead of ffmpeg's default sum at -3 dB each.
+  return {ffmpeg, "-v", "error", "-i", path, "-vn", "-ac", "1", "-rematrix_maxval", "1.0",
+          "-ar", std::to_string(sample_rate), "-f", "f32le", "-"};
+}
+
+std::vector<float> _samples_from_f32le(const std::string& bytes) {
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+namespace {
+
+// The last non-empty line of ffmpeg's error output, or a fallback.
+std::string last_error_line(const std::string& err, const std::string& fallback) {
+  std::string last;
+  std::size_t start = 0;
+  while (start <= err.size()) {
+    const std::size_t end = std::min(err.find('\n', start), err.size());
+    const std::string line(trim_ascii(std::string_view(err).substr(start, end - start)));
+    if (!line.empty()) last = line;
+    start = end + 1;
+  }
+  return last.empty() ? fallback : last;
+}
+
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+  throw KestrunError("AudioDecodeError", fmt::format("cannot decode audio file \"{}\": {}", path, why));
+}
+
+}  // namespace
+
+AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools) {
+  if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
+  ProcessOptions options;
+  options.capture_stderr = true;
+  const ProcessResult result = run_process(_decode_command(tools("ffmpeg"), path, sample_rate), options);
+  if (result.exit_code != 0) {
+    fail(path, last_error_line(result.err, fmt::format("ffmpeg exited with status {}", result.exit_code)));
+  }
+  AudioSignal signal{_samples_from_f32le(result.out), sample_rate};
+  if (signal.samples.empty()) fail(path, last_error_line(result.err, "no audio samples"));
+  const bool finite = std::all_of(signal.samples.begin(), signal.samples.end(),
+                                  [](float x) { return std::isfinite(x); });
+  if (!finite) fail(path, "the decoded samples are not finite");
+  return signal;
+}
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,213 @@
+#include "analysis/dsp/beat_track.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "analysis/dsp/float_stats.h"
+#include "app/core/numeric.h"
+
+namespace kestrun::dsp {
+
+double frames_to_time(long long frame, double sample_rate, int hop_length) {
+  return static_cast<double>(frame * hop_length) / sample_rate;
+}
+
+OnsetParams beat_onset_params(const BeatTrackParams& params) {
+  OnsetParams onset;
+  onset.stft.n_fft = params.n_fft;
+  onset.stft.hop_length = params.hop_length;
+  onset.mel.n_mels = params.n_mels;
+  onset.aggregate = BandAggregate::median;
+  return onset;
+}
+
+TempoParams beat_tempo_params(const BeatTrackParams& params) {
+  return {params.hop_length, params.start_bpm, params.std_bpm, params.ac_size_s, params.max_tempo_bpm};
+}
+
+namespace {
+
+// The envelope divided by its standard deviation, in single precision.
+std::vector<double> normalized_onsets(std::span<const float> envelope) {
+  const float scale = sample_std(envelope) + std::numeric_limits<float>::min();
+  std::vector<double> out(envelope.size());
+  std::transform(envelope.begin(), envelope.end(), out.begin(), [&](float x) { return x / scale; });
+  return out;
+}
+
+// The envelope smoothed by a Gaussian of width fpb / 32 spanning one beat on
+// each side (a same-size convolution that, like the reference, leaves out the
+// envelope's first value).
+std::vector<double> local_score(const std::vector<double>& onsets, double frames_per_beat) {
+  const auto fpb = static_cast<long long>(frames_per_beat);
+  std::vector<double> window;
+  for (long long k = -fpb; k <= fpb; ++k) {
+    const double x = (static_cast<double>(k) * 32.0) / frames_per_beat;
+    window.push_back(std::exp(-0.5 * (x * x)));
+  }
+  const auto n = static_cast<long long>(onsets.size());
+  const auto size = static_cast<long long>(window.size());
+  const long long half = size / 2;
+  std::vector<double> score(onsets.size(), 0.0);
+  for (long long i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (long long k = std::max(0LL, i + half - n + 1); k < std::min(i + half, size); ++k) {
+      sum += window[static_cast<std::size_t>(k)] * onsets[static_cast<std::size_t>(i + half - k)];
+    }
+    score[static_cast<std::size_t>(i)] = sum;
+  }
+  return score;
+}
+
+struct BeatChain {
+  std::vector<long long> backlink;  // best previous beat of each frame, -1 for none
+  std::vector<double> cumulative;   // best chain score ending at each frame
+};
+
+// Best chain of beats ending at each frame: the local score plus the best
+// predecessor half a beat to two beats back, penalised by the squared log
+// ratio of the interval to the beat period. Frames before the first clear
+// onset (1% of the largest local score) start no chain.
+BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, double tightness) {
+  const auto fpb = static_cast<long long>(frames_per_beat);
+  const long long nearest = round_half_even(frames_per_beat / 2);
+  const long long farthest = 2 * fpb;
+  const double weight = static_cast<float>(tightness);
+  // A predecessor in the same frame (only possible below two frames per beat)
+  // can never be chosen.
+  std::vector<double> penalty(static_cast<std::size_t>(std::max(farthest, nearest) + 1),
+                              std::numeric_limits<double>::infinity());
+  for (long long d = std::max(nearest, 1LL); d <= farthest; ++d) {
+    const double r = std::log(static_cast<double>(d)) - std::log(frames_per_beat);
+    penalty[static_cast<std::size_t>(d)] = weight * (r * r);
+  }
+  const double threshold = 0.01 * *std::max_element(score.begin(), score.end());
+  const auto n = static_cast<long long>(score.size());
+  BeatChain chain{std::vector<long long>(score.size(), -1), std::vector<double>(score.size(), 0.0)};
+  bool before_first_beat = true;
+  for (long long i = 0; i < n; ++i) {
+    double best = -std::numeric_limits<double>::infinity();
+    long long best_at = -1;
+    for (long long loc = i - nearest; loc >= i - farthest && loc >= 0; --loc) {
+      const double candidate = chain.cumulative[static_cast<std::size_t>(loc)] - penalty[static_cast<std::size_t>(i - loc)];
+      if (candidate > best) {
+        best = candidate;
+        best_at = loc;
+      }
+    }
+    const auto at = static_cast<std::size_t>(i);
+    chain.cumulative[at] = best_at >= 0 ? score[at] + best : score[at];
+    if (before_first_beat && score[at] < threshold) {
+      chain.backlink[at] = -1;
+    } else {
+      chain.backlink[at] = best_at;
+      before_first_beat = false;
+    }
+  }
+  return chain;
+}
+
+// The last local maximum of the cumulative score that reaches half the median
+// of all its local maxima; the last frame when there is none.
+std::size_t last_beat(const std::vector<double>& cumulative) {
+  const std::size_t n = cumulative.size();
+  std::vector<bool> peak(n, false);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    peak[i] = cumulative[i] > cumulative[i - 1] && cumulative[i] >= cumulative[i + 1];
+  }
+  if (n >= 2) peak[n - 1] = cumulative[n - 1] > cumulative[n - 2];
+  std::vector<double> peaks;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (peak[i]) peaks.push_back(cumulative[i]);
+  }
+  if (peaks.empty()) return n - 1;
+  std::sort(peaks.begin(), peaks.end());
+  const std::size_t h = peaks.size() / 2;
+  const double median = peaks.size() % 2 == 1 ? peaks[h] : (peaks[h - 1] + peaks[h]) / 2.0;
+  const double threshold = 0.5 * median;
+  for (std::size_t i = n; i-- > 0;) {
+    if (peak[i] && cumulative[i] >= threshold) return i;
+  }
+  return n - 1;
+}
+
+std::vector<bool> backtrack(const std::vector<long long>& backlink, std::size_t tail) {
+  std::vector<bool> beats(backlink.size(), false);
+  for (long long at = static_cast<long long>(tail); at >= 0; at = backlink[static_cast<std::size_t>(at)]) {
+    beats[static_cast<std::size_t>(at)] = true;
+  }
+  return beats;
+}
+
+// Half the RMS of the local score at the beats, smoothed by a 5-point Hann
+// window. As in the reference, the smoothed sequence keeps the two values
+// past the last beat, which enter the mean.
+double trim_threshold(const std::vector<double>& score, const std::vector<bool>& beats) {
+  std::vector<double> at_beats;
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    if (beats[i]) at_beats.push_back(score[i]);
+  }
+  const auto value = [&](long long j) {
+    return j >= 0 && j < static_cast<long long>(at_beats.size()) ? at_beats[static_cast<std::size_t>(j)] : 0.0;
+  };
+  const auto count = std::min(at_beats.size() + 2, score.size());
+  double sum_squares = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto j = static_cast<long long>(i);
+    const double smooth = 0.5 * value(j - 1) + value(j) + 0.5 * value(j + 1);
+    sum_squares += smooth * smooth;
+  }
+  return 0.5 * std::sqrt(sum_squares / static_cast<double>(count));
+}
+
+// Clears the beats in the leading and trailing frames whose local score does
+// not exceed the threshold.
+void trim_beats(const std::vector<double>& score, bool trim, std::vector<bool>& beats) {
+  const double threshold = trim ? trim_threshold(score, beats) : 0.0;
+  const std::size_t n = score.size();
+  std::size_t i = 0;
+  for (; i < n && score[i] <= threshold; ++i) beats[i] = false;
+  for (std::size_t j = n; j-- > i && score[j] <= threshold;) beats[j] = false;
+}
+
+}  // namespace
+
+BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double sample_rate,
+                                  const BeatTrackParams& params) {
+  if (sample_rate <= 0 || params.hop_length <= 0) {
+    throw std::invalid_argument("beat_track: sample rate and hop length must be positive");
+  }
+  if (params.tightness <= 0) throw std::invalid_argument("beat_track: tightness must be positive");
+  BeatTrackResult result;
+  if (std::none_of(onset_envelope.begin(), onset_envelope.end(), [](float x) { return x != 0.0F; })) {
+    return result;
+  }
+  result.tempo_bpm = params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
+  if (!(result.tempo_bpm > 0)) throw std::invalid_argument("beat_track: tempo must be positive");
+  const double frames_per_beat =
+      static_cast<double>(round_half_even(sample_rate / params.hop_length * 60.0 / result.tempo_bpm));
+  if (frames_per_beat < 1) throw std::invalid_argument("beat_track: tempo too fast for the frame rate");
+  const std::vector<double> score = local_score(normalized_onsets(onset_envelope), frames_per_beat);
+  const BeatChain chain = beat_chain(score, frames_per_beat, params.tightness);
+  std::vector<bool> beats = backtrack(chain.backlink, last_beat(chain.cumulative));
+  trim_beats(score, params.trim, beats);
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    if (!beats[i]) continue;
+    result.beat_frames.push_back(static_cast<int>(i));
+    result.beat_times.push_back(frames_to_time(static_cast<long long>(i), sample_rate, params.hop_length));
+  }
+  return result;
+}
+
+BeatTrackResult beat_track(const AudioSignal& signal, const BeatTrackParams& params) {
+  const std::vector<float> envelope = onset_strength(signal, beat_onset_params(params));
+  return beat_track_onsets(envelope, signal.sample_rate, params);
+}
+
+BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
+  return beat_track(decode_audio(path, 22050, tools));
+}
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,60 @@
+#pragma once
+
+// The classical dynamic-programming beat tracker (Ellis 2007): a tempo
+// estimate, then the chain of beats that best balances onset strength
+// against regular spacing.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/dsp/audio_decode.h"
+#include "analysis/dsp/onset.h"
+#include "analysis/dsp/tempo.h"
+#include "media/ff_tool.h"
+
+namespace kestrun::dsp {
+
+struct BeatTrackParams {
+  int n_fft = 2048;        // onset envelope analysis window, samples
+  int hop_length = 512;    // samples per envelope frame (about 23 ms at 22050 Hz)
+  int n_mels = 128;
+  double start_bpm = 120.0;  // centre of the tempo prior
+  double std_bpm = 1.0;      // width of the tempo prior, octaves
+  double ac_size_s = 8.0;    // tempo autocorrelation window, seconds
+  std::optional<double> max_tempo_bpm = 320.0;
+  double tightness = 100.0;  // how strongly beat spacing is held to the tempo
+  bool trim = true;          // drop weak beats at both ends
+  std::optional<double> bpm;  // a known tempo instead of the estimate
+};
+
+struct BeatTrackResult {
+  double tempo_bpm = 0.0;          // 0 when the envelope holds no onsets
+  std::vector<int> beat_frames;    // envelope frames, ascending
+  std::vector<double> beat_times;  // seconds from the start of the signal
+};
+
+// Start of envelope frame `frame` in seconds.
+double frames_to_time(long long frame, double sample_rate, int hop_length);
+
+// The onset envelope the tracker follows: 128-band dB mel spectrogram,
+// median of the band increases.
+OnsetParams beat_onset_params(const BeatTrackParams& params = {});
+
+// Tempo estimate parameters taken from the tracker's.
+TempoParams beat_tempo_params(const BeatTrackParams& params = {});
+
+// Beats of an already computed onset envelope (`hop_length` samples per frame
+// at `sample_rate`). An envelope without any onset gives tempo 0 and no beats.
+BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double sample_rate,
+                                  const BeatTrackParams& params = {});
+
+// Beats of a signal.
+BeatTrackResult beat_track(const AudioSignal& signal, const BeatTrackParams& params = {});
+
+// Decodes `path` to mono at 22050 Hz and tracks its beats. Throws like
+// decode_audio.
+BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,150 @@
+#include "analysis/dsp/mel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kestrun::dsp {
+
+namespace {
+
+constexpr double kLinearHzPerMel = 200.0 / 3;  // linear part of the scale
+constexpr double kLogStartHz = 1000.0;         // start of the logarithmic part
+constexpr double kLogStartMel = kLogStartHz / kLinearHzPerMel;
+
+double log_step() { return std::log(6.4) / 27.0; }  // mels per e-fold above 1 kHz
+
+}  // namespace
+
+double hz_to_mel(double hz) {
+  if (hz >= kLogStartHz) return kLogStartMel + std::log(hz / kLogStartHz) / log_step();
+  return hz / kLinearHzPerMel;
+}
+
+double mel_to_hz(double mel) {
+  if (mel >= kLogStartMel) return kLogStartHz * std::exp(log_step() * (mel - kLogStartMel));
+  return kLinearHzPerMel * mel;
+}
+
+std::vector<double> mel_frequencies(int n, double fmin_hz, double fmax_hz) {
+  std::vector<double> hz(static_cast<std::size_t>(std::max(n, 0)));
+  const double lo = hz_to_mel(fmin_hz);
+  const double hi = hz_to_mel(fmax_hz);
+  const double step = n > 1 ? (hi - lo) / (n - 1) : 0.0;
+  for (int i = 0; i < n; ++i) hz[static_cast<std::size_t>(i)] = mel_to_hz(i * step + lo);
+  if (n > 1) hz.back() = mel_to_hz(hi);
+  return hz;
+}
+
+std::vector<double> fft_frequencies(double sample_rate, int n_fft) {
+  std::vector<double> hz(static_cast<std::size_t>(n_fft / 2 + 1));
+  const double spacing = 1.0 / (n_fft * (1.0 / sample_rate));
+  for (std::size_t k = 0; k < hz.size(); ++k) hz[k] = static_cast<double>(k) * spacing;
+  return hz;
+}
+
+Eigen::MatrixXf mel_filter_bank(double sample_rate, int n_fft, const MelParams& params) {
+  if (sample_rate <= 0 || n_fft < 2 || params.n_mels < 1) {
+    throw std::invalid_argument("mel_filter_bank: sample rate, n_fft and n_mels must be positive");
+  }
+  const double fmax = params.fmax_hz.value_or(sample_rate / 2);
+  const std::vector<double> bins = fft_frequencies(sample_rate, n_fft);
+  const std::vector<double> edges = mel_frequencies(params.n_mels + 2, params.fmin_hz, fmax);
+  Eigen::MatrixXf weights = Eigen::MatrixXf::Zero(params.n_mels, static_cast<Eigen::Index>(bins.size()));
+  for (int m = 0; m < params.n_mels; ++m) {
+    const auto i = static_cast<std::size_t>(m);
+    const double rise = edges[i + 1] - edges[i];
+    const double fall = edges[i + 2] - edges[i + 1];
+    const double area_norm = 2.0 / (edges[i + 2] - edges[i]);
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+      const double lower = -(edges[i] - bins[k]) / rise;
+      const double upper = (edges[i + 2] - bins[k]) / fall;
+      // The triangle is stored in single precision before it is scaled.
+      const auto triangle = static_cast<float>(std::max(0.0, std::min(lower, upper)));
+      weights(m, static_cast<Eigen::Index>(k)) = static_cast<float>(triangle * area_norm);
+    }
+  }
+  return weights;
+}
+
+namespace {
+
+// The non-zero bins [first, last) of each filter.
+struct FilterSupport {
+  Eigen::Index first = 0;
+  Eigen::Index last = 0;
+};
+
+std::vector<FilterSupport> filter_support(const Eigen::MatrixXf& filter_bank) {
+  std::vector<FilterSupport> support(static_cast<std::size_t>(filter_bank.rows()));
+  for (Eigen::Index m = 0; m < filter_bank.rows(); ++m) {
+    Eigen::Index first = 0;
+    while (first < filter_bank.cols() && filter_bank(m, first) == 0.0F) ++first;
+    Eigen::Index last = filter_bank.cols();
+    while (last > first && filter_bank(m, last - 1) == 0.0F) --last;
+    support[static_cast<std::size_t>(m)] = {first, last};
+  }
+  return support;
+}
+
+// One spectrogram column through the filters; `rows` is the filter bank
+// transposed so that each filter's weights are contiguous.
+void filter_column(const Eigen::MatrixXf& rows, const std::vector<FilterSupport>& support,
+                   const float* spectrum, float* out) {
+  for (std::size_t m = 0; m < support.size(); ++m) {
+    const float* w = rows.col(static_cast<Eigen::Index>(m)).data();
+    float sum = 0.0F;
+    for (Eigen::Index k = support[m].first; k < support[m].last; ++k) sum += w[k] * spectrum[k];
+    out[m] = sum;
+  }
+}
+
+}  // namespace
+
+Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eigen::MatrixXf& spectrogram) {
+  if (filter_bank.cols() != spectrogram.rows()) {
+    throw std::invalid_argument("apply_filter_bank: filter bank and spectrogram sizes differ");
+  }
+  const Eigen::MatrixXf rows = filter_bank.transpose();
+  const std::vector<FilterSupport> support = filter_support(filter_bank);
+  Eigen::MatrixXf out(filter_bank.rows(), spectrogram.cols());
+  for (Eigen::Index t = 0; t < spectrogram.cols(); ++t) {
+    filter_column(rows, support, spectrogram.col(t).data(), out.col(t).data());
+  }
+  return out;
+}
+
+Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, const StftParams& stft,
+                                const MelParams& mel) {
+  const Eigen::MatrixXf filter_bank = mel_filter_bank(sample_rate, stft.n_fft, mel);
+  const Eigen::MatrixXf rows = filter_bank.transpose();
+  const std::vector<FilterSupport> support = filter_support(filter_bank);
+  Eigen::MatrixXf out(filter_bank.rows(), static_cast<Eigen::Index>(stft_frame_count(y.size(), stft)));
+  std::vector<float> power(static_cast<std::size_t>(filter_bank.cols()));
+  for_each_stft_frame(y, stft, [&](std::size_t t, std::span<const std::complex<float>> spectrum) {
+    for (std::size_t f = 0; f < spectrum.size(); ++f) {
+      const float m = magnitude(spectrum[f]);
+      power[f] = m * m;
+    }
+    filter_column(rows, support, power.data(), out.col(static_cast<Eigen::Index>(t)).data());
+  });
+  return out;
+}
+
+Eigen::MatrixXf power_to_db(const Eigen::MatrixXf& power, const DbParams& params) {
+  if (params.amin <= 0) throw std::invalid_argument("power_to_db: amin must be positive");
+  if (params.top_db && *params.top_db < 0) throw std::invalid_argument("power_to_db: top_db must be non-negative");
+  const auto amin = static_cast<float>(params.amin);
+  const double ref_db = 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
+  Eigen::MatrixXf db = power.unaryExpr([&](float p) {
+    const float level = 10.0F * std::log10(std::max(amin, p));
+    return ref_db == 0.0 ? level : static_cast<float>(level - ref_db);
+  });
+  if (params.top_db && db.size() > 0) {
+    const float floor = db.maxCoeff() - static_cast<float>(*params.top_db);
+    db = db.cwiseMax(floor);
+  }
+  return db;
+}
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,53 @@
+#pragma once
+
+// Mel filter bank (Slaney's auditory scale and area normalisation), mel
+// spectrogram and decibel conversion.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/dsp/stft.h"
+
+namespace kestrun::dsp {
+
+struct MelParams {
+  int n_mels = 128;
+  double fmin_hz = 0.0;
+  std::optional<double> fmax_hz;  // half the sample rate when absent
+};
+
+// Slaney's mel scale: linear below 1 kHz (3 mels per 200 Hz), logarithmic above.
+double hz_to_mel(double hz);
+double mel_to_hz(double mel);
+
+// `n` frequencies evenly spaced on the mel scale from fmin to fmax inclusive, Hz.
+std::vector<double> mel_frequencies(int n, double fmin_hz, double fmax_hz);
+
+// Centre frequency of each of the n_fft / 2 + 1 FFT bins, Hz.
+std::vector<double> fft_frequencies(double sample_rate, int n_fft);
+
+// Triangular filters, n_mels x (n_fft / 2 + 1), each scaled to unit area on
+// the Hz axis (2 / bandwidth).
+Eigen::MatrixXf mel_filter_bank(double sample_rate, int n_fft, const MelParams& params = {});
+
+// Mel filter bank applied to a power (or magnitude) spectrogram, n_mels x frames.
+Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eigen::MatrixXf& spectrogram);
+
+// Mel power spectrogram of a signal, n_mels x frames; the STFT frames are
+// filtered as they are made, without keeping the linear spectrogram.
+Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate,
+                                const StftParams& stft = {}, const MelParams& mel = {});
+
+struct DbParams {
+  double ref = 1.0;              // power that maps to 0 dB
+  double amin = 1e-10;           // floor on power before the logarithm
+  std::optional<double> top_db = 80.0;  // floor at (max - top_db) dB
+};
+
+// 10 log10(max(amin, S) / max(amin, ref)), floored at max - top_db.
+Eigen::MatrixXf power_to_db(const Eigen::MatrixXf& power, const DbParams& params = {});
+
+}  // namespace kestrun::dsp

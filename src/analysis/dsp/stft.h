@@ -1,0 +1,48 @@
+#pragma once
+
+// Short-time Fourier transform of a mono signal, laid out as (frequency bin,
+// frame) with one column per frame.
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace kestrun::dsp {
+
+struct StftParams {
+  int n_fft = 2048;       // window and transform length, samples (about 93 ms at 22050 Hz)
+  int hop_length = 512;   // samples between frame starts (about 23 ms at 22050 Hz)
+  bool center = true;     // frame t centred on sample t * hop_length (n_fft / 2 zeros padded each side)
+};
+
+// Periodic Hann window (the DFT-even form used for spectral analysis).
+std::vector<double> hann_window(int length);
+
+// Number of frames: 1 + n_samples / hop_length when centred.
+std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params = {});
+
+// Calls `visit(frame, spectrum)` for every frame in order; the spectrum holds
+// n_fft / 2 + 1 complex coefficients of the windowed frame, computed in double
+// precision and rounded to single precision. Throws std::invalid_argument on
+// bad parameters.
+using StftFrameVisitor =
+    std::function<void(std::size_t frame, std::span<const std::complex<float>> spectrum)>;
+void for_each_stft_frame(std::span<const float> y, const StftParams& params,
+                         const StftFrameVisitor& visit);
+
+// Complex STFT, (n_fft / 2 + 1) x frames.
+Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params = {});
+
+// |STFT| and |STFT|^2, (n_fft / 2 + 1) x frames.
+Eigen::MatrixXf magnitude_spectrogram(std::span<const float> y, const StftParams& params = {});
+Eigen::MatrixXf power_spectrogram(std::span<const float> y, const StftParams& params = {});
+
+// Magnitude of one coefficient as single precision, as the spectrogram uses it.
+inline float magnitude(std::complex<float> c) { return std::hypot(c.real(), c.imag()); }
+
+}  // namespace kestrun::dsp

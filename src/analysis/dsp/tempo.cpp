@@ -1,0 +1,131 @@
+#include "analysis/dsp/tempo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+#include "analysis/dsp/fft.h"
+#include "analysis/dsp/stft.h"
+
+namespace kestrun::dsp {
+
+std::vector<double> tempo_frequencies(int n_lags, double sample_rate, int hop_length) {
+  std::vector<double> bpm(static_cast<std::size_t>(std::max(n_lags, 0)));
+  if (bpm.empty()) return bpm;
+  bpm[0] = std::numeric_limits<double>::infinity();
+  for (std::size_t lag = 1; lag < bpm.size(); ++lag) {
+    bpm[lag] = 60.0 * sample_rate / (hop_length * static_cast<double>(lag));
+  }
+  return bpm;
+}
+
+int tempogram_window(double ac_size_s, double sample_rate, int hop_length) {
+  // Seconds to whole samples, then to whole frames, both truncated.
+  const auto samples = static_cast<long long>(ac_size_s * sample_rate);
+  return static_cast<int>(samples / hop_length);
+}
+
+namespace {
+
+// The envelope with `pad` values on each side that ramp linearly from zero to
+// the first and last values, as single precision.
+std::vector<double> ramp_padded(std::span<const float> envelope, std::size_t pad) {
+  std::vector<double> padded(envelope.size() + 2 * pad, 0.0);
+  // Ramp steps in single precision, like the envelope itself.
+  const float first_step = envelope.front() / static_cast<float>(pad);
+  const float last_step = envelope.back() / static_cast<float>(pad);
+  for (std::size_t k = 0; k < pad; ++k) {
+    padded[k] = static_cast<float>(k) * first_step;
+    padded[padded.size() - 1 - k] = static_cast<float>(k) * last_step;
+  }
+  std::copy(envelope.begin(), envelope.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
+  return padded;
+}
+
+// Smallest 2^a 3^b >= n, a cheap transform size for FFTW.
+int smooth_size(int n) {
+  int best = 1;
+  while (best < n) best *= 2;
+  for (int p3 = 3; p3 < 2 * n; p3 *= 3) {
+    for (int size = p3; size < best; size *= 2) {
+      if (size >= n) best = size;
+    }
+  }
+  return best;
+}
+
+// First `lags` values of the inverse real DFT of size n of a real, even
+// spectrum given by its n / 2 + 1 bins, divided by `count`.
+std::vector<double> inverse_even_transform(const std::vector<double>& bins, int n, std::size_t lags,
+                                           std::size_t count) {
+  const auto size = static_cast<std::size_t>(n);
+  std::vector<double> cosine(size);
+  for (std::size_t j = 0; j < size; ++j) cosine[j] = std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / n);
+  std::vector<double> out(lags);
+  for (std::size_t lag = 0; lag < lags; ++lag) {
+    double acc = bins[0];
+    for (std::size_t f = 1; f < bins.size(); ++f) {
+      const double weight = 2 * f == size ? 1.0 : 2.0;  // the Nyquist bin appears once
+      acc += weight * bins[f] * cosine[f * lag % size];
+    }
+    out[lag] = acc / n / static_cast<double>(count);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int window) {
+  if (window < 1) throw std::invalid_argument("mean_tempogram: window must be positive");
+  if (onset_envelope.empty()) return std::vector<double>(static_cast<std::size_t>(window), 0.0);
+  const auto width = static_cast<std::size_t>(window);
+  const std::vector<double> padded = ramp_padded(onset_envelope, width / 2);
+  const std::vector<double> hann = hann_window(window);
+  // Zero padding to at least 2 window - 1 keeps the circular correlation linear.
+  RealFft forward(smooth_size(2 * window - 1));
+  std::vector<double> power_sum(static_cast<std::size_t>(forward.bins()), 0.0);
+  std::span<double> frame = forward.input();
+  std::fill(frame.begin(), frame.end(), 0.0);
+  for (std::size_t t = 0; t < onset_envelope.size(); ++t) {
+    double energy = 0.0;  // lag-0 autocorrelation, the largest of the frame
+    for (std::size_t k = 0; k < width; ++k) {
+      frame[k] = padded[t + k] * hann[k];
+      energy += frame[k] * frame[k];
+    }
+    if (!(energy >= std::numeric_limits<double>::min())) continue;
+    forward.execute();
+    // Linearity: the mean of the normalised autocorrelations is the inverse
+    // transform of the mean of the normalised power spectra.
+    const auto spectrum = forward.output();
+    for (std::size_t f = 0; f < spectrum.size(); ++f) power_sum[f] += std::norm(spectrum[f]) / energy;
+  }
+  return inverse_even_transform(power_sum, forward.size(), width, onset_envelope.size());
+}
+
+double estimate_tempo(std::span<const float> onset_envelope, double sample_rate, const TempoParams& params) {
+  if (params.start_bpm <= 0) throw std::invalid_argument("estimate_tempo: start_bpm must be positive");
+  const int window = tempogram_window(params.ac_size_s, sample_rate, params.hop_length);
+  const std::vector<double> tempogram = mean_tempogram(onset_envelope, window);
+  const std::vector<double> bpm = tempo_frequencies(window, sample_rate, params.hop_length);
+  std::size_t first_allowed = 0;
+  if (params.max_tempo_bpm) {
+    const auto below = std::find_if(bpm.begin(), bpm.end(), [&](double b) { return b < *params.max_tempo_bpm; });
+    first_allowed = below == bpm.end() ? 0 : static_cast<std::size_t>(below - bpm.begin());
+  }
+  std::size_t best = 0;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (std::size_t lag = std::max<std::size_t>(first_allowed, 1); lag < bpm.size(); ++lag) {
+    const double z = (std::log2(bpm[lag]) - std::log2(params.start_bpm)) / params.std_bpm;
+    const double score = std::log1p(1e6 * tempogram[lag]) + -0.5 * (z * z);
+    if (score > best_score) {
+      best_score = score;
+      best = lag;
+    }
+  }
+  return bpm[best];
+}
+
+}  // namespace kestrun::dsp

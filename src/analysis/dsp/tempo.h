@@ -1,0 +1,36 @@
+#pragma once
+
+// Global tempo estimate from an onset strength envelope.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestrun::dsp {
+
+struct TempoParams {
+  int hop_length = 512;        // samples per envelope frame
+  double start_bpm = 120.0;    // centre of the log-normal tempo prior
+  double std_bpm = 1.0;        // width of the prior, octaves
+  double ac_size_s = 8.0;      // autocorrelation window, seconds
+  std::optional<double> max_tempo_bpm = 320.0;  // faster tempi are never chosen
+};
+
+// Tempo in BPM of each autocorrelation lag: infinity for lag 0, then
+// 60 sr / (hop lag).
+std::vector<double> tempo_frequencies(int n_lags, double sample_rate, int hop_length);
+
+// Autocorrelation window length in frames for `ac_size_s` seconds.
+int tempogram_window(double ac_size_s, double sample_rate, int hop_length);
+
+// Mean over all frames of the autocorrelation tempogram: each centred,
+// Hann-windowed stretch of `window` frames (the envelope continued by linear
+// ramps to zero) is autocorrelated and divided by its largest value.
+std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int window);
+
+// The tempo (BPM) of the lag where the mean tempogram, weighted by the prior
+// log2(bpm) ~ N(log2(start_bpm), std_bpm), is largest.
+double estimate_tempo(std::span<const float> onset_envelope, double sample_rate,
+                      const TempoParams& params = {});
+
+}  // namespace kestrun::dsp

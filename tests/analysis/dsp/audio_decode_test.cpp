@@ -1,0 +1,114 @@
+#include "analysis/dsp/audio_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "analysis/dsp/librosa_reference.h"
+#include "app/core/errors.h"
+#include "support/test_support.h"
+
+namespace kestrun::dsp {
+namespace {
+
+using test::make_expr_wav;
+using test::TempDir;
+
+float peak(const std::vector<float>& x) {
+  float p = 0;
+  for (float v : x) p = std::max(p, std::abs(v));
+  return p;
+}
+
+TEST(DecodeAudio, HonoursTheRequestedRateAndKeepsTheDuration) {
+  TempDir dir;
+  const std::string path = dir.file("tone.wav");
+  test::make_tone(path, 2.0, 1, 44100);
+  for (int rate : {8000, 22050, 44100}) {
+    const AudioSignal signal = decode_audio(path, rate);
+    EXPECT_EQ(signal.sample_rate, rate);
+    // The resampler may add or drop a few samples at the ends.
+    EXPECT_NEAR(static_cast<double>(signal.samples.size()), 2.0 * rate, 0.002 * rate) << rate;
+    EXPECT_NEAR(signal.duration_s(), 2.0, 0.002) << rate;
+  }
+}
+
+TEST(DecodeAudio, ReturnsSixteenBitSamplesExactlyAtFullScale) {
+  TempDir dir;
+  const std::string path = dir.file("square.wav");
+  // +0.5 then -0.5 full scale, 100 Hz.
+  make_expr_wav(path, "if(lt(mod(t,0.01),0.005),0.5,-0.5)", 0.1);
+  const AudioSignal signal = decode_audio(path, 22050);
+  ASSERT_EQ(signal.samples.size(), 2205U);
+  EXPECT_EQ(signal.samples.front(), 0.5F);
+  EXPECT_EQ(peak(signal.samples), 0.5F);
+  EXPECT_TRUE(std::all_of(signal.samples.begin(), signal.samples.end(),
+                          [](float v) { return v == 0.5F || v == -0.5F; }));
+}
+
+TEST(DecodeAudio, MixesStereoDownToTheMeanOfTheChannels) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string expr;  // left|right
+    float expected_peak;
+  };
+  const std::vector<Case> cases = {
+      {"same on both sides", "0.6*sin(2*PI*440*t)|0.6*sin(2*PI*440*t)", 0.6F},
+      {"left only", "0.6*sin(2*PI*440*t)|0", 0.3F},
+      {"opposite phases cancel", "0.6*sin(2*PI*440*t)|-0.6*sin(2*PI*440*t)", 0.0F},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file("stereo.wav");
+    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + c.expr + "':s=22050:d=0.5", "-ac", "2", path});
+    const AudioSignal signal = decode_audio(path, 22050);
+    EXPECT_EQ(signal.samples.size(), 11025U) << c.name;
+    EXPECT_NEAR(peak(signal.samples), c.expected_peak, 2e-4) << c.name;
+  }
+}
+
+TEST(DecodeAudio, UndecodableFilesThrowNamingTheFile) {
+  TempDir dir;
+  const std::string text = dir.file("x.mp3");
+  std::ofstream(text) << "this is not audio\n";
+  const std::string video_only = dir.file("silent.mp4");
+  test::make_video(video_only, "25", 0.5);
+  for (const std::string& path : {text, video_only, dir.file("missing.wav")}) {
+    try {
+      decode_audio(path, 22050);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const KestrunError& e) {
+      EXPECT_EQ(e.kind(), "AudioDecodeError");
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      // ffmpeg's own reason follows the name.
+      EXPECT_GT(std::string(e.what()).size(), path.size() + 30) << e.what();
+    }
+  }
+}
+
+TEST(DecodeAudio, MissingFfmpegIsAToolStartError) {
+  TempDir dir;
+  const std::string path = dir.file("tone.wav");
+  test::make_tone(path, 0.2);
+  const ToolLocator nowhere = [&](std::string_view) { return dir.file("no-such-ffmpeg"); };
+  try {
+    decode_audio(path, 22050, nowhere);
+    ADD_FAILURE() << "no error";
+  } catch (const KestrunError& e) {
+    EXPECT_EQ(e.kind(), "ToolStartError");
+  }
+}
+
+TEST(DecodeAudio, ReadsRawFloatsAndDropsAPartialSample) {
+  const std::vector<float> values = {0.25F, -1.0F, 0.75F};
+  std::string bytes(values.size() * sizeof(float) + 2, '\0');
+  std::memcpy(bytes.data(), values.data(), values.size() * sizeof(float));
+  EXPECT_EQ(_samples_from_f32le(bytes), values);
+  EXPECT_TRUE(_samples_from_f32le("").empty());
+}
+
+}  // namespace
+}  // namespace kestrun::dsp

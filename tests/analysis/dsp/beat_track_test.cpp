@@ -1,0 +1,102 @@
+#include "analysis/dsp/beat_track.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/dsp/librosa_reference.h"
+#include "app/core/errors.h"
+
+namespace kestrun::dsp {
+namespace {
+
+constexpr double kFrameS = 512.0 / 22050.0;  // one envelope frame, about 23 ms
+
+TEST(BeatTrack, SilenceHasNoTempoAndNoBeats) {
+  const BeatTrackResult result = beat_track(AudioSignal{std::vector<float>(22050 * 3, 0.0F), 22050});
+  EXPECT_EQ(result.tempo_bpm, 0.0);
+  EXPECT_TRUE(result.beat_frames.empty());
+  EXPECT_TRUE(result.beat_times.empty());
+}
+
+TEST(BeatTrack, FollowsAClickTrackFromAFile) {
+  // 100 BPM clicks from 0.1 s, as a stereo 44.1 kHz file: the tracker decodes
+  // it to mono at 22050 Hz itself.
+  test::TempDir dir;
+  const std::string path = dir.file("clicks.wav");
+  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + test::CLICK_TRACK_EXPR + "':s=44100:d=20", "-ac", "2", path});
+  const BeatTrackResult result = track_beats_file(path);
+  EXPECT_NEAR(result.tempo_bpm, 100.0, 1.0);
+  ASSERT_GE(result.beat_times.size(), 30U);
+  ASSERT_EQ(result.beat_times.size(), result.beat_frames.size());
+  for (std::size_t i = 0; i < result.beat_times.size(); ++i) {
+    const double t = result.beat_times[i];
+    EXPECT_DOUBLE_EQ(t, result.beat_frames[i] * kFrameS);
+    const double nearest_click = 0.1 + 0.6 * std::round((t - 0.1) / 0.6);
+    EXPECT_NEAR(t, nearest_click, 1.5 * kFrameS) << i;
+  }
+}
+
+TEST(BeatTrack, UsesAGivenTempo) {
+  // Clicks every 26 frames; told 50% faster, the beats come about every 17.
+  std::vector<float> envelope(1500, 0.0F);
+  for (std::size_t i = 10; i < envelope.size(); i += 26) envelope[i] = 1.0F;
+  BeatTrackParams params;
+  params.bpm = 60.0 * 22050 / (512 * 17.0);
+  const BeatTrackResult result = beat_track_onsets(envelope, 22050, params);
+  EXPECT_EQ(result.tempo_bpm, *params.bpm);
+  ASSERT_GE(result.beat_frames.size(), 10U);
+  std::vector<int> gaps;
+  for (std::size_t i = 1; i < result.beat_frames.size(); ++i) {
+    gaps.push_back(result.beat_frames[i] - result.beat_frames[i - 1]);
+  }
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+  EXPECT_NEAR(gaps[gaps.size() / 2], 17, 4);
+  params.bpm = 0.0;
+  EXPECT_THROW(beat_track_onsets(envelope, 22050, params), std::invalid_argument);
+}
+
+TEST(BeatTrack, UndecodableFileThrowsAudioDecodeError) {
+  test::TempDir dir;
+  try {
+    track_beats_file(dir.file("missing.mp3"));
+    ADD_FAILURE() << "no error";
+  } catch (const KestrunError& e) {
+    EXPECT_EQ(e.kind(), "AudioDecodeError");
+  }
+}
+
+// Tolerances: the tracker must reproduce librosa.beat.beat_track (defaults)
+// exactly when given librosa's own onset envelope: same tempo, same beat
+// frames. From the audio, through this code's envelope, the tempo must be
+// within 0.5 BPM and every beat within one frame (both are in fact equal).
+TEST(BeatTrackParity, MatchesLibrosaOnClicksAndMusic) {
+  const auto& signals = test::parity_signals();
+  for (const std::string& path : {signals.click, signals.music}) {
+    const auto ref = test::librosa_reference({"analyze:" + path})["analyze:" + path];
+    const auto expected_frames = ref["beat_frames"].get<std::vector<int>>();
+    const double expected_tempo = ref["tempo"].get<double>();
+    ASSERT_GE(expected_frames.size(), 40U) << path;
+
+    const BeatTrackResult same_envelope =
+        beat_track_onsets(ref["onset_median"].get<std::vector<float>>(), 22050);
+    EXPECT_EQ(same_envelope.tempo_bpm, expected_tempo) << path;
+    EXPECT_EQ(same_envelope.beat_frames, expected_frames) << path;
+
+    const BeatTrackResult from_audio = beat_track(decode_audio(path, 22050));
+    EXPECT_NEAR(from_audio.tempo_bpm, expected_tempo, 0.5) << path;
+    ASSERT_EQ(from_audio.beat_frames.size(), expected_frames.size()) << path;
+    for (std::size_t i = 0; i < expected_frames.size(); ++i) {
+      EXPECT_LE(std::abs(from_audio.beat_frames[i] - expected_frames[i]), 1) << path << " beat " << i;
+    }
+    const auto expected_times = ref["beat_times"].get<std::vector<double>>();
+    for (std::size_t i = 0; i < expected_times.size(); ++i) {
+      EXPECT_NEAR(from_audio.beat_times[i], expected_times[i], kFrameS + 1e-9) << path << " beat " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrun::dsp

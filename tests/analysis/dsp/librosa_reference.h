@@ -1,0 +1,112 @@
+#pragma once
+
+// Test signals made with ffmpeg's expression generator, and librosa's answers
+// for them from tests/python/librosa_parity.py, each computed once per process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media/process.h"
+#include "support/test_support.h"
+
+namespace kestrun::test {
+
+// A click every 0.6 s (100 BPM), first at 0.1 s: a decaying 2 kHz burst.
+inline const std::string CLICK_TRACK_EXPR = "0.8*sin(2*PI*2000*t)*exp(-120*mod(t+0.5,0.6))";
+
+// A 128 BPM groove: pitch-swept kick on every beat, noisy snare on beats 2
+// and 4, noise hi-hat on eighths and a three-note chord changing every bar.
+inline std::string music_expr() {
+  const std::string b = "0.46875";  // seconds per beat
+  const std::string root =
+      "if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
+      "if(eq(mod(floor(t/1.875),4),2),261.63,196)))";
+  return "0.5*(0.8*sin(2*PI*55*mod(t," + b + ")*(1+2*exp(-30*mod(t," + b + "))))*exp(-9*mod(t," + b + "))" +
+         " + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+" + b + ",2*" + b + "))" +
+         " + 0.15*(random(1)*2-1)*exp(-70*mod(t," + b + "/2))" +
+         " + 0.08*(sin(2*PI*st(0," + root + ")*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
+}
+
+// Writes a 16-bit WAV of `expr` (one expression per channel, '|'-separated).
+inline void make_expr_wav(const std::string& path, const std::string& expr, double seconds,
+                          int sample_rate = 22050) {
+  ffmpeg({"-f", "lavfi", "-i",
+          "aevalsrc='" + expr + "':s=" + std::to_string(sample_rate) + ":d=" + std::to_string(seconds), path});
+}
+
+// The shared signals of the parity tests, at 22050 Hz mono so that no
+// resampler stands between the two implementations.
+struct ParitySignals {
+  TempDir dir;
+  std::string click = dir.file("click.wav");  // 30 s
+  std::string music = dir.file("music.wav");  // 30 s
+  std::string short_music = dir.file("short.wav");  // 2 s, for full spectra
+
+  ParitySignals() {
+    make_expr_wav(click, CLICK_TRACK_EXPR, 30.0);
+    make_expr_wav(music, music_expr(), 30.0);
+    make_expr_wav(short_music, music_expr(), 2.0);
+  }
+};
+
+inline const ParitySignals& parity_signals() {
+  static const ParitySignals signals;
+  return signals;
+}
+
+// librosa's answer to each request ("analyze:WAV", "spectra:WAV",
+// "mel:SR:N_FFT"); one Python run for all requests not asked before.
+inline nlohmann::json librosa_reference(const std::vector<std::string>& requests) {
+  static std::map<std::string, nlohmann::json> cache;
+  std::vector<std::string> argv = {KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/librosa_parity.py"};
+  for (const auto& r : requests) {
+    if (!cache.contains(r)) argv.push_back(r);
+  }
+  if (argv.size() > 2) {
+    ProcessOptions options;
+    options.capture_stderr = true;
+    const ProcessResult result = run_process(argv, options);
+    if (result.exit_code != 0) throw std::runtime_error("librosa_parity.py failed: " + result.err);
+    const nlohmann::json answers = nlohmann::json::parse(result.out);
+    for (const auto& [key, value] : answers.items()) cache[key] = value;
+  }
+  nlohmann::json answer;
+  for (const auto& r : requests) answer[r] = cache.at(r);
+  return answer;
+}
+
+// Pearson correlation of two equally long sequences.
+template <class A, class B>
+double correlation(const A& a, const B& b) {
+  const auto n = static_cast<double>(a.size());
+  const double ma = std::accumulate(a.begin(), a.end(), 0.0) / n;
+  const double mb = std::accumulate(b.begin(), b.end(), 0.0) / n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+// Largest absolute difference divided by the largest absolute reference value.
+template <class A, class B>
+double relative_max_error(const A& actual, const B& expected) {
+  double diff = 0, scale = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    diff = std::max(diff, std::abs(static_cast<double>(actual[i]) - static_cast<double>(expected[i])));
+    scale = std::max(scale, std::abs(static_cast<double>(expected[i])));
+  }
+  return scale > 0 ? diff / scale : diff;
+}
+
+}  // namespace kestrun::test

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Reference values from librosa for the C++ analysis parity tests.
+
+    librosa_parity.py REQUEST...
+
+with each REQUEST one of
+    analyze:WAV      onset envelopes (mean and median), tempo and beats
+    spectra:WAV      power spectrogram, mel power spectrogram and its dB
+    mel:SR:N_FFT     the mel filter bank
+
+Prints one JSON object keyed by request. Arrays are written column-major
+(one frame after another), and float32 values as the exact doubles they
+convert to, so the C++ side can compare bit for bit.
+"""
+import json
+import os
+import sys
+import tempfile
+
+# Keep numba's compiled-function cache out of the shared environment.
+os.environ.setdefault("NUMBA_CACHE_DIR", os.path.join(tempfile.gettempdir(), "kestrun-numba-cache"))
+
+import numpy as np  # noqa: E402
+import librosa  # noqa: E402
+
+
+def as_list(a):
+    return np.asarray(a, dtype=np.float64).ravel(order="F").tolist()
+
+
+def analyze(path):
+    y, sr = librosa.load(path, sr=None, mono=True)
+    tempo, beats = librosa.beat.beat_track(y=y, sr=sr)
+    return {
+        "sample_rate": sr,
+        "n_samples": int(y.shape[-1]),
+        "onset_mean": as_list(librosa.onset.onset_strength(y=y, sr=sr)),
+        "onset_median": as_list(librosa.onset.onset_strength(y=y, sr=sr, aggregate=np.median)),
+        "tempo": float(np.atleast_1d(tempo)[0]),
+        "beat_frames": [int(b) for b in beats],
+        "beat_times": librosa.frames_to_time(beats, sr=sr).tolist(),
+    }
+
+
+def spectra(path):
+    y, sr = librosa.load(path, sr=None, mono=True)
+    power = np.abs(librosa.stft(y)) ** 2
+    mel = librosa.feature.melspectrogram(y=y, sr=sr, fmax=sr / 2)
+    return {
+        "power_shape": list(power.shape),
+        "power": as_list(power),
+        "mel_shape": list(mel.shape),
+        "mel": as_list(mel),
+        "mel_db": as_list(librosa.power_to_db(mel)),
+    }
+
+
+def mel_bank(sr, n_fft):
+    bank = librosa.filters.mel(sr=float(sr), n_fft=int(n_fft))
+    return {"shape": list(bank.shape), "weights": as_list(bank)}
+
+
+def answer(request):
+    kind, _, rest = request.partition(":")
+    if kind == "analyze":
+        return analyze(rest)
+    if kind == "spectra":
+        return spectra(rest)
+    if kind == "mel":
+        sr, n_fft = rest.split(":")
+        return mel_bank(sr, n_fft)
+    raise SystemExit(f"unknown request: {request}")
+
+
+def main():
+    json.dump({request: answer(request) for request in sys.argv[1:]}, sys.stdout)
+
+
+if __name__ == "__main__":
+    main()
