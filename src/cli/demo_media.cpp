@@ -38,11 +38,15 @@ DemoMedia make_demo_media(const std::string& folder, const ToolLocator& tools) {
   std::filesystem::create_directories(folder);
   DemoMedia media;
   media.song = (std::filesystem::path(folder) / "demo_song.mp3").string();
-  // Kick on every beat at 120 BPM, an off-beat hat and a slowly swelling chord.
-  const std::string song_expr =
-      "0.8*sin(2*PI*55*t)*exp(-14*mod(t,0.5))"
-      "+0.25*(random(0)*2-1)*exp(-60*mod(t+0.25,0.5))"
-      "+0.12*(sin(2*PI*220*t)+sin(2*PI*277.18*t)+sin(2*PI*329.63*t))*(0.6+0.4*sin(2*PI*t/16))";
+  // Kick with a click on every beat, a soft off-beat hat and a slowly swelling chord. The beat
+  // lasts a whole number of analysis hops (22 x 512 samples at 22050 Hz, about
+  // 117.5 BPM), so the tracker's tempo matches it exactly.
+  constexpr double kBeat = 22 * 512 / 22050.0;
+  const std::string song_expr = fmt::format(
+      "0.8*sin(2*PI*55*t)*exp(-14*mod(t,{0}))+0.5*(random(0)*2-1)*exp(-150*mod(t,{0}))"
+      "+0.06*(random(1)*2-1)*exp(-60*mod(t+{1},{0}))"
+      "+0.12*(sin(2*PI*220*t)+sin(2*PI*277.18*t)+sin(2*PI*329.63*t))*(0.6+0.4*sin(2*PI*t/16))",
+      kBeat, kBeat / 2);
   run_ffmpeg(tools, {"-f", "lavfi", "-i", fmt::format("aevalsrc=exprs='{}':s=44100:d=30", song_expr),
                      "-ac", "2", "-c:a", "libmp3lame", "-q:a", "4"},
              media.song);

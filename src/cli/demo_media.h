@@ -12,7 +12,7 @@ struct DemoMedia {
   std::vector<std::string> clips;
 };
 
-// Makes a 30-second song with a clear beat at 120 BPM and six short clips with
+// Makes a 30-second song with a clear beat and six short clips with
 // ffmpeg's generators in `folder` (created when missing): different shooting
 // times, one with an embedded start timecode, one at another frame rate.
 // Throws KestrunError when ffmpeg fails.

@@ -1,11 +1,11 @@
-#include "app/core/errors.h"
+#include "analysis/dsp/beat_track.h"
 #include "pipeline/beat_trackers.h"
 
 namespace kestrun {
 
-ClassicalBeatTracker make_classical_beat_tracker(ToolLocator) {
-  return [](const std::string&) -> std::vector<double> {
-    throw KestrunError("NotImplementedError", "the classical beat tracker is not part of this build yet");
+ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools) {
+  return [tools = std::move(tools)](const std::string& audio_path) {
+    return dsp::track_beats_file(audio_path, tools).beat_times;
   };
 }
 

@@ -17,6 +17,7 @@ const std::vector<JobStage>& generation_stages() {
       {"sort clips", stage_sort_clips},
       {"timeline rate", stage_timeline_rate},
       {"probe song", stage_probe_song},
+      {"beats", stage_beats},
       {"energy", stage_energy},
       {"flow", stage_flow},
       {"randomize energy", stage_randomize_energy},

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,46 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   EXPECT_EQ(json["settings"]["unique_var"], true);
   EXPECT_EQ(json["settings"]["auto_open_var"], false);
   EXPECT_EQ(json["timeline_fps"], 25.0);
+}
+
+TEST_F(CliTest, ASongThatCannotBeDecodedEndsTheJobWithItsErrorLines) {
+  const std::string song = dir_->file("not audio.mp3");
+  std::ofstream(song) << "plain text";
+  const CliRun run = run_cli({"generate", "--song", song});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.out.find("⚠ Audio→WAV conversion failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n❌ ERROR: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("AudioDecodeError"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("✨ Done."), std::string::npos) << run.out;
+}
+
+// The README's main job: a generated song and clips, the whole job, and a
+// timeline that the OpenTimelineIO library reads back.
+TEST_F(CliTest, DemoWritesATimelineTheLibraryReadsBack) {
+  const std::string out_dir = dir_->file("demo out");
+  const CliRun run = run_cli({"demo", "--out-dir", out_dir});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string otio = out_dir + "/kestrun_demo_song.otio";
+  EXPECT_NE(run.out.find("OTIO: " + otio), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Beat grid: "), std::string::npos) << run.out;
+
+  int exit_code = -1;
+  const std::string summary =
+      test::run({KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/otio_readback.py", otio}, &exit_code);
+  ASSERT_EQ(exit_code, 0) << summary;
+  const auto json = nlohmann::json::parse(summary);
+  ASSERT_EQ(json["tracks"].size(), 2U);
+  const auto& video = json["tracks"][0];
+  const auto& audio = json["tracks"][1];
+  EXPECT_EQ(video["kind"], "Video");
+  EXPECT_GE(video["clips"].size(), 4U);
+  EXPECT_EQ(audio["kind"], "Audio");
+  ASSERT_EQ(audio["clips"].size(), 1U);
+  EXPECT_EQ(audio["clips"][0]["name"], "Music");
+  std::set<std::string> colours;
+  for (const auto& marker : audio["clips"][0]["markers"]) colours.insert(marker["color"]);
+  EXPECT_TRUE(colours.count("YELLOW")) << summary;
+  EXPECT_TRUE(colours.count("RED")) << summary;
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ class RecordingHost : public JobHost {
   int finished = 0;
 };
 
+// A neural tracker that hears a beat every half second from 0.25 s on.
+class ScriptedTracker : public NeuralBeatTracker {
+ public:
+  TrackedBeats track(const std::string&) override {
+    return {{0.25, 0.75, 1.25, 1.75}, {0.25}};
+  }
+};
+
 class RecordingUsage : public UsageReporter {
  public:
   void track_step(const std::string& step) override {
@@ -72,16 +80,30 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   JobServices services;
   std::vector<std::vector<std::string>> started;
   services.system.start_detached = [&](const std::vector<std::string>& argv) { started.push_back(argv); };
+  services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
   GenerationSettings settings = settings_with({"a.mp4", "b.mov"});
   settings.auto_open_var = true;
   GenerationJob job(settings, host_, usage_, services);
   ASSERT_TRUE(job.run());
 
   const std::vector<std::string> expected_start = {
-      "\n=== energy_map | sequential | unique=False | sens=0.50 ===", "Analisi clip...",
-      "Timeline: 25fps (auto, from 2 clips)", "Audio: 2.0s"};
+      "\n=== energy_map | sequential | unique=False | sens=0.50 ===",
+      "Analisi clip...",
+      "Timeline: 25fps (auto, from 2 clips)",
+      "Audio: 2.0s",
+      "Detecting beats with Beat This! (DNN)...",
+      "✓ Beat This!: 4 beats, 1 downbeats",
+      "BPM: 120.00 | Beats: 4 | Downbeats: 1",
+      "Beat grid: 4 equidistant beats @ 500ms (120.0 BPM), phase 250ms, fit 0ms",
+      "TS 4/4 → 1 bars, subdiv 'quarter' → 0 points",
+      "Pattern: energy_map",
+      "Build sequence...",
+      "Entries: 0"};
   ASSERT_GE(host_.lines.size(), expected_start.size());
-  EXPECT_TRUE(std::equal(expected_start.begin(), expected_start.end(), host_.lines.begin()));
+  EXPECT_EQ(std::vector<std::string>(host_.lines.begin(), host_.lines.begin() + expected_start.size()),
+            expected_start);
+  EXPECT_EQ(job.data().beat_frames, (std::vector<long long>{6, 18, 31, 43}));
+  EXPECT_EQ(job.data().bar_frames, (std::vector<long long>{6}));
   EXPECT_EQ(host_.lines.back(), "\n✨ Done.");
   EXPECT_EQ(host_.finished, 1);
 
