@@ -33,11 +33,7 @@ std::optional<Int> parse_integer(std::string_view text) {
 // after the first "=" up to the next one.
 template <class OnField>
 void for_each_field(std::string_view output, OnField on_field) {
-  std::string_view rest = trim_ascii(output);
-  while (!rest.empty()) {
-    const auto newline = rest.find('\n');
-    const std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+  for (const std::string_view line : split_lines(trim_ascii(output))) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);

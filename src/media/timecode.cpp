@@ -132,11 +132,8 @@ std::optional<std::string> get_clip_timecode(const std::string& path, const Tool
                      "default=noprint_wrappers=1:nokey=1", path},
                     options);
     if (result.timed_out) return std::nullopt;
-    std::string_view rest = result.out;
-    while (!rest.empty()) {
-      const auto newline = rest.find('\n');
-      const std::string_view line = trim_ascii(rest.substr(0, newline));
-      rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+    for (std::string_view line : split_lines(result.out)) {
+      line = trim_ascii(line);
       if (!line.empty() && matches_tc_re(line)) return std::string(line);
     }
   } catch (...) {
@@ -186,11 +183,7 @@ std::vector<std::string> chrono_probe_command(const std::string& ffprobe, const 
 
 ChronoFacts parse_chrono_output(std::string_view output) {
   ChronoFacts facts;
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    const auto newline = rest.find('\n');
-    const std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+  for (const std::string_view line : split_lines(output)) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string key = ascii_lower(trim_ascii(line.substr(0, eq)));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrun {
 
@@ -38,6 +39,10 @@ std::string ascii_lower(std::string_view text);
 // A decimal floating-point number (optional sign, surrounding white space,
 // "inf" and "nan" accepted), read the same way whatever the process locale.
 std::optional<double> parse_real(std::string_view text);
+
+// The lines of a text, split at line feeds (a final line feed ends the last
+// line rather than starting an empty one).
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Copy without leading and trailing white space (blank, tab, CR, LF, VT, FF).
 std::string_view trim_ascii(std::string_view text);
