@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -51,5 +52,16 @@ RealFft::~RealFft() {
 }
 
 void RealFft::execute() { fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), in_, out_); }
+
+void RealFft::execute(const double* samples) {
+  // FFTW may run a plan on other arrays of the same SIMD alignment; an
+  // out-of-place real transform leaves its input unchanged.
+  if (fftw_alignment_of(const_cast<double*>(samples)) == fftw_alignment_of(in_)) {
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), const_cast<double*>(samples), out_);
+  } else {
+    std::copy(samples, samples + size_, in_);
+    execute();
+  }
+}
 
 }  // namespace kestrun::dsp

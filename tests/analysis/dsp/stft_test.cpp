@@ -64,9 +64,9 @@ TEST(Stft, PutsASineInItsBinAndCentresFrames) {
   }
 }
 
-// Tolerance: librosa transforms in double precision and stores complex64, as
-// this code does; what differs is rounding inside the FFT (FFTW against
-// pocketfft), far below single precision.
+// Tolerance: largest difference <= 1e-6 of the largest power (measured
+// 9e-8). librosa transforms in double precision and stores complex64, as this
+// code does; what differs is rounding inside the FFT (FFTW against pocketfft).
 TEST(StftParity, PowerSpectrogramMatchesLibrosa) {
   const auto& signals = test::parity_signals();
   const auto ref = test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
