@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "analysis/dsp/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
@@ -61,6 +62,23 @@ TEST(Stft, PutsASineInItsBinAndCentresFrames) {
     const double expected = offset >= 0 && offset < 2048 ? w[static_cast<std::size_t>(offset)] : 0.0;
     EXPECT_NEAR(mag.col(t).minCoeff(), expected, 1e-6) << t;
     EXPECT_NEAR(mag.col(t).maxCoeff(), expected, 1e-6) << t;
+  }
+}
+
+TEST(Stft, GivesTheSameResultsFromConcurrentThreads) {
+  // Threads that plan new transform sizes at the same moment must neither
+  // corrupt FFTW's planner nor each other's results.
+  std::vector<float> y(8000);
+  for (std::size_t n = 0; n < y.size(); ++n) y[n] = static_cast<float>(std::sin(0.01 * n * n / 8000.0));
+  const std::vector<int> sizes = {256, 384, 640, 1000, 1536, 4096};
+  std::vector<Eigen::MatrixXf> concurrent(sizes.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    threads.emplace_back([&, i] { concurrent[i] = power_spectrogram(y, {sizes[i], 128, true}); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(concurrent[i], power_spectrogram(y, {sizes[i], 128, true})) << sizes[i];
   }
 }
 
