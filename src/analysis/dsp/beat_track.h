@@ -35,7 +35,8 @@ struct BeatTrackResult {
   std::vector<double> beat_times;  // seconds from the start of the signal
 };
 
-// Start of envelope frame `frame` in seconds.
+// Time of envelope frame `frame` in seconds, frame * hop_length / sample_rate
+// (with centred frames, the centre of the frame).
 double frames_to_time(long long frame, double sample_rate, int hop_length);
 
 // The onset envelope the tracker follows: 128-band dB mel spectrogram,

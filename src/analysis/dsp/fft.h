@@ -28,6 +28,9 @@ class RealFft {
     return {reinterpret_cast<const std::complex<double>*>(out_), static_cast<std::size_t>(bins())};
   }
   void execute();
+  // Transforms `size()` samples read straight from `samples` (which must stay
+  // untouched), or from a copy when their alignment does not suit the plan.
+  void execute(const double* samples);
 
  private:
   int size_;

@@ -1,5 +1,7 @@
 #include "analysis/dsp/mel.h"
 
+#include "analysis/dsp/block_loops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -69,33 +71,30 @@ Eigen::MatrixXf mel_filter_bank(double sample_rate, int n_fft, const MelParams& 
 
 namespace {
 
-// The non-zero bins [first, last) of each filter.
-struct FilterSupport {
-  Eigen::Index first = 0;
-  Eigen::Index last = 0;
+// The filter bank as each filter's non-zero bins and weights.
+struct SparseFilter {
+  std::size_t first_bin = 0;
+  std::vector<float> weights;
 };
 
-std::vector<FilterSupport> filter_support(const Eigen::MatrixXf& filter_bank) {
-  std::vector<FilterSupport> support(static_cast<std::size_t>(filter_bank.rows()));
+std::vector<SparseFilter> sparse_filters(const Eigen::MatrixXf& filter_bank) {
+  std::vector<SparseFilter> sparse;
   for (Eigen::Index m = 0; m < filter_bank.rows(); ++m) {
     Eigen::Index first = 0;
     while (first < filter_bank.cols() && filter_bank(m, first) == 0.0F) ++first;
     Eigen::Index last = filter_bank.cols();
     while (last > first && filter_bank(m, last - 1) == 0.0F) --last;
-    support[static_cast<std::size_t>(m)] = {first, last};
+    SparseFilter filter{static_cast<std::size_t>(first), {}};
+    for (Eigen::Index k = first; k < last; ++k) filter.weights.push_back(filter_bank(m, k));
+    sparse.push_back(std::move(filter));
   }
-  return support;
+  return sparse;
 }
 
-// One spectrogram column through the filters; `rows` is the filter bank
-// transposed so that each filter's weights are contiguous.
-void filter_column(const Eigen::MatrixXf& rows, const std::vector<FilterSupport>& support,
-                   const float* spectrum, float* out) {
-  for (std::size_t m = 0; m < support.size(); ++m) {
-    const float* w = rows.col(static_cast<Eigen::Index>(m)).data();
-    float sum = 0.0F;
-    for (Eigen::Index k = support[m].first; k < support[m].last; ++k) sum += w[k] * spectrum[k];
-    out[m] = sum;
+// One spectrum through the filters, in single precision.
+void filter_spectrum(const std::vector<SparseFilter>& filters, const float* spectrum, float* out) {
+  for (std::size_t m = 0; m < filters.size(); ++m) {
+    out[m] = _dot(filters[m].weights.data(), spectrum + filters[m].first_bin, filters[m].weights.size());
   }
 }
 
@@ -105,46 +104,39 @@ Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eige
   if (filter_bank.cols() != spectrogram.rows()) {
     throw std::invalid_argument("apply_filter_bank: filter bank and spectrogram sizes differ");
   }
-  const Eigen::MatrixXf rows = filter_bank.transpose();
-  const std::vector<FilterSupport> support = filter_support(filter_bank);
+  const std::vector<SparseFilter> filters = sparse_filters(filter_bank);
   Eigen::MatrixXf out(filter_bank.rows(), spectrogram.cols());
-  for (Eigen::Index t = 0; t < spectrogram.cols(); ++t) {
-    filter_column(rows, support, spectrogram.col(t).data(), out.col(t).data());
-  }
+  for (Eigen::Index t = 0; t < spectrogram.cols(); ++t) filter_spectrum(filters, spectrogram.col(t).data(), out.col(t).data());
   return out;
 }
 
 Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, const StftParams& stft,
                                 const MelParams& mel) {
-  const Eigen::MatrixXf filter_bank = mel_filter_bank(sample_rate, stft.n_fft, mel);
-  const Eigen::MatrixXf rows = filter_bank.transpose();
-  const std::vector<FilterSupport> support = filter_support(filter_bank);
-  Eigen::MatrixXf out(filter_bank.rows(), static_cast<Eigen::Index>(stft_frame_count(y.size(), stft)));
-  std::vector<float> power(static_cast<std::size_t>(filter_bank.cols()));
-  for_each_stft_frame(y, stft, [&](std::size_t t, std::span<const std::complex<float>> spectrum) {
-    for (std::size_t f = 0; f < spectrum.size(); ++f) {
-      const float m = magnitude(spectrum[f]);
-      power[f] = m * m;
-    }
-    filter_column(rows, support, power.data(), out.col(static_cast<Eigen::Index>(t)).data());
+  const std::vector<SparseFilter> filters = sparse_filters(mel_filter_bank(sample_rate, stft.n_fft, mel));
+  Eigen::MatrixXf out(mel.n_mels, static_cast<Eigen::Index>(stft_frame_count(y.size(), stft)));
+  for_each_power_frame(y, stft, [&](std::size_t t, std::span<const float> power) {
+    filter_spectrum(filters, power.data(), out.col(static_cast<Eigen::Index>(t)).data());
   });
   return out;
 }
 
-Eigen::MatrixXf power_to_db(const Eigen::MatrixXf& power, const DbParams& params) {
+Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
   if (params.amin <= 0) throw std::invalid_argument("power_to_db: amin must be positive");
   if (params.top_db && *params.top_db < 0) throw std::invalid_argument("power_to_db: top_db must be non-negative");
   const auto amin = static_cast<float>(params.amin);
   const double ref_db = 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
-  Eigen::MatrixXf db = power.unaryExpr([&](float p) {
-    const float level = 10.0F * std::log10(std::max(amin, p));
-    return ref_db == 0.0 ? level : static_cast<float>(level - ref_db);
-  });
-  if (params.top_db && db.size() > 0) {
-    const float floor = db.maxCoeff() - static_cast<float>(*params.top_db);
-    db = db.cwiseMax(floor);
+  // In place: the power matrix becomes the dB matrix.
+  float* db = power.data();
+  const auto n = static_cast<std::size_t>(power.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const float level = 10.0F * std::log10(std::max(amin, db[i]));
+    db[i] = ref_db == 0.0 ? level : static_cast<float>(level - ref_db);
   }
-  return db;
+  if (params.top_db && n > 0) {
+    const float floor = power.maxCoeff() - static_cast<float>(*params.top_db);
+    for (std::size_t i = 0; i < n; ++i) db[i] = std::max(db[i], floor);
+  }
+  return power;
 }
 
 }  // namespace kestrun::dsp

@@ -47,7 +47,8 @@ struct DbParams {
   std::optional<double> top_db = 80.0;  // floor at (max - top_db) dB
 };
 
-// 10 log10(max(amin, S) / max(amin, ref)), floored at max - top_db.
-Eigen::MatrixXf power_to_db(const Eigen::MatrixXf& power, const DbParams& params = {});
+// 10 log10(max(amin, S) / max(amin, ref)), floored at max - top_db. Pass
+// the power by rvalue to convert it in place.
+Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params = {});
 
 }  // namespace kestrun::dsp

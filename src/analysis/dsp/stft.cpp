@@ -1,10 +1,13 @@
 #include "analysis/dsp/stft.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
+#include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/fft.h"
 
 namespace kestrun::dsp {
@@ -32,21 +35,73 @@ std::size_t padding(const StftParams& params) {
   return params.center ? static_cast<std::size_t>(params.n_fft / 2) : 0;
 }
 
-// Frame `frame` of the zero-padded signal, multiplied by the window, into `out`.
-void window_frame(std::span<const float> y, const StftParams& params, std::size_t frame,
-                  const std::vector<double>& window, std::span<double> out) {
-  const auto n_fft = static_cast<std::ptrdiff_t>(params.n_fft);
-  const auto n = static_cast<std::ptrdiff_t>(y.size());
-  const std::ptrdiff_t start =
-      static_cast<std::ptrdiff_t>(frame * static_cast<std::size_t>(params.hop_length)) -
-      static_cast<std::ptrdiff_t>(padding(params));
-  const std::ptrdiff_t lo = std::clamp<std::ptrdiff_t>(-start, 0, n_fft);
-  const std::ptrdiff_t hi = std::clamp<std::ptrdiff_t>(n - start, 0, n_fft);
-  std::fill(out.begin(), out.end(), 0.0);
-  for (std::ptrdiff_t k = lo; k < hi; ++k) {
-    out[static_cast<std::size_t>(k)] =
-        window[static_cast<std::size_t>(k)] * static_cast<double>(y[static_cast<std::size_t>(start + k)]);
+// Frames of the zero-padded signal as doubles, converted a block of frames at
+// a time into one reused buffer aligned for FFTW (a copy of the whole signal
+// would cost more in fresh memory than in arithmetic).
+class FrameSource {
+ public:
+  static constexpr std::size_t kFramesPerBlock = 64;
+
+  FrameSource(std::span<const float> y, const StftParams& params)
+      : y_(y),
+        hop_(static_cast<std::size_t>(params.hop_length)),
+        n_fft_(static_cast<std::size_t>(params.n_fft)),
+        pad_(padding(params)),
+        capacity_((kFramesPerBlock - 1) * hop_ + n_fft_),
+        buffer_(fftw_alloc_real(capacity_)) {
+    if (buffer_ == nullptr) throw std::bad_alloc();
   }
+  ~FrameSource() { fftw_free(buffer_); }
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // The n_fft samples of frame t; frames must be asked for in order.
+  const double* frame(std::size_t t) {
+    if (t < first_ || t >= first_ + kFramesPerBlock || !filled_) fill(t);
+    return buffer_ + (t - first_) * hop_;
+  }
+
+ private:
+  void fill(std::size_t t) {
+    first_ = t;
+    filled_ = true;
+    // Padded index p holds y[p - pad] when that exists, zero otherwise.
+    const auto start = static_cast<std::ptrdiff_t>(t * hop_) - static_cast<std::ptrdiff_t>(pad_);
+    const auto size = static_cast<std::ptrdiff_t>(capacity_);
+    const std::ptrdiff_t lo = std::clamp<std::ptrdiff_t>(-start, 0, size);
+    const std::ptrdiff_t hi = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(y_.size()) - start, lo, size);
+    std::fill(buffer_, buffer_ + lo, 0.0);
+    if (hi > lo) std::copy(y_.data() + start + lo, y_.data() + start + hi, buffer_ + lo);
+    std::fill(buffer_ + hi, buffer_ + size, 0.0);
+  }
+
+  std::span<const float> y_;
+  std::size_t hop_, n_fft_, pad_, capacity_;
+  double* buffer_;
+  std::size_t first_ = 0;
+  bool filled_ = false;
+};
+
+// Spectrum of the Hann-windowed frame from the spectrum R of the plain frame.
+// The periodic Hann window is 1/2 - (e^{i2pi n/N} + e^{-i2pi n/N}) / 4, so
+// windowing is X[k] = R[k]/2 - (R[k-1] + R[k+1])/4, with R[-k] = conj(R[k])
+// and R[N-k] = conj(R[k]) supplying the neighbours of the end bins.
+void hann_end_bins(std::span<const std::complex<double>> plain, int n_fft,
+                   std::vector<std::complex<double>>& windowed) {
+  const std::size_t last = plain.size() - 1;
+  windowed[0] = 0.5 * plain[0] - 0.25 * (std::conj(plain[1]) + plain[1]);
+  const std::size_t mirror = static_cast<std::size_t>(n_fft) - plain.size();  // N - last - 1
+  windowed[last] = 0.5 * plain[last] - 0.25 * (plain[last - 1] + std::conj(plain[mirror]));
+}
+
+void hann_in_frequency(std::span<const std::complex<double>> plain, int n_fft,
+                       std::vector<std::complex<double>>& windowed) {
+  const std::size_t bins = plain.size();
+  if (bins > 2) {
+    _hann_stencil(reinterpret_cast<const double*>(plain.data()), reinterpret_cast<double*>(windowed.data()),
+                  2 * (bins - 2));
+  }
+  hann_end_bins(plain, n_fft, windowed);
 }
 
 }  // namespace
@@ -62,22 +117,42 @@ std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params) {
 void for_each_stft_frame(std::span<const float> y, const StftParams& params,
                          const StftFrameVisitor& visit) {
   const std::size_t frames = stft_frame_count(y.size(), params);
-  const std::vector<double> window = hann_window(params.n_fft);
+  if (frames == 0) return;
+  FrameSource source(y, params);
   RealFft fft(params.n_fft);
-  std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(fft.bins()));
+  std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(fft.bins()));
   for (std::size_t t = 0; t < frames; ++t) {
-    window_frame(y, params, t, window, fft.input());
-    fft.execute();
-    std::transform(fft.output().begin(), fft.output().end(), spectrum.begin(),
-                   [](std::complex<double> c) { return std::complex<float>(c); });
+    fft.execute(source.frame(t));
+    hann_in_frequency(fft.output(), params.n_fft, spectrum);
     visit(t, spectrum);
+  }
+}
+
+void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit) {
+  const std::size_t frames = stft_frame_count(y.size(), params);
+  if (frames == 0) return;
+  FrameSource source(y, params);
+  RealFft fft(params.n_fft);
+  const std::size_t bins = static_cast<std::size_t>(fft.bins());
+  std::vector<float> power(bins);
+  std::vector<std::complex<double>> ends(bins);
+  for (std::size_t t = 0; t < frames; ++t) {
+    fft.execute(source.frame(t));
+    const auto plain = fft.output();
+    if (bins > 2) _hann_power(reinterpret_cast<const double*>(plain.data()), power.data(), bins - 2);
+    // The two end bins, whose neighbours are mirrored.
+    hann_end_bins(plain, params.n_fft, ends);
+    power[0] = static_cast<float>(std::norm(ends[0]));
+    power[bins - 1] = static_cast<float>(std::norm(ends[bins - 1]));
+    visit(t, power);
   }
 }
 
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params) {
   Eigen::MatrixXcf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(stft_frame_count(y.size(), params)));
-  for_each_stft_frame(y, params, [&](std::size_t t, std::span<const std::complex<float>> spectrum) {
-    std::copy(spectrum.begin(), spectrum.end(), out.col(static_cast<Eigen::Index>(t)).data());
+  for_each_stft_frame(y, params, [&](std::size_t t, std::span<const std::complex<double>> spectrum) {
+    std::transform(spectrum.begin(), spectrum.end(), out.col(static_cast<Eigen::Index>(t)).data(),
+                   [](std::complex<double> c) { return std::complex<float>(c); });
   });
   return out;
 }
@@ -86,12 +161,15 @@ namespace {
 
 Eigen::MatrixXf spectrogram(std::span<const float> y, const StftParams& params, bool squared) {
   Eigen::MatrixXf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(stft_frame_count(y.size(), params)));
-  for_each_stft_frame(y, params, [&](std::size_t t, std::span<const std::complex<float>> spectrum) {
-    float* column = out.col(static_cast<Eigen::Index>(t)).data();
-    for (std::size_t f = 0; f < spectrum.size(); ++f) {
-      const float m = magnitude(spectrum[f]);
-      column[f] = squared ? m * m : m;
-    }
+  if (squared) {
+    for_each_power_frame(y, params, [&](std::size_t t, std::span<const float> power) {
+      std::copy(power.begin(), power.end(), out.col(static_cast<Eigen::Index>(t)).data());
+    });
+    return out;
+  }
+  for_each_stft_frame(y, params, [&](std::size_t t, std::span<const std::complex<double>> spectrum) {
+    std::transform(spectrum.begin(), spectrum.end(), out.col(static_cast<Eigen::Index>(t)).data(),
+                   [](std::complex<double> c) { return static_cast<float>(std::abs(c)); });
   });
   return out;
 }

@@ -27,22 +27,27 @@ std::vector<double> hann_window(int length);
 std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params = {});
 
 // Calls `visit(frame, spectrum)` for every frame in order; the spectrum holds
-// n_fft / 2 + 1 complex coefficients of the windowed frame, computed in double
-// precision and rounded to single precision. Throws std::invalid_argument on
-// bad parameters.
+// the n_fft / 2 + 1 complex coefficients of the windowed frame, computed in
+// double precision. Throws std::invalid_argument on bad parameters.
 using StftFrameVisitor =
-    std::function<void(std::size_t frame, std::span<const std::complex<float>> spectrum)>;
+    std::function<void(std::size_t frame, std::span<const std::complex<double>> spectrum)>;
 void for_each_stft_frame(std::span<const float> y, const StftParams& params,
                          const StftFrameVisitor& visit);
 
-// Complex STFT, (n_fft / 2 + 1) x frames.
+// Calls `visit(frame, power)` for every frame in order with the power
+// spectrum |STFT|^2 of the frame (n_fft / 2 + 1 values, computed in double
+// precision and rounded once), without keeping the complex spectrum.
+using PowerFrameVisitor = std::function<void(std::size_t frame, std::span<const float> power)>;
+void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit);
+
+// Complex STFT, (n_fft / 2 + 1) x frames, rounded to single precision.
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params = {});
 
-// |STFT| and |STFT|^2, (n_fft / 2 + 1) x frames.
+// |STFT| and |STFT|^2, (n_fft / 2 + 1) x frames, each value computed from the
+// double-precision transform and rounded once.
 Eigen::MatrixXf magnitude_spectrogram(std::span<const float> y, const StftParams& params = {});
 Eigen::MatrixXf power_spectrogram(std::span<const float> y, const StftParams& params = {});
 
-// Magnitude of one coefficient as single precision, as the spectrogram uses it.
-inline float magnitude(std::complex<float> c) { return std::hypot(c.real(), c.imag()); }
+
 
 }  // namespace kestrun::dsp

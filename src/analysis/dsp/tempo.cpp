@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/fft.h"
 #include "analysis/dsp/stft.h"
 
@@ -45,16 +46,12 @@ std::vector<double> ramp_padded(std::span<const float> envelope, std::size_t pad
   return padded;
 }
 
-// Smallest 2^a 3^b >= n, a cheap transform size for FFTW.
-int smooth_size(int n) {
-  int best = 1;
-  while (best < n) best *= 2;
-  for (int p3 = 3; p3 < 2 * n; p3 *= 3) {
-    for (int size = p3; size < best; size *= 2) {
-      if (size >= n) best = size;
-    }
-  }
-  return best;
+// Smallest 2^a or 3 * 2^a >= n: transform sizes that FFTW handles fastest.
+int fast_fft_size(int n) {
+  int power_of_two = 1;
+  while (power_of_two < n) power_of_two *= 2;
+  const int three_times = 3 * (power_of_two / 4);
+  return three_times >= n ? three_times : power_of_two;
 }
 
 // First `lags` values of the inverse real DFT of size n of a real, even
@@ -85,22 +82,20 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
   const std::vector<double> padded = ramp_padded(onset_envelope, width / 2);
   const std::vector<double> hann = hann_window(window);
   // Zero padding to at least 2 window - 1 keeps the circular correlation linear.
-  RealFft forward(smooth_size(2 * window - 1));
+  RealFft forward(fast_fft_size(2 * window - 1));
+  std::fill(forward.input().begin(), forward.input().end(), 0.0);
+  double* frame = forward.input().data();
+  const auto spectrum = reinterpret_cast<const double*>(forward.output().data());
   std::vector<double> power_sum(static_cast<std::size_t>(forward.bins()), 0.0);
-  std::span<double> frame = forward.input();
-  std::fill(frame.begin(), frame.end(), 0.0);
   for (std::size_t t = 0; t < onset_envelope.size(); ++t) {
-    double energy = 0.0;  // lag-0 autocorrelation, the largest of the frame
-    for (std::size_t k = 0; k < width; ++k) {
-      frame[k] = padded[t + k] * hann[k];
-      energy += frame[k] * frame[k];
-    }
+    _multiply(hann.data(), padded.data() + t, frame, width);
+    // The lag-0 autocorrelation, the largest of the frame.
+    const double energy = _sum_of_squares(frame, width);
     if (!(energy >= std::numeric_limits<double>::min())) continue;
     forward.execute();
     // Linearity: the mean of the normalised autocorrelations is the inverse
     // transform of the mean of the normalised power spectra.
-    const auto spectrum = forward.output();
-    for (std::size_t f = 0; f < spectrum.size(); ++f) power_sum[f] += std::norm(spectrum[f]) / energy;
+    _accumulate_squared_magnitudes(spectrum, 1.0 / energy, power_sum.data(), power_sum.size());
   }
   return inverse_even_transform(power_sum, forward.size(), width, onset_envelope.size());
 }

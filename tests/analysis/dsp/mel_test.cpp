@@ -25,9 +25,9 @@ TEST(MelScale, IsLinearBelowOneKilohertzAndLogarithmicAbove) {
   EXPECT_NEAR(f.back(), 11025.0, 1e-9);
 }
 
-// Tolerance: the filter bank follows librosa's arithmetic (double precision,
-// stored as float32 before the area scaling), so it matches to the last bit
-// but for libm differences in exp/log.
+// Tolerance: relative 1e-6. The filter bank follows librosa's arithmetic
+// (double precision, stored as float32 before the area scaling) and is in
+// fact bit-identical; the margin is for libm differences in exp and log.
 TEST(MelParity, FilterBankMatchesLibrosa) {
   struct Case {
     double sr;
@@ -64,7 +64,8 @@ TEST(PowerToDb, FloorsAtAminAndTopDb) {
 
 // Tolerance: librosa multiplies power and filter bank with float32 BLAS, this
 // code with a float32 sum over each filter's bins, so sums differ by a few
-// float32 roundings: relative 1e-5 per band, 1e-3 dB.
+// float32 roundings: relative 1e-5 per band value, 1e-4 dB (measured: 3.3e-7
+// and 7.6e-6 dB).
 TEST(MelParity, MelSpectrogramAndDecibelsMatchLibrosa) {
   const auto& signals = test::parity_signals();
   const auto ref = test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
@@ -85,7 +86,7 @@ TEST(MelParity, MelSpectrogramAndDecibelsMatchLibrosa) {
   for (Eigen::Index i = 0; i < db.size(); ++i) {
     worst_db = std::max(worst_db, std::abs(db.data()[i] - expected_db[static_cast<std::size_t>(i)]));
   }
-  EXPECT_LE(worst_db, 1e-3);
+  EXPECT_LE(worst_db, 1e-4);
 }
 
 }  // namespace

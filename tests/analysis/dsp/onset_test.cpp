@@ -56,10 +56,10 @@ TEST(OnsetStrength, AggregatesBandIncreasesByMeanOrMedian) {
   EXPECT_THROW(onset_strength_from_db(db, params), std::invalid_argument);
 }
 
-// Tolerances: envelope correlation >= 0.9999 and largest difference <= 1e-4
-// of the envelope's peak. The only difference to librosa is float32
-// summation order in the mel filter product (BLAS against a plain loop),
-// which moves dB values by about 1e-6.
+// Tolerances: envelope correlation >= 0.99999 and largest difference <= 1e-5
+// of the envelope's peak (measured: 1 - 4e-14 and 2.4e-7). The only
+// difference to librosa is the float32 summation order in the mel filter
+// product (BLAS against a plain loop), which moves dB values by about 1e-5 dB.
 TEST(OnsetParity, EnvelopesMatchLibrosaOnClicksAndMusic) {
   const auto& signals = test::parity_signals();
   for (const std::string& path : {signals.click, signals.music}) {
@@ -73,8 +73,8 @@ TEST(OnsetParity, EnvelopesMatchLibrosaOnClicksAndMusic) {
       const std::vector<float> actual = onset_strength(signal, params);
       const std::vector<double> expected = ref[key].get<std::vector<double>>();
       ASSERT_EQ(actual.size(), expected.size()) << path << " " << key;
-      EXPECT_GE(test::correlation(actual, expected), 0.9999) << path << " " << key;
-      EXPECT_LE(test::relative_max_error(actual, expected), 1e-4) << path << " " << key;
+      EXPECT_GE(test::correlation(actual, expected), 0.99999) << path << " " << key;
+      EXPECT_LE(test::relative_max_error(actual, expected), 1e-5) << path << " " << key;
     }
   }
 }

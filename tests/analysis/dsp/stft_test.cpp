@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "analysis/dsp/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
@@ -64,9 +65,26 @@ TEST(Stft, PutsASineInItsBinAndCentresFrames) {
   }
 }
 
-// Tolerance: librosa transforms in double precision and stores complex64, as
-// this code does; what differs is rounding inside the FFT (FFTW against
-// pocketfft), far below single precision.
+TEST(Stft, GivesTheSameResultsFromConcurrentThreads) {
+  // Threads that plan new transform sizes at the same moment must neither
+  // corrupt FFTW's planner nor each other's results.
+  std::vector<float> y(8000);
+  for (std::size_t n = 0; n < y.size(); ++n) y[n] = static_cast<float>(std::sin(0.01 * n * n / 8000.0));
+  const std::vector<int> sizes = {256, 384, 640, 1000, 1536, 4096};
+  std::vector<Eigen::MatrixXf> concurrent(sizes.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    threads.emplace_back([&, i] { concurrent[i] = power_spectrogram(y, {sizes[i], 128, true}); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(concurrent[i], power_spectrogram(y, {sizes[i], 128, true})) << sizes[i];
+  }
+}
+
+// Tolerance: largest difference <= 1e-6 of the largest power (measured
+// 9e-8). librosa transforms in double precision and stores complex64, as this
+// code does; what differs is rounding inside the FFT (FFTW against pocketfft).
 TEST(StftParity, PowerSpectrogramMatchesLibrosa) {
   const auto& signals = test::parity_signals();
   const auto ref = test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];

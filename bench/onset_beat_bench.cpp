@@ -1,0 +1,100 @@
+// Onset envelope and beat tracking on a three-minute song (decoding excluded).
+//
+// The song is the WAV file named by KESTRUN_BENCH_SONG (22050 Hz mono, as made
+// by bench/run_onset_beat_bench.sh); without it a song is generated with
+// ffmpeg into the temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/dsp/audio_decode.h"
+#include "analysis/dsp/beat_track.h"
+#include "analysis/dsp/mel.h"
+#include "analysis/dsp/onset.h"
+#include "media/process.h"
+
+namespace {
+
+using namespace kestrun;
+
+// 128 BPM: kick, snare on 2 and 4, hi-hat eighths and a chord per bar.
+const char* const kSongExpr =
+    "0.5*(0.8*sin(2*PI*55*mod(t,0.46875)*(1+2*exp(-30*mod(t,0.46875))))*exp(-9*mod(t,0.46875))"
+    " + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+0.46875,2*0.46875))"
+    " + 0.15*(random(1)*2-1)*exp(-70*mod(t,0.46875/2))"
+    " + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
+    "if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
+
+std::string song_path() {
+  if (const char* given = std::getenv("KESTRUN_BENCH_SONG"); given != nullptr && *given != '\0') return given;
+  const std::string path = (std::filesystem::temp_directory_path() / "kestrun_bench_song.wav").string();
+  const ProcessResult made = run_process({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                          std::string("aevalsrc='") + kSongExpr + "':s=22050:d=180", path});
+  if (made.exit_code != 0) throw std::runtime_error("cannot generate the benchmark song");
+  return path;
+}
+
+// The fastest repetition: on a shared machine the least disturbed one.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+const dsp::AudioSignal& song() {
+  static const dsp::AudioSignal signal = dsp::decode_audio(song_path(), 22050);
+  return signal;
+}
+
+// What librosa's onset_strength followed by beat_track computes.
+void BM_OnsetEnvelopeAndBeatTrack(benchmark::State& state) {
+  const dsp::AudioSignal& signal = song();
+  for (auto _ : state) {
+    std::vector<float> envelope = dsp::onset_strength(signal);
+    dsp::BeatTrackResult beats = dsp::beat_track(signal);
+    benchmark::DoNotOptimize(envelope.data());
+    benchmark::DoNotOptimize(beats.beat_frames.data());
+  }
+  state.counters["beats"] = static_cast<double>(dsp::beat_track(signal).beat_frames.size());
+}
+BENCHMARK(BM_OnsetEnvelopeAndBeatTrack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The same results from one dB mel spectrogram: both envelopes are
+// aggregates of it, and the tracker takes the median envelope.
+void BM_SharedSpectrogramOnsetAndBeatTrack(benchmark::State& state) {
+  const dsp::AudioSignal& signal = song();
+  const dsp::OnsetParams mean_params;
+  const dsp::OnsetParams median_params = dsp::beat_onset_params();
+  for (auto _ : state) {
+    const Eigen::MatrixXf db =
+        dsp::power_to_db(dsp::mel_spectrogram(signal.samples, signal.sample_rate, mean_params.stft, mean_params.mel));
+    std::vector<float> envelope = dsp::onset_strength_from_db(db, mean_params);
+    dsp::BeatTrackResult beats =
+        dsp::beat_track_onsets(dsp::onset_strength_from_db(db, median_params), signal.sample_rate);
+    benchmark::DoNotOptimize(envelope.data());
+    benchmark::DoNotOptimize(beats.beat_frames.data());
+  }
+}
+BENCHMARK(BM_SharedSpectrogramOnsetAndBeatTrack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+void BM_OnsetEnvelope(benchmark::State& state) {
+  const dsp::AudioSignal& signal = song();
+  for (auto _ : state) benchmark::DoNotOptimize(dsp::onset_strength(signal).data());
+}
+BENCHMARK(BM_OnsetEnvelope)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// Tempo estimate and dynamic programme only, on a precomputed envelope.
+void BM_BeatTrackFromEnvelope(benchmark::State& state) {
+  const dsp::AudioSignal& signal = song();
+  const std::vector<float> envelope = dsp::onset_strength(signal, dsp::beat_onset_params());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dsp::beat_track_onsets(envelope, signal.sample_rate).beat_frames.data());
+  }
+}
+BENCHMARK(BM_BeatTrackFromEnvelope)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+}  // namespace
+
+BENCHMARK_MAIN();
