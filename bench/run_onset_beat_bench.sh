@@ -5,12 +5,12 @@
 #
 #   bench/run_onset_beat_bench.sh [PYTHON]
 #
-# PYTHON defaults to the project venv (.venv/bin/python, else /work/main/.venv).
+# PYTHON defaults to the project venv (.venv/bin/python).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${1:-}
 if [ -z "$PYTHON" ]; then
-  if [ -x .venv/bin/python ]; then PYTHON=.venv/bin/python; else PYTHON=/work/main/.venv/bin/python; fi
+  PYTHON=.venv/bin/python
 fi
 BUILD=build/release
 REPS=${REPS:-7}

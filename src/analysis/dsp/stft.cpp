@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/fft.h"
@@ -128,15 +130,17 @@ void for_each_stft_frame(std::span<const float> y, const StftParams& params,
   }
 }
 
-void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit) {
-  const std::size_t frames = stft_frame_count(y.size(), params);
-  if (frames == 0) return;
+namespace {
+
+// Power spectra of frames [begin, end), in order, with buffers of their own.
+void power_frames(std::span<const float> y, const StftParams& params, std::size_t begin, std::size_t end,
+                  const PowerFrameVisitor& visit) {
   FrameSource source(y, params);
   RealFft fft(params.n_fft);
   const std::size_t bins = static_cast<std::size_t>(fft.bins());
   std::vector<float> power(bins);
   std::vector<std::complex<double>> ends(bins);
-  for (std::size_t t = 0; t < frames; ++t) {
+  for (std::size_t t = begin; t < end; ++t) {
     fft.execute(source.frame(t));
     const auto plain = fft.output();
     if (bins > 2) _hann_power(reinterpret_cast<const double*>(plain.data()), power.data(), bins - 2);
@@ -146,6 +150,40 @@ void for_each_power_frame(std::span<const float> y, const StftParams& params, co
     power[bins - 1] = static_cast<float>(std::norm(ends[bins - 1]));
     visit(t, power);
   }
+}
+
+// Below this many frames (about 12 s at 22050 Hz) a second thread is not worth starting.
+constexpr std::size_t kFramesForTwoThreads = 512;
+
+}  // namespace
+
+void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit) {
+  const std::size_t frames = stft_frame_count(y.size(), params);
+  if (frames == 0) return;
+  if (frames < kFramesForTwoThreads || std::thread::hardware_concurrency() < 2) {
+    power_frames(y, params, 0, frames, visit);
+    return;
+  }
+  // Every frame is computed on its own, so splitting the frames between two
+  // threads gives the same values as one pass.
+  const std::size_t half = frames / 2;
+  std::exception_ptr second_failure;
+  std::thread second([&] {
+    try {
+      power_frames(y, params, half, frames, visit);
+    } catch (...) {
+      second_failure = std::current_exception();
+    }
+  });
+  std::exception_ptr first_failure;
+  try {
+    power_frames(y, params, 0, half, visit);
+  } catch (...) {
+    first_failure = std::current_exception();
+  }
+  second.join();
+  if (first_failure) std::rethrow_exception(first_failure);
+  if (second_failure) std::rethrow_exception(second_failure);
 }
 
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params) {

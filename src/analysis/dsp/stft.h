@@ -37,6 +37,8 @@ void for_each_stft_frame(std::span<const float> y, const StftParams& params,
 // Calls `visit(frame, power)` for every frame in order with the power
 // spectrum |STFT|^2 of the frame (n_fft / 2 + 1 values, computed in double
 // precision and rounded once), without keeping the complex spectrum.
+// Long signals are split between two threads: `visit` may then run on two
+// threads at once, for different frames.
 using PowerFrameVisitor = std::function<void(std::size_t frame, std::span<const float> power)>;
 void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit);
 
