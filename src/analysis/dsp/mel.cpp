@@ -1,6 +1,7 @@
 #include "analysis/dsp/mel.h"
 
 #include "analysis/dsp/block_loops.h"
+#include "analysis/dsp/two_halves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,10 +129,12 @@ Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
   // In place: the power matrix becomes the dB matrix.
   float* db = power.data();
   const auto n = static_cast<std::size_t>(power.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const float level = 10.0F * std::log10(std::max(amin, db[i]));
-    db[i] = ref_db == 0.0 ? level : static_cast<float>(level - ref_db);
-  }
+  run_in_two_halves(n, 1 << 16, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const float level = 10.0F * std::log10(std::max(amin, db[i]));
+      db[i] = ref_db == 0.0 ? level : static_cast<float>(level - ref_db);
+    }
+  });
   if (params.top_db && n > 0) {
     const float floor = power.maxCoeff() - static_cast<float>(*params.top_db);
     for (std::size_t i = 0; i < n; ++i) db[i] = std::max(db[i], floor);

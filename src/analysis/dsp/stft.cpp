@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/fft.h"
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
@@ -160,30 +159,9 @@ constexpr std::size_t kFramesForTwoThreads = 512;
 void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit) {
   const std::size_t frames = stft_frame_count(y.size(), params);
   if (frames == 0) return;
-  if (frames < kFramesForTwoThreads || std::thread::hardware_concurrency() < 2) {
-    power_frames(y, params, 0, frames, visit);
-    return;
-  }
-  // Every frame is computed on its own, so splitting the frames between two
-  // threads gives the same values as one pass.
-  const std::size_t half = frames / 2;
-  std::exception_ptr second_failure;
-  std::thread second([&] {
-    try {
-      power_frames(y, params, half, frames, visit);
-    } catch (...) {
-      second_failure = std::current_exception();
-    }
+  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    if (begin < end) power_frames(y, params, begin, end, visit);
   });
-  std::exception_ptr first_failure;
-  try {
-    power_frames(y, params, 0, half, visit);
-  } catch (...) {
-    first_failure = std::current_exception();
-  }
-  second.join();
-  if (first_failure) std::rethrow_exception(first_failure);
-  if (second_failure) std::rethrow_exception(second_failure);
 }
 
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params) {

@@ -10,6 +10,7 @@
 #include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/fft.h"
 #include "analysis/dsp/stft.h"
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
@@ -82,22 +83,30 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
   const std::vector<double> padded = ramp_padded(onset_envelope, width / 2);
   const std::vector<double> hann = hann_window(window);
   // Zero padding to at least 2 window - 1 keeps the circular correlation linear.
-  RealFft forward(fast_fft_size(2 * window - 1));
-  std::fill(forward.input().begin(), forward.input().end(), 0.0);
-  double* frame = forward.input().data();
-  const auto spectrum = reinterpret_cast<const double*>(forward.output().data());
-  std::vector<double> power_sum(static_cast<std::size_t>(forward.bins()), 0.0);
-  for (std::size_t t = 0; t < onset_envelope.size(); ++t) {
-    _multiply(hann.data(), padded.data() + t, frame, width);
-    // The lag-0 autocorrelation, the largest of the frame.
-    const double energy = _sum_of_squares(frame, width);
-    if (!(energy >= std::numeric_limits<double>::min())) continue;
-    forward.execute();
-    // Linearity: the mean of the normalised autocorrelations is the inverse
-    // transform of the mean of the normalised power spectra.
-    _accumulate_squared_magnitudes(spectrum, 1.0 / energy, power_sum.data(), power_sum.size());
-  }
-  return inverse_even_transform(power_sum, forward.size(), width, onset_envelope.size());
+  const int fft_size = fast_fft_size(2 * window - 1);
+  const auto bins = static_cast<std::size_t>(fft_size / 2 + 1);
+  // Linearity: the mean of the normalised autocorrelations is the inverse
+  // transform of the mean of the normalised power spectra. Each half of the
+  // frames sums into its own total; the two totals are added in a fixed order.
+  std::vector<double> half_sums[2] = {std::vector<double>(bins, 0.0), std::vector<double>(bins, 0.0)};
+  run_in_two_halves(onset_envelope.size(), 512, [&](int half, std::size_t begin, std::size_t end) {
+    std::vector<double>& sum = half_sums[half];
+    RealFft forward(fft_size);
+    std::fill(forward.input().begin(), forward.input().end(), 0.0);
+    double* frame = forward.input().data();
+    const auto spectrum = reinterpret_cast<const double*>(forward.output().data());
+    for (std::size_t t = begin; t < end; ++t) {
+      _multiply(hann.data(), padded.data() + t, frame, width);
+      // The lag-0 autocorrelation, the largest of the frame.
+      const double energy = _sum_of_squares(frame, width);
+      if (!(energy >= std::numeric_limits<double>::min())) continue;
+      forward.execute();
+      _accumulate_squared_magnitudes(spectrum, 1.0 / energy, sum.data(), sum.size());
+    }
+  });
+  std::vector<double> power_sum(bins);
+  for (std::size_t k = 0; k < bins; ++k) power_sum[k] = half_sums[0][k] + half_sums[1][k];
+  return inverse_even_transform(power_sum, fft_size, width, onset_envelope.size());
 }
 
 double estimate_tempo(std::span<const float> onset_envelope, double sample_rate, const TempoParams& params) {
