@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <spdlog/spdlog.h>
 
+#include "app/core/beat_detector.h"
 #include "app/core/platform.h"
 #include "pipeline/job_host.h"
 #include "ui/main_window.h"
@@ -66,6 +67,7 @@ int finish(int exit_code, const kestrun::KestrunFreeV4& window) {
 
 int main(int argc, char** argv) {
   using namespace kestrun;
+  apply_model_cache_setting();
   start_diagnostic_log(
       log_folder(current_platform(), process_env(), QDir::homePath().toStdString()));
 

@@ -1,5 +1,9 @@
 #include <iostream>
 
+#include "app/core/beat_detector.h"
 #include "cli/cli_app.h"
 
-int main(int argc, char** argv) { return kestrun::run_cli(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  kestrun::apply_model_cache_setting();
+  return kestrun::run_cli(argc, argv, std::cout, std::cerr);
+}

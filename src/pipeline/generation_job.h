@@ -23,6 +23,9 @@ class GenerationJob {
  public:
   GenerationJob(GenerationSettings settings, JobHost& host, UsageReporter& usage,
                 JobServices services = {});
+  // The context refers to the job's own settings and services.
+  GenerationJob(const GenerationJob&) = delete;
+  GenerationJob& operator=(const GenerationJob&) = delete;
 
   // Runs the whole job. Returns true on success, false after a failure (which
   // has been logged and reported). Calls the host's job_finished() either way.
