@@ -279,17 +279,13 @@ int run_demo(const std::string& folder, const CommonOptions& given, std::ostream
   return outcome.exit_code;
 }
 
-}  // namespace
+struct DemoOptions {
+  std::string folder = "demo-output";
+  CommonOptions common;
+};
 
-int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Kestrun: a beat-synchronised first cut for DaVinci Resolve from one song and a set of clips.",
-               "kestrun-cli"};
-  app.set_version_flag("--version", std::string(kAppVersion));
-  app.require_subcommand(1);
-
-  GenerateOptions generate;
+CLI::App* add_generate_command(CLI::App& app, GenerateOptions& generate, CommonOptions& common) {
   generate.settings.auto_open_var = false;  // a command line often runs without a desktop
-  CommonOptions generate_common;
   auto* gen = app.add_subcommand("generate", "Run the generation job on a song and clips");
   gen->add_option("--song", generate.song, "The song (required)")->required()->type_name("FILE");
   gen->add_option("--clips", generate.clips,
@@ -301,21 +297,33 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                   "Use only this part of the song, in seconds (default: the whole song)")
       ->expected(2)
       ->type_name("START END");
-  add_common_options(*gen, generate_common);
+  add_common_options(*gen, common);
+  return gen;
+}
 
-  std::string demo_folder = "demo-output";
-  CommonOptions demo_common;
-  auto* demo = app.add_subcommand(
-      "demo", "Make a demo song and clips with ffmpeg and run the whole job on them");
-  demo->add_option("--out-dir", demo_folder,
-                   "Folder for the demo media and the timeline (default: demo-output)")
+CLI::App* add_demo_command(CLI::App& app, DemoOptions& demo) {
+  auto* cmd = app.add_subcommand("demo", "Make a demo song and clips with ffmpeg and run the whole job on them");
+  cmd->add_option("--out-dir", demo.folder, "Folder for the demo media and the timeline (default: demo-output)")
       ->type_name("DIR");
-  demo->add_option("--report", demo_common.report, "Write the job's working data as JSON (default: none)")
+  cmd->add_option("--report", demo.common.report, "Write the job's working data as JSON (default: none)")
       ->type_name("FILE");
-  demo->add_flag("--verbose", demo_common.verbose,
-                 "Show the diagnostic log on standard error (default: off)");
+  cmd->add_flag("--verbose", demo.common.verbose, "Show the diagnostic log on standard error (default: off)");
+  return cmd;
+}
 
-  app.footer([gen, demo] { return "\n" + gen->help() + "\n" + demo->help(); });
+}  // namespace
+
+int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Kestrun: a beat-synchronised first cut for DaVinci Resolve from one song and a set of clips.",
+               "kestrun-cli"};
+  app.set_version_flag("--version", std::string(kAppVersion));
+  app.require_subcommand(1);
+  GenerateOptions generate;
+  CommonOptions generate_common;
+  DemoOptions demo;
+  auto* gen = add_generate_command(app, generate, generate_common);
+  auto* demo_cmd = add_demo_command(app, demo);
+  app.footer([gen, demo_cmd] { return "\n" + gen->help() + "\n" + demo_cmd->help(); });
 
   try {
     app.parse(argc, argv);
@@ -330,7 +338,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 
   try {
     if (gen->parsed()) return run_generate(generate, generate_common, out, err);
-    return run_demo(demo_folder, demo_common, out, err);
+    return run_demo(demo.folder, demo.common, out, err);
   } catch (const UsageError& error) {
     err << "kestrun-cli: " << error.message << '\n';
     return kExitUsage;
