@@ -9,14 +9,21 @@ both envelopes from one precomputed dB mel spectrogram. Each runs once to
 compile librosa's numba functions, then REPETITIONS times (default 7); prints
 JSON with the median and the minimum, in milliseconds.
 """
+import atexit
 import json
 import os
+import shutil
 import statistics
 import sys
 import tempfile
 import time
 
-os.environ.setdefault("NUMBA_CACHE_DIR", os.path.join(tempfile.gettempdir(), "kestrun-numba-cache"))
+# numba's compiled-function cache goes to a folder of this run's own, removed
+# at exit: a cache left by another environment, or written by two runs at
+# once, has crashed later runs.
+_NUMBA_CACHE = tempfile.mkdtemp(prefix="kestrun-numba-")
+atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
+os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import librosa  # noqa: E402
 import numpy as np  # noqa: E402

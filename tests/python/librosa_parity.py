@@ -12,13 +12,19 @@ Prints one JSON object keyed by request. Arrays are written column-major
 (one frame after another), and float32 values as the exact doubles they
 convert to, so the C++ side can compare bit for bit.
 """
+import atexit
 import json
 import os
+import shutil
 import sys
 import tempfile
 
-# Keep numba's compiled-function cache out of the shared environment.
-os.environ.setdefault("NUMBA_CACHE_DIR", os.path.join(tempfile.gettempdir(), "kestrun-numba-cache"))
+# numba's compiled-function cache goes to a folder of this run's own, removed
+# at exit: a cache left by another environment, or written by two runs at
+# once, has crashed later runs.
+_NUMBA_CACHE = tempfile.mkdtemp(prefix="kestrun-numba-")
+atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
+os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import numpy as np  # noqa: E402
 import librosa  # noqa: E402
