@@ -130,6 +130,14 @@ void add_common_options(CLI::App& cmd, CommonOptions& common) {
   cmd.add_flag("--verbose", common.verbose, "Show the diagnostic log on standard error (default: off)");
 }
 
+// Paths as the window has them: absolute, so the same song gives the same
+// edit from whatever folder the command is run.
+std::string full_path(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
 void check_song(const std::string& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -149,7 +157,7 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
     const auto status = fs::status(input, ec);
     if (fs::is_directory(status)) {
       try {
-        const auto entries = list_video_entries(input);
+        const auto entries = list_video_entries(full_path(input));
         clips.insert(clips.end(), entries.begin(), entries.end());
       } catch (const fs::filesystem_error& error) {
         throw UsageError{fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input,
@@ -160,7 +168,7 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
         throw UsageError{fmt::format(
             "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
       }
-      clips.push_back(input);
+      clips.push_back(full_path(input));
     } else {
       throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
     }
@@ -212,7 +220,7 @@ struct JobOutcome {
 JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
                    std::optional<SegmentBounds> segment, std::ostream& out, std::ostream& err) {
   JobServices services;
-  services.output_dir = common.out_dir;
+  if (common.out_dir) services.output_dir = full_path(*common.out_dir);
   if (segment) {
     settings.audio_seg_start_var = segment->start_s;
     settings.audio_seg_end_var = segment->end_s;
@@ -238,7 +246,7 @@ JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
 int run_generate(GenerateOptions& options, const CommonOptions& common, std::ostream& out,
                  std::ostream& err) {
   check_song(options.song);
-  options.settings.audio_path = options.song;
+  options.settings.audio_path = full_path(options.song);
   options.settings.clips_files = expand_clips(options.clips);
   const auto segment = segment_from(options.segment);
   check_common(common);
@@ -249,8 +257,9 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
   return run_job(options.settings, common, segment, out, err).exit_code;
 }
 
-int run_demo(const std::string& folder, const CommonOptions& given, std::ostream& out,
+int run_demo(const std::string& given_folder, const CommonOptions& given, std::ostream& out,
              std::ostream& err) {
+  const std::string folder = full_path(given_folder);
   CommonOptions common = given;
   std::error_code ec;
   fs::create_directories(folder, ec);
