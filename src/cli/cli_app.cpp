@@ -341,7 +341,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       // --help or --version
       return app.exit(error, out, err);
     }
-    err << "kestrun-cli: " << error.what() << '\n';
+    err << "kestrun-cli: " << error.what() << " (commands: generate, demo; see kestrun-cli --help)\n";
     return kExitUsage;
   }
 
