@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dsp/audio_decode.h"
+#include "media/audio_decode.h"
 #include "analysis/dsp/beat_track.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/onset.h"
@@ -43,14 +43,14 @@ std::string song_path() {
 // The fastest repetition: on a shared machine the least disturbed one.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
-const dsp::AudioSignal& song() {
-  static const dsp::AudioSignal signal = dsp::decode_audio(song_path(), 22050);
+const AudioSignal& song() {
+  static const AudioSignal signal = decode_audio(song_path(), 22050);
   return signal;
 }
 
 // What librosa's onset_strength followed by beat_track computes.
 void BM_OnsetEnvelopeAndBeatTrack(benchmark::State& state) {
-  const dsp::AudioSignal& signal = song();
+  const AudioSignal& signal = song();
   for (auto _ : state) {
     std::vector<float> envelope = dsp::onset_strength(signal);
     dsp::BeatTrackResult beats = dsp::beat_track(signal);
@@ -64,7 +64,7 @@ BENCHMARK(BM_OnsetEnvelopeAndBeatTrack)->Unit(benchmark::kMillisecond)->ComputeS
 // The same results from one dB mel spectrogram: both envelopes are
 // aggregates of it, and the tracker takes the median envelope.
 void BM_SharedSpectrogramOnsetAndBeatTrack(benchmark::State& state) {
-  const dsp::AudioSignal& signal = song();
+  const AudioSignal& signal = song();
   const dsp::OnsetParams mean_params;
   const dsp::OnsetParams median_params = dsp::beat_onset_params();
   for (auto _ : state) {
@@ -80,14 +80,14 @@ void BM_SharedSpectrogramOnsetAndBeatTrack(benchmark::State& state) {
 BENCHMARK(BM_SharedSpectrogramOnsetAndBeatTrack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_OnsetEnvelope(benchmark::State& state) {
-  const dsp::AudioSignal& signal = song();
+  const AudioSignal& signal = song();
   for (auto _ : state) benchmark::DoNotOptimize(dsp::onset_strength(signal).data());
 }
 BENCHMARK(BM_OnsetEnvelope)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Tempo estimate and dynamic programme only, on a precomputed envelope.
 void BM_BeatTrackFromEnvelope(benchmark::State& state) {
-  const dsp::AudioSignal& signal = song();
+  const AudioSignal& signal = song();
   const std::vector<float> envelope = dsp::onset_strength(signal, dsp::beat_onset_params());
   for (auto _ : state) {
     benchmark::DoNotOptimize(dsp::beat_track_onsets(envelope, signal.sample_rate).beat_frames.data());

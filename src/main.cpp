@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <spdlog/spdlog.h>
 
-#include "app/core/beat_detector.h"
+#include "analysis/model_cache.h"
 #include "app/core/platform.h"
 #include "pipeline/job_host.h"
 #include "ui/main_window.h"

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "app/core/beat_detector.h"
+#include "analysis/model_cache.h"
 #include "cli/cli_app.h"
 
 int main(int argc, char** argv) {

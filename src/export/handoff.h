@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/core/types.h"
-#include "export/system_access.h"
+#include "app/core/system_access.h"
 
 namespace kestrun {
 

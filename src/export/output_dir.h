@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/system_access.h"
+#include "media/real_system.h"
 
 namespace kestrun {
 

@@ -4,31 +4,16 @@
 // command shell.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/platform.h"
+#include "app/core/process_types.h"
 
 namespace kestrun {
 
 // Windows process-creation flag that keeps a console window from opening.
 inline constexpr std::uint32_t _CREATE_NO_WINDOW = 0x08000000U;
-
-struct ProcessOptions {
-  std::optional<double> timeout_s;  // kill the child when it runs longer
-  bool capture_stderr = false;      // standard error is discarded otherwise
-  // Windows process-creation flags as the caller gave them; absent when the
-  // caller gave none.
-  std::optional<std::uint32_t> creation_flags;
-};
-
-struct ProcessResult {
-  int exit_code = -1;      // the child's exit status; minus the signal number when killed
-  bool timed_out = false;  // the time limit passed and the child was killed
-  std::string out;         // standard output
-  std::string err;         // standard error, when captured
-};
 
 // The start rule for child processes: on Windows a start without creation flags
 // of its own gets _CREATE_NO_WINDOW; flags given by the caller, even 0, pass

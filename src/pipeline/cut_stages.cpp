@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/editor.h"
+#include "cuts/cut_patterns.h"
 #include "export/edit_sequence.h"
 #include "pipeline/job_stages.h"
 

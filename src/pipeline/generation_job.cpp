@@ -5,7 +5,7 @@
 #include "app/core/errors.h"
 #include "app/core/text_format.h"
 #include "pipeline/job_seed.h"
-#include "pipeline/beat_acquisition.h"
+#include "pipeline/job_stages.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {

@@ -10,9 +10,9 @@
 
 #include "app/core/job_random.h"
 #include "app/core/types.h"
-#include "export/system_access.h"
+#include "media/real_system.h"
 #include "media/ff_tool.h"
-#include "pipeline/beat_trackers.h"
+#include "analysis/beat_trackers.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {

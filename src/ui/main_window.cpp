@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/core/cut_patterns.h"
+#include "app/core/choices.h"
 #include "app/core/settings.h"
 #include "pipeline/generation_job.h"
 #include "ui/help_topics.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
-#include "export/system_access.h"
+#include "app/core/system_access.h"
 
 namespace kestrun::test {
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "export/fake_system.h"
+#include "media/real_system.h"
 #include "support/test_support.h"
 
 namespace kestrun {

@@ -40,6 +40,11 @@ void make_video(const std::string& path, const std::string& rate, double seconds
   ffmpeg(args);
 }
 
+void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate) {
+  ffmpeg({"-f", "lavfi", "-i",
+          "aevalsrc='" + expr + "':s=" + std::to_string(sample_rate) + ":d=" + std::to_string(seconds), path});
+}
+
 void make_tone(const std::string& path, double seconds, int channels, int sample_rate) {
   ffmpeg({"-f", "lavfi", "-i",
           "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) +

@@ -34,6 +34,10 @@ void make_video(const std::string& path, const std::string& rate, double seconds
 // A sine tone of `seconds` (mono or stereo).
 void make_tone(const std::string& path, double seconds, int channels = 1, int sample_rate = 44100);
 
+// A 16-bit WAV of `expr`, an ffmpeg aevalsrc expression (one per channel,
+// '|'-separated).
+void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate = 22050);
+
 // Runs a program and returns its standard output; the exit status goes to *exit_code.
 std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr,
                 std::string* err = nullptr);

@@ -206,8 +206,4 @@ BeatTrackResult beat_track(const AudioSignal& signal, const BeatTrackParams& par
   return beat_track_onsets(envelope, signal.sample_rate, params);
 }
 
-BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
-  return beat_track(decode_audio(path, 22050, tools));
-}
-
 }  // namespace kestrun::dsp

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dsp/audio_decode.h"
+#include "app/core/audio_signal.h"
 #include "analysis/dsp/onset.h"
 #include "analysis/dsp/tempo.h"
-#include "media/ff_tool.h"
 
 namespace kestrun::dsp {
 
@@ -53,9 +52,5 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
 
 // Beats of a signal.
 BeatTrackResult beat_track(const AudioSignal& signal, const BeatTrackParams& params = {});
-
-// Decodes `path` to mono at 22050 Hz and tracks its beats. Throws like
-// decode_audio.
-BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun::dsp

@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 
-#include "analysis/dsp/audio_decode.h"
+#include "app/core/audio_signal.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/stft.h"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/cut_patterns.h"
+#include "app/core/choices.h"
 
 namespace kestrun {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "analysis/dsp/librosa_reference.h"
-#include "app/core/errors.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -19,24 +19,6 @@ TEST(BeatTrack, SilenceHasNoTempoAndNoBeats) {
   EXPECT_EQ(result.tempo_bpm, 0.0);
   EXPECT_TRUE(result.beat_frames.empty());
   EXPECT_TRUE(result.beat_times.empty());
-}
-
-TEST(BeatTrack, FollowsAClickTrackFromAFile) {
-  // 100 BPM clicks from 0.1 s, as a stereo 44.1 kHz file: the tracker decodes
-  // it to mono at 22050 Hz itself.
-  test::TempDir dir;
-  const std::string path = dir.file("clicks.wav");
-  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + test::CLICK_TRACK_EXPR + "':s=44100:d=20", "-ac", "2", path});
-  const BeatTrackResult result = track_beats_file(path);
-  EXPECT_NEAR(result.tempo_bpm, 100.0, 1.0);
-  ASSERT_GE(result.beat_times.size(), 30U);
-  ASSERT_EQ(result.beat_times.size(), result.beat_frames.size());
-  for (std::size_t i = 0; i < result.beat_times.size(); ++i) {
-    const double t = result.beat_times[i];
-    EXPECT_DOUBLE_EQ(t, result.beat_frames[i] * kFrameS);
-    const double nearest_click = 0.1 + 0.6 * std::round((t - 0.1) / 0.6);
-    EXPECT_NEAR(t, nearest_click, 1.5 * kFrameS) << i;
-  }
 }
 
 TEST(BeatTrack, UsesAGivenTempo) {
@@ -56,16 +38,6 @@ TEST(BeatTrack, UsesAGivenTempo) {
   EXPECT_NEAR(gaps[gaps.size() / 2], 17, 4);
   params.bpm = 0.0;
   EXPECT_THROW(beat_track_onsets(envelope, 22050, params), std::invalid_argument);
-}
-
-TEST(BeatTrack, UndecodableFileThrowsAudioDecodeError) {
-  test::TempDir dir;
-  try {
-    track_beats_file(dir.file("missing.mp3"));
-    ADD_FAILURE() << "no error";
-  } catch (const KestrunError& e) {
-    EXPECT_EQ(e.kind(), "AudioDecodeError");
-  }
 }
 
 // Tolerances: the tracker must reproduce librosa.beat.beat_track (defaults)

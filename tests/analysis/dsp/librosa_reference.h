@@ -35,13 +35,6 @@ inline std::string music_expr() {
          " + 0.08*(sin(2*PI*st(0," + root + ")*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
 }
 
-// Writes a 16-bit WAV of `expr` (one expression per channel, '|'-separated).
-inline void make_expr_wav(const std::string& path, const std::string& expr, double seconds,
-                          int sample_rate = 22050) {
-  ffmpeg({"-f", "lavfi", "-i",
-          "aevalsrc='" + expr + "':s=" + std::to_string(sample_rate) + ":d=" + std::to_string(seconds), path});
-}
-
 // The shared signals of the parity tests, at 22050 Hz mono so that no
 // resampler stands between the two implementations.
 struct ParitySignals {

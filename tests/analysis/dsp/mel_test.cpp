@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "analysis/dsp/audio_decode.h"
+#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
 
 namespace kestrun::dsp {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "analysis/dsp/librosa_reference.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <thread>
 
-#include "analysis/dsp/audio_decode.h"
+#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
 
 namespace kestrun::dsp {

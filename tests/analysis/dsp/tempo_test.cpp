@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/dsp/librosa_reference.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {

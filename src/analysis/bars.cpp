@@ -1,9 +1,11 @@
-#include "app/core/beat_detector.h"
+#include "analysis/bars.h"
 
-#include <unistd.h>
+#include <cmath>
+#include <stdexcept>
 
-#include <cstdlib>
-#include <system_error>
+#include <fmt/format.h>
+
+#include "app/core/text_format.h"
 
 namespace kestrun {
 
@@ -42,31 +44,15 @@ std::vector<double> compute_subdivisions(const std::vector<double>& bar_times,
   return points;
 }
 
-std::filesystem::path bundled_model_cache(const std::filesystem::path& program_dir) {
-  return program_dir / "model_cache";
-}
-
-void apply_model_cache_setting(const std::filesystem::path& program_dir, const EnvAccess& env) {
-  const auto folder = bundled_model_cache(program_dir);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return;
-  if (env.get(kModelCacheEnv)) return;
-  env.set(kModelCacheEnv, folder.string());
-}
-
-void apply_model_cache_setting() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  apply_model_cache_setting(
-      self.parent_path(),
-      {[](const std::string& name) -> std::optional<std::string> {
-         const char* value = std::getenv(name.c_str());
-         return value ? std::optional<std::string>(value) : std::nullopt;
-       },
-       [](const std::string& name, const std::string& value) {
-         ::setenv(name.c_str(), value.c_str(), 0);
-       }});
+std::vector<double> bar_times_for(const std::vector<double>& beat_times, const std::string& time_signature) {
+  const auto per_bar_value = parse_real(time_signature.substr(0, time_signature.find('/')));
+  if (!per_bar_value || *per_bar_value < 1 || *per_bar_value > 64 || *per_bar_value != std::trunc(*per_bar_value)) {
+    throw std::invalid_argument(fmt::format("time signature \"{}\" has no whole number of beats per bar", time_signature));
+  }
+  const auto per_bar = static_cast<std::size_t>(*per_bar_value);
+  std::vector<double> bars;
+  for (std::size_t i = 0; i < beat_times.size(); i += per_bar) bars.push_back(beat_times[i]);
+  return bars;
 }
 
 }  // namespace kestrun

@@ -1,4 +1,4 @@
-#include "analysis/dsp/audio_decode.h"
+#include "media/audio_decode.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,12 +11,13 @@
 #include "app/core/text_format.h"
 #include "media/process.h"
 
-namespace kestrun::dsp {
+namespace kestrun {
 
 static_assert(std::endian::native == std::endian::little, "f32le is read as native floats");
 
-std::vector<std::string> _decode_command(const std::string& ffmpeg, const std::string& path,
-                                         int sample_rate) {
+namespace detail {
+
+std::vector<std::string> decode_command(const std::string& ffmpeg, const std::string& path, int sample_rate) {
   // The mix-down is normalised so that its coefficients sum to one: stereo
   // becomes the mean of the two channels, as the reference analysis has it,
   // instead of ffmpeg's default sum at -3 dB each.
@@ -24,11 +25,13 @@ std::vector<std::string> _decode_command(const std::string& ffmpeg, const std::s
           "-ar", std::to_string(sample_rate), "-f", "f32le", "-"};
 }
 
-std::vector<float> _samples_from_f32le(const std::string& bytes) {
+std::vector<float> samples_from_f32le(const std::string& bytes) {
   std::vector<float> samples(bytes.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -55,11 +58,11 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
   if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
   ProcessOptions options;
   options.capture_stderr = true;
-  const ProcessResult result = run_process(_decode_command(tools("ffmpeg"), path, sample_rate), options);
+  const ProcessResult result = run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
   if (result.exit_code != 0) {
     fail(path, last_error_line(result.err, fmt::format("ffmpeg exited with status {}", result.exit_code)));
   }
-  AudioSignal signal{_samples_from_f32le(result.out), sample_rate};
+  AudioSignal signal{detail::samples_from_f32le(result.out), sample_rate};
   if (signal.samples.empty()) fail(path, last_error_line(result.err, "no audio samples"));
   const bool finite = std::all_of(signal.samples.begin(), signal.samples.end(),
                                   [](float x) { return std::isfinite(x); });
@@ -67,4 +70,4 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
   return signal;
 }
 
-}  // namespace kestrun::dsp
+}  // namespace kestrun

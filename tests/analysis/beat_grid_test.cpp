@@ -1,4 +1,4 @@
-#include "pipeline/beat_grid.h"
+#include "analysis/beat_grid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/editor.h"
+#include "cuts/cut_patterns.h"
 
 #include <algorithm>
 #include <optional>

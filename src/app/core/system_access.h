@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/platform.h"
-#include "media/process.h"
+#include "app/core/process_types.h"
 
 namespace kestrun {
 
@@ -22,24 +22,19 @@ struct SystemAccess {
   // A value under HKEY_CURRENT_USER\{key}; absent when it cannot be read.
   std::function<std::optional<std::string>(const std::string& key, const std::string& name)>
       registry_value;
-  // Runs a program and waits (run_process).
+  // Runs a program and waits.
   std::function<ProcessResult(const std::vector<std::string>& argv, const ProcessOptions& options)>
       run;
   std::function<bool(const std::string& path)> is_dir;
   // Exists, is a folder and passes the system's write-access test.
   std::function<bool(const std::string& path)> is_writable_dir;
   std::function<bool(const std::string& path)> file_exists;
-  // Starts a program without waiting (start_process_detached); throws when
-  // it cannot be started.
+  // Starts a program without waiting; throws when it cannot be started.
   std::function<void(const std::vector<std::string>& argv)> start_detached;
   // Opens a file with the application associated with its type (Windows);
   // throws on failure.
   std::function<void(const std::string& path)> open_with_associated_app;
 };
-
-// This machine: its file system, environment and process starts. There is
-// no registry here, and no associated-application opener.
-SystemAccess real_system();
 
 // "%NAME%" replaced by the variable's value; unknown names stay as written
 // (as Windows expands registry paths such as "%USERPROFILE%\Desktop").

@@ -1,4 +1,4 @@
-#include "pipeline/beat_trackers.h"
+#include "analysis/beat_trackers.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/beat_detector.h"
+#include "analysis/model_cache.h"
 #include "app/core/errors.h"
 
 namespace kestrun {

@@ -1,11 +1,7 @@
-#include "app/core/beat_detector.h"
+#include "analysis/bars.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "app/core/numeric.h"
-#include "support/test_support.h"
 
 namespace kestrun {
 namespace {
@@ -57,31 +53,18 @@ TEST(ComputeSubdivisions, HalfFallsOnTheThirdBeatOfARegular44Bar) {
   EXPECT_TRUE(compute_subdivisions({1.0}, "eighth", g.beats).empty());
 }
 
-TEST(TimesToFrames, TruncatesTowardZero) {
-  EXPECT_EQ(time_to_frame(1.999, 25.0), 49);
-  EXPECT_EQ(time_to_frame(1.0, 29.97), 29);
-  EXPECT_EQ(times_to_frames({0.0, 0.01, 0.02}, 25.0), (std::vector<long long>{0, 0, 0}));
+std::vector<double> regular_beats(int count, double period) {
+  std::vector<double> beats;
+  for (int i = 0; i < count; ++i) beats.push_back(i * period);
+  return beats;
 }
 
-TEST(ModelCacheSetting, PointsAtTheBundledFolderUnlessTheUserSetIt) {
-  test::TempDir dir;
-  std::map<std::string, std::string> env;
-  const EnvAccess access{[&](const std::string& k) -> std::optional<std::string> {
-                           auto it = env.find(k);
-                           return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-                         },
-                         [&](const std::string& k, const std::string& v) { env[k] = v; }};
-
-  apply_model_cache_setting(dir.path(), access);
-  EXPECT_TRUE(env.empty());  // no bundled folder
-
-  std::filesystem::create_directories(dir.path() / "model_cache");
-  apply_model_cache_setting(dir.path(), access);
-  EXPECT_EQ(env[kModelCacheEnv], (dir.path() / "model_cache").string());
-
-  env[kModelCacheEnv] = "/users/own/cache";
-  apply_model_cache_setting(dir.path(), access);
-  EXPECT_EQ(env[kModelCacheEnv], "/users/own/cache");
+TEST(BarTimes, EveryNthBeatForTheTimeSignature) {
+  const auto beats = regular_beats(10, 0.5);
+  EXPECT_EQ(bar_times_for(beats, "3/4"), (std::vector<double>{0.0, 1.5, 3.0, 4.5}));
+  EXPECT_EQ(bar_times_for(beats, "4/4"), (std::vector<double>{0.0, 2.0, 4.0}));
+  EXPECT_EQ(bar_times_for(beats, "7/4"), (std::vector<double>{0.0, 3.5}));
+  EXPECT_TRUE(bar_times_for({}, "4/4").empty());
 }
 
 }  // namespace

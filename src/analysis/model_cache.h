@@ -1,21 +1,13 @@
 #pragma once
 
-// Subdivision points of bars, and where the neural beat tracker finds its weights.
+// Where the neural beat tracker finds its model weights.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kestrun {
-
-// Points between consecutive bars for a subdivision mode: "quarter" (the real
-// beats inside the bar), "half", "triplet", "sextuplet" or "eighth"; any other
-// mode gives none. Nothing is produced after the last bar.
-std::vector<double> compute_subdivisions(const std::vector<double>& bar_times,
-                                         const std::string& mode,
-                                         const std::vector<double>& all_beats);
 
 // Environment variable through which the neural tracker finds cached weights.
 inline constexpr const char* kModelCacheEnv = "KESTRUN_MODEL_CACHE";

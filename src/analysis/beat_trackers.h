@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dsp/beat_track.h"
 #include "media/ff_tool.h"
 
 namespace kestrun {
@@ -53,5 +54,9 @@ std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
 using ClassicalBeatTracker = std::function<std::vector<double>(const std::string& audio_path)>;
 
 ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools);
+
+// Decodes `path` to mono at 22050 Hz and tracks its beats with the standard
+// dynamic-programming tracker. Throws like decode_audio.
+dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

@@ -1,27 +1,14 @@
-#include "export/system_access.h"
+#include "app/core/system_access.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "app/core/errors.h"
 
 namespace kestrun {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string home_of_this_user() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  return "/";
-}
 
 bool is_windows_absolute(const std::string& path) {
   const bool drive = path.size() >= 2 && path[1] == ':' &&
@@ -32,45 +19,6 @@ bool is_windows_absolute(const std::string& path) {
 }
 
 }  // namespace
-
-SystemAccess real_system() {
-  SystemAccess system;
-  system.platform = current_platform();
-  system.home_dir = home_of_this_user;
-  system.temp_dir = [] {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : temp.string();
-  };
-  system.env = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-  system.registry_value = [](const std::string&, const std::string&) -> std::optional<std::string> {
-    return std::nullopt;
-  };
-  system.run = [](const std::vector<std::string>& argv, const ProcessOptions& options) {
-    return run_process(argv, options);
-  };
-  system.is_dir = [](const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-  };
-  system.is_writable_dir = [](const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec) && ::access(path.c_str(), W_OK) == 0;
-  };
-  system.file_exists = [](const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-  };
-  system.start_detached = [](const std::vector<std::string>& argv) { start_process_detached(argv); };
-  system.open_with_associated_app = [](const std::string&) {
-    throw KestrunError("OSError", "opening a file with its associated application is not available here");
-  };
-  return system;
-}
 
 std::string expand_env_vars(const std::string& text, const SystemAccess& system) {
   std::string out;

@@ -1,4 +1,4 @@
-#include "app/core/editor.h"
+#include "cuts/cut_patterns.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/cut_patterns.h"
+#include "app/core/choices.h"
 
 namespace kestrun {
 namespace {

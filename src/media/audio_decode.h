@@ -5,31 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 
-namespace kestrun::dsp {
+namespace kestrun {
 
-// A mono signal: full scale is -1 to 1 (lossy decoders may overshoot it
-// slightly; values pass unchanged, as the reference analysis sees them).
-struct AudioSignal {
-  std::vector<float> samples;
-  int sample_rate = 22050;  // Hz
-
-  double duration_s() const {
-    return sample_rate > 0 ? static_cast<double>(samples.size()) / sample_rate : 0.0;
-  }
-};
+namespace detail {
 
 // The ffmpeg command line that writes the first audio stream of `path` to
 // standard output as raw 32-bit floats, mixed down to mono and resampled.
 // Stereo is mixed to the mean of its channels; other layouts by ffmpeg's
 // standard downmix, scaled so that it cannot clip.
-std::vector<std::string> _decode_command(const std::string& ffmpeg, const std::string& path,
-                                         int sample_rate);
+std::vector<std::string> decode_command(const std::string& ffmpeg, const std::string& path, int sample_rate);
 
 // Raw little-endian 32-bit floats as samples; a trailing partial sample is
 // dropped.
-std::vector<float> _samples_from_f32le(const std::string& bytes);
+std::vector<float> samples_from_f32le(const std::string& bytes);
+
+}  // namespace detail
 
 // Decodes the first audio stream of `path`, mixed down to mono, at
 // `sample_rate` Hz.
@@ -39,4 +32,4 @@ std::vector<float> _samples_from_f32le(const std::string& bytes);
 AudioSignal decode_audio(const std::string& path, int sample_rate,
                          const ToolLocator& tools = system_tool_locator());
 
-}  // namespace kestrun::dsp
+}  // namespace kestrun

@@ -1,4 +1,4 @@
-#include "analysis/dsp/audio_decode.h"
+#include "media/audio_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "analysis/dsp/librosa_reference.h"
 #include "app/core/errors.h"
 #include "support/test_support.h"
 
-namespace kestrun::dsp {
+namespace kestrun {
 namespace {
 
 using test::make_expr_wav;
@@ -106,9 +105,9 @@ TEST(DecodeAudio, ReadsRawFloatsAndDropsAPartialSample) {
   const std::vector<float> values = {0.25F, -1.0F, 0.75F};
   std::string bytes(values.size() * sizeof(float) + 2, '\0');
   std::memcpy(bytes.data(), values.data(), values.size() * sizeof(float));
-  EXPECT_EQ(_samples_from_f32le(bytes), values);
-  EXPECT_TRUE(_samples_from_f32le("").empty());
+  EXPECT_EQ(detail::samples_from_f32le(bytes), values);
+  EXPECT_TRUE(detail::samples_from_f32le("").empty());
 }
 
 }  // namespace
-}  // namespace kestrun::dsp
+}  // namespace kestrun

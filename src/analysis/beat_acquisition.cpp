@@ -1,0 +1,46 @@
+#include "analysis/beat_acquisition.h"
+
+#include <fmt/format.h>
+
+#include "app/core/errors.h"
+
+namespace kestrun {
+
+TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& neural,
+                           const ClassicalBeatTracker& classical, const LogSink& log) {
+  log("Detecting beats with Beat This! (DNN)...");
+  try {
+    TrackedBeats tracked = neural.track(analysed_path);
+    if (tracked.beats.size() < 2) {
+      throw KestrunError("ValueError", fmt::format("DNN returned only {} beats", tracked.beats.size()));
+    }
+    log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
+    return tracked;
+  } catch (const std::exception& error) {
+    log(fmt::format("⚠ Beat This! failed ({}: {}) — falling back to the classical beat tracker",
+                    current_exception_kind(), error.what()));
+  } catch (...) {
+    log(fmt::format("⚠ Beat This! failed ({}) — falling back to the classical beat tracker",
+                    current_exception_kind()));
+  }
+  TrackedBeats fallback;
+  fallback.beats = classical(analysed_path);
+  for (std::size_t i = 0; i < fallback.beats.size(); i += 4) fallback.downbeats.push_back(fallback.beats[i]);
+  log(fmt::format("Fallback beat tracker: {} beats, {} downbeats", fallback.beats.size(),
+                  fallback.downbeats.size()));
+  return fallback;
+}
+
+bool segment_is_used(double start_s, double end_s, double full_length_s) {
+  return (start_s > 0.3 || end_s < full_length_s - 0.3) && end_s > start_s;
+}
+
+std::vector<double> times_in_segment(const std::vector<double>& times, double start_s, double end_s) {
+  std::vector<double> kept;
+  for (double t : times) {
+    if (start_s <= t && t < end_s) kept.push_back(t - start_s);
+  }
+  return kept;
+}
+
+}  // namespace kestrun

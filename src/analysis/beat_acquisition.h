@@ -1,0 +1,24 @@
+#pragma once
+
+// Beat tracking with its fallback, and the song segment's effect on the beats.
+
+#include <string>
+#include <vector>
+
+#include "analysis/beat_trackers.h"
+#include "app/core/types.h"
+
+namespace kestrun {
+
+// Neural tracking with the classical fallback; logs its lines.
+TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& neural,
+                           const ClassicalBeatTracker& classical, const LogSink& log);
+
+// A segment is used when it does not cover the whole song (0.3 s of slack at
+// both ends) and ends after it starts.
+bool segment_is_used(double start_s, double end_s, double full_length_s);
+
+// Keeps the times in [start, end) and makes them count from start.
+std::vector<double> times_in_segment(const std::vector<double>& times, double start_s, double end_s);
+
+}  // namespace kestrun

@@ -1,0 +1,26 @@
+#pragma once
+
+// What a child process is started with and what it leaves behind.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrun {
+
+struct ProcessOptions {
+  std::optional<double> timeout_s;  // kill the child when it runs longer
+  bool capture_stderr = false;      // standard error is discarded otherwise
+  // Windows process-creation flags as the caller gave them; absent when the
+  // caller gave none.
+  std::optional<std::uint32_t> creation_flags;
+};
+
+struct ProcessResult {
+  int exit_code = -1;      // the child's exit status; minus the signal number when killed
+  bool timed_out = false;  // the time limit passed and the child was killed
+  std::string out;         // standard output
+  std::string err;         // standard error, when captured
+};
+
+}  // namespace kestrun

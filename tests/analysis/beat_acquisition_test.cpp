@@ -1,0 +1,97 @@
+#include "analysis/beat_acquisition.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/errors.h"
+#include "support/test_support.h"
+
+namespace kestrun {
+namespace {
+
+class FakeNeural : public NeuralBeatTracker {
+ public:
+  explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
+  TrackedBeats track(const std::string& path) override {
+    tracked_path = path;
+    if (fail_) throw KestrunError("ModelUnavailable", "no weights");
+    return result_;
+  }
+  std::string tracked_path;
+
+ private:
+  TrackedBeats result_;
+  bool fail_;
+};
+
+struct Lines {
+  std::vector<std::string> lines;
+  LogSink sink() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
+
+std::vector<double> regular_beats(int count, double period) {
+  std::vector<double> beats;
+  for (int i = 0; i < count; ++i) beats.push_back(i * period);
+  return beats;
+}
+
+TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
+  FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
+  Lines log;
+  const auto tracked = acquire_beats("/a.wav", neural, [](const std::string&) -> std::vector<double> {
+    ADD_FAILURE() << "fallback must not run";
+    return {};
+  }, log.sink());
+  EXPECT_EQ(tracked.beats.size(), 3U);
+  EXPECT_EQ(neural.tracked_path, "/a.wav");
+  ASSERT_EQ(log.lines.size(), 2U);
+  EXPECT_TRUE(log.lines[0].ends_with("(DNN)..."));
+  EXPECT_EQ(log.lines[1], "✓ Beat This!: 3 beats, 1 downbeats");
+}
+
+TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
+  const struct {
+    FakeNeural neural;
+    const char* warning_part;
+  } cases[] = {
+      {FakeNeural({{0.5}, {}}), "DNN returned only 1 beats"},
+      {FakeNeural({}, true), "ModelUnavailable: no weights"},
+  };
+  for (auto c : cases) {
+    Lines log;
+    const auto tracked = acquire_beats("/a.wav", c.neural, [](const std::string&) {
+      return regular_beats(10, 0.5);
+    }, log.sink());
+    EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
+    ASSERT_EQ(log.lines.size(), 3U);
+    EXPECT_NE(log.lines[1].find(c.warning_part), std::string::npos) << log.lines[1];
+    EXPECT_EQ(log.lines[2], "Fallback beat tracker: 10 beats, 3 downbeats");
+  }
+}
+
+TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
+  FakeNeural neural({}, true);
+  Lines log;
+  EXPECT_THROW(acquire_beats("/a.wav", neural, [](const std::string&) -> std::vector<double> {
+    throw KestrunError("AudioDecodeError", "cannot decode");
+  }, log.sink()), KestrunError);
+}
+
+TEST(SongSegment, IsUsedOnlyWhenItLeavesOutMoreThanThreeTenths) {
+  const struct {
+    double start, end, full;
+    bool used;
+  } cases[] = {
+      {0.0, 180.0, 180.0, false},  {0.2, 179.8, 180.0, false}, {0.31, 180.0, 180.0, true},
+      {0.0, 179.6, 180.0, true},   {0.0, 60.0, 180.0, true},   {50.0, 50.0, 180.0, false},
+      {60.0, 10.0, 180.0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(segment_is_used(c.start, c.end, c.full), c.used) << c.start << " " << c.end;
+  }
+  EXPECT_EQ(times_in_segment({0.5, 1.0, 1.5, 2.0}, 1.0, 2.0), (std::vector<double>{0.0, 0.5}));
+}
+
+}  // namespace
+}  // namespace kestrun

@@ -1,0 +1,34 @@
+#include "analysis/model_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/test_support.h"
+
+namespace kestrun {
+namespace {
+
+TEST(ModelCacheSetting, PointsAtTheBundledFolderUnlessTheUserSetIt) {
+  test::TempDir dir;
+  std::map<std::string, std::string> env;
+  const EnvAccess access{[&](const std::string& k) -> std::optional<std::string> {
+                           auto it = env.find(k);
+                           return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+                         },
+                         [&](const std::string& k, const std::string& v) { env[k] = v; }};
+
+  apply_model_cache_setting(dir.path(), access);
+  EXPECT_TRUE(env.empty());  // no bundled folder
+
+  std::filesystem::create_directories(dir.path() / "model_cache");
+  apply_model_cache_setting(dir.path(), access);
+  EXPECT_EQ(env[kModelCacheEnv], (dir.path() / "model_cache").string());
+
+  env[kModelCacheEnv] = "/users/own/cache";
+  apply_model_cache_setting(dir.path(), access);
+  EXPECT_EQ(env[kModelCacheEnv], "/users/own/cache");
+}
+
+}  // namespace
+}  // namespace kestrun

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/errors.h"
+#include "media/stream_info.h"
+#include "pipeline/job_stages.h"
+#include "support/test_support.h"
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeNeural : public NeuralBeatTracker {
+ public:
+  explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
+  TrackedBeats track(const std::string& path) override {
+    tracked_path = path;
+    if (fail_) throw KestrunError("ModelUnavailable", "no weights");
+    return result_;
+  }
+  std::string tracked_path;
+
+ private:
+  TrackedBeats result_;
+  bool fail_;
+};
+
+std::vector<double> regular_beats(int count, double period, double start = 0.0) {
+  std::vector<double> beats;
+  for (int i = 0; i < count; ++i) beats.push_back(start + i * period);
+  return beats;
+}
+
+// The whole beat stage on a real song, with a scripted neural tracker.
+class BeatStage : public ::testing::Test {
+ protected:
+  struct Host : JobHost {
+    void log(const std::string& line) override { lines.push_back(line); }
+    SegmentBounds segment_bounds() override { return bounds; }
+    void show_post_export_dialog(const std::string&, int) override {}
+    void job_finished() override {}
+    std::vector<std::string> lines;
+    SegmentBounds bounds;
+  };
+
+  void run_stage(SegmentBounds bounds, std::vector<double> neural_beats) {
+    host_.bounds = bounds;
+    services_.make_neural_tracker = [neural_beats] {
+      return std::make_unique<FakeNeural>(TrackedBeats{neural_beats, {}});
+    };
+    settings_.audio_path = song_;
+    JobContext job{settings_, host_, usage_, services_, JobRandom{}, JobData{}};
+    job.data.analysed_duration_s = get_audio_info(song_).duration_s;
+    job.data.timeline_fps = 25.0;
+    stage_beats(job);
+    data_ = job.data;
+  }
+
+  void SetUp() override {
+    song_ = dir_.file("song.mp3");
+    test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=8", song_});
+  }
+
+  test::TempDir dir_;
+  std::string song_;
+  Host host_;
+  NullUsageReporter usage_;
+  JobServices services_;
+  GenerationSettings settings_;
+  JobData data_;
+};
+
+TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
+  run_stage({0.0, 1e9}, regular_beats(8, 0.5, 1.0));
+  EXPECT_EQ(data_.analysed_audio, dir_.file("song_ks.wav"));
+  ASSERT_EQ(host_.lines.size(), 5U);
+  EXPECT_EQ(host_.lines[3], "BPM: 120.00 | Beats: 8 | Downbeats: 0");
+  EXPECT_TRUE(host_.lines[4].starts_with("Beat grid: 17 equidistant beats @ 500ms (120.0 BPM), phase 0ms")) << host_.lines[4];
+  EXPECT_EQ(data_.beat_times.size(), 17U);
+  EXPECT_FALSE(data_.segment);
+}
+
+TEST_F(BeatStage, ASegmentCutsTheAnalysedAudioAndShiftsTheBeats) {
+  run_stage({2.0, 6.5}, regular_beats(14, 0.5, 1.0));
+  EXPECT_EQ(data_.analysed_audio, dir_.file("song_ks_seg2-6.wav"));
+  EXPECT_TRUE(fs::exists(data_.analysed_audio));
+  EXPECT_DOUBLE_EQ(data_.analysed_duration_s, 4.5);
+  ASSERT_GE(host_.lines.size(), 5U);
+  EXPECT_EQ(host_.lines[3], "Audio segment: 2.0s → 6.5s = 4.5s, 9 beats");
+  EXPECT_EQ(host_.lines[4], "BPM: 120.00 | Beats: 9 | Downbeats: 0");
+  EXPECT_DOUBLE_EQ(data_.beat_times.front(), 0.0);
+}
+
+}  // namespace
+}  // namespace kestrun
