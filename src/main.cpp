@@ -54,7 +54,7 @@ void schedule_screenshot(QApplication& app, QWidget& window) {
 // Ends the program once the window has closed. A job that is still running is
 // abandoned: the process ends at once instead of tearing down shared state
 // (the diagnostic log among it) under the job's thread.
-int finish(int exit_code, const kestrun::KestrunFreeV4& window) {
+int finish(int exit_code, const kestrun::MainWindow& window) {
   if (window.job_running()) {
     spdlog::info("Window closed while a job was running; the job is abandoned");
     spdlog::default_logger()->flush();
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   WindowOptions options;
   options.reporter = start_usage_reporting();
-  KestrunFreeV4 window(std::move(options));
+  MainWindow window(std::move(options));
   window.show();
   schedule_screenshot(app, window);
   return finish(app.exec(), window);

@@ -12,7 +12,7 @@ TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& 
   try {
     TrackedBeats tracked = neural.track(analysed_path);
     if (tracked.beats.size() < 2) {
-      throw KestrunError("ValueError", fmt::format("DNN returned only {} beats", tracked.beats.size()));
+      throw KestrunError(ErrorKind::invalid_value, fmt::format("DNN returned only {} beats", tracked.beats.size()));
     }
     log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
     return tracked;

@@ -30,18 +30,19 @@ BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
       weight_candidates_(std::move(weight_candidates)) {}
 
 TrackedBeats BeatThisTracker::track(const std::string&) {
+  if (use_dbn_) throw KestrunError(ErrorKind::model_unavailable, "DBN post-processing is not available");
   std::vector<std::string> looked;
   for (const auto& candidate : weight_candidates_) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) {
-      throw KestrunError("ModelUnavailable",
+      throw KestrunError(ErrorKind::model_unavailable,
                          fmt::format("Beat This! weights found at {}, but this build has no "
                                      "neural-network runtime to run them",
                                      candidate.string()));
     }
     looked.push_back(candidate.string());
   }
-  throw KestrunError("ModelUnavailable",
+  throw KestrunError(ErrorKind::model_unavailable,
                      fmt::format("Beat This! weights \"{}\" not found (looked in: {})", checkpoint_,
                                  fmt::join(looked, ", ")));
 }

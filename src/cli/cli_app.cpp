@@ -23,8 +23,8 @@
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
-#include "media/clip_files.h"
 #include "pipeline/generation_job.h"
+#include "pipeline/media_inputs.h"
 
 namespace kestrun {
 
@@ -149,28 +149,25 @@ void check_song(const std::string& path) {
   }
 }
 
-// Folders expand to their video entries, sorted; files stay as given.
+// Each input stands for its clips by the rule the window's drops follow too;
+// a path that stands for no clip is refused.
 std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
+  const FolderAccess folders = system_folder_access();
   std::vector<std::string> clips;
   for (const auto& input : inputs) {
+    const std::string path = full_path(input);
     std::error_code ec;
-    const auto status = fs::status(input, ec);
-    if (fs::is_directory(status)) {
-      try {
-        const auto entries = list_video_entries(full_path(input));
-        clips.insert(clips.end(), entries.begin(), entries.end());
-      } catch (const fs::filesystem_error& error) {
-        throw UsageError{fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input,
-                                     error.code().message())};
-      }
-    } else if (fs::is_regular_file(status)) {
-      if (!is_video_file_name(fs::path(input).filename().string())) {
-        throw UsageError{fmt::format(
-            "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
-      }
-      clips.push_back(full_path(input));
-    } else {
-      throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
+    if (!fs::exists(path, ec)) throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
+    if (clip_input_kind(path, folders) == ClipInputKind::other) {
+      throw UsageError{
+          fmt::format("--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
+    }
+    try {
+      const auto entries = clips_of_input(path, folders);
+      clips.insert(clips.end(), entries.begin(), entries.end());
+    } catch (const fs::filesystem_error& error) {
+      throw UsageError{
+          fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input, error.code().message())};
     }
   }
   return clips;

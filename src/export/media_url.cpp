@@ -30,7 +30,7 @@ bool has_drive_letter(std::string_view path) {
 }
 
 std::string nfkd(std::string_view text) {
-  const std::string input(text);
+  std::string input(text);
   utf8proc_uint8_t* result = utf8proc_NFKD(reinterpret_cast<const utf8proc_uint8_t*>(input.c_str()));
   if (result == nullptr) return input;  // invalid UTF-8: its non-ASCII bytes are dropped anyway
   const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
@@ -90,7 +90,9 @@ std::string absolute_path_text(const std::string& path) {
   return fs::absolute(fs::path(path)).lexically_normal().string();
 }
 
-std::string _ascii_stem(std::string_view stem) {
+namespace detail {
+
+std::string ascii_stem(std::string_view stem) {
   std::string out;
   for (const char c : nfkd(stem)) {
     if (static_cast<unsigned char>(c) >= 0x80) continue;
@@ -101,17 +103,24 @@ std::string _ascii_stem(std::string_view stem) {
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-std::string _alias_file_name(const std::string& absolute_path) {
+}  // namespace detail
+
+namespace {
+
+// "{ascii stem}_{first 8 hex digits of md5(absolute path)}{extension}".
+std::string alias_file_name(const std::string& absolute_path) {
   const fs::path file = fs::path(absolute_path).filename();
-  return _ascii_stem(file.stem().string()) + "_" + md5_hex(absolute_path).substr(0, 8) +
+  return detail::ascii_stem(file.stem().string()) + "_" + md5_hex(absolute_path).substr(0, 8) +
          file.extension().string();
 }
 
-std::string _ascii_media_alias(const std::string& path, const fs::path& temp_dir) {
+}  // namespace
+
+std::string ascii_media_alias(const std::string& path, const fs::path& temp_dir) {
   try {
-    const std::string absolute = absolute_path_text(path);
+    std::string absolute = absolute_path_text(path);
     if (is_ascii(absolute)) return absolute;
-    const std::string name = _alias_file_name(absolute);
+    const std::string name = alias_file_name(absolute);
     for (const fs::path& folder : alias_folders(absolute, temp_dir)) {
       if (const auto alias = alias_in(folder, absolute, name)) return alias->string();
     }
@@ -121,12 +130,12 @@ std::string _ascii_media_alias(const std::string& path, const fs::path& temp_dir
   }
 }
 
-std::string _ascii_media_alias(const std::string& path) {
-  return _ascii_media_alias(path, system_temp_dir());
+std::string ascii_media_alias(const std::string& path) {
+  return ascii_media_alias(path, system_temp_dir());
 }
 
 std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
-  std::string text = absolute_path_text(_ascii_media_alias(path, temp_dir));
+  std::string text = absolute_path_text(ascii_media_alias(path, temp_dir));
   for (char& c : text) {
     if (c == '\\') c = '/';
   }

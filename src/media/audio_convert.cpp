@@ -47,7 +47,7 @@ std::string segment_file_path(const std::string& analysed_path, double start_s, 
 std::string convert_song_to_wav(const std::string& song_path, const ToolLocator& tools,
                                 const LogSink& log) {
   if (ascii_lower(fs::path(song_path).extension().string()) == ".wav") return song_path;
-  const std::string wav = converted_wav_path(song_path);
+  std::string wav = converted_wav_path(song_path);
   std::string failure_kind;
   try {
     ProcessOptions options;
@@ -76,7 +76,7 @@ void cut_segment(const std::string& analysed_path, double start_s, double end_s,
                    repr_real(end_s), "-ar", "44100", segment_path},
                   options);
   if (result.exit_code != 0) {
-    throw KestrunError("CalledProcessError",
+    throw KestrunError(ErrorKind::called_process,
                        fmt::format("cutting the song segment to \"{}\" failed: {}", segment_path,
                                    ffmpeg_failure(result)));
   }

@@ -59,8 +59,8 @@ ToolSearch system_tool_search() {
   return search;
 }
 
-std::string _ff_tool(std::string_view name, const ToolSearch& search) {
-  const std::string bare(name);
+std::string ff_tool(std::string_view name, const ToolSearch& search) {
+  std::string bare(name);
   const std::string exe = search.platform == Platform::Windows ? bare + ".exe" : bare;
 
   std::vector<fs::path> candidates;
@@ -84,10 +84,10 @@ std::string _ff_tool(std::string_view name, const ToolSearch& search) {
   return bare;
 }
 
-std::string _ff_tool(std::string_view name) { return _ff_tool(name, system_tool_search()); }
+std::string ff_tool(std::string_view name) { return ff_tool(name, system_tool_search()); }
 
 ToolLocator system_tool_locator() {
-  return [](std::string_view name) { return _ff_tool(name); };
+  return [](std::string_view name) { return ff_tool(name); };
 }
 
 }  // namespace kestrun

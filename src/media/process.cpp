@@ -23,9 +23,9 @@ extern char** environ;
 
 namespace kestrun {
 
-ProcessOptions _patched_popen_init(ProcessOptions options, Platform platform) {
+ProcessOptions no_console_window_options(ProcessOptions options, Platform platform) {
   if (platform == Platform::Windows && !options.creation_flags) {
-    options.creation_flags = _CREATE_NO_WINDOW;
+    options.creation_flags = kCreateNoWindow;
   }
   return options;
 }
@@ -64,7 +64,7 @@ struct Pipe {
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw KestrunError("OSError", fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+    throw KestrunError(ErrorKind::os_error, fmt::format("cannot create a pipe: {}", std::strerror(errno)));
   }
   return {Fd(fds[0]), Fd(fds[1])};
 }
@@ -94,7 +94,7 @@ class SpawnSetup {
 // for standard output and error (-1: /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   if (argv.empty() || argv.front().empty()) {
-    throw KestrunError("ToolStartError", "cannot start a process without a program name");
+    throw KestrunError(ErrorKind::tool_start, "cannot start a process without a program name");
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -123,7 +123,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) {
-    throw KestrunError("ToolStartError",
+    throw KestrunError(ErrorKind::tool_start,
                        fmt::format("cannot start \"{}\": {}", argv.front(), std::strerror(rc)));
   }
   return pid;
@@ -204,7 +204,7 @@ bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   // Creation flags only mean something on Windows, where the child is started
   // with CreateProcess; on this system the rule leaves them untouched.
-  const ProcessOptions effective = _patched_popen_init(options, current_platform());
+  const ProcessOptions effective = no_console_window_options(options, current_platform());
 
   Pipe out_pipe = make_pipe();
   Pipe err_pipe;

@@ -13,12 +13,12 @@
 namespace kestrun {
 
 // Windows process-creation flag that keeps a console window from opening.
-inline constexpr std::uint32_t _CREATE_NO_WINDOW = 0x08000000U;
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000U;
 
 // The start rule for child processes: on Windows a start without creation flags
-// of its own gets _CREATE_NO_WINDOW; flags given by the caller, even 0, pass
+// of its own gets kCreateNoWindow; flags given by the caller, even 0, pass
 // unchanged. Elsewhere nothing changes.
-ProcessOptions _patched_popen_init(ProcessOptions options, Platform platform);
+ProcessOptions no_console_window_options(ProcessOptions options, Platform platform);
 
 // Runs argv[0] with the given arguments and waits for it (or for the time
 // limit). A program without a folder in its name is looked up on PATH.

@@ -264,7 +264,7 @@ double timecode_seconds_of_day(std::string_view tc) {
   return two(0) * 3600.0 + two(3) * 60.0 + two(6);
 }
 
-std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path, const ToolLocator& tools) {
+std::pair<ChronoKey, std::string> probe_chrono(const std::string& path, const ToolLocator& tools) {
   ChronoFacts facts;
   try {
     ProcessOptions options;
@@ -322,7 +322,7 @@ std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& cl
     const auto worker = [&] {
       for (std::size_t i = next++; i < count; i = next++) {
         try {
-          probed[i] = _probe_chrono(clips_info[i].path, tools);
+          probed[i] = probe_chrono(clips_info[i].path, tools);
         } catch (...) {
           failures[i] = std::current_exception();
         }

@@ -58,7 +58,7 @@ double timecode_seconds_of_day(std::string_view tc);
 std::string chrono_source_detail(const std::vector<std::string>& labels);
 
 // (key, source label): "creation_time", "mtime" or "unknown".
-std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path,
+std::pair<ChronoKey, std::string> probe_chrono(const std::string& path,
                                                 const ToolLocator& tools = system_tool_locator());
 
 // The clips in shooting order, probing at most eight at a time; logs its two

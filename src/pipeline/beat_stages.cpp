@@ -8,6 +8,7 @@
 #include "app/core/numeric.h"
 #include "media/audio_convert.h"
 #include "media/stream_info.h"
+#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -54,7 +55,7 @@ void stage_beats(JobContext& job) {
 void stage_bars(JobContext& job) {
   auto& data = job.data;
   data.bar_times = bar_times_for(data.beat_times, job.settings.ts_var);
-  data.subdivision_times = compute_subdivisions(data.bar_times, job.settings.subdiv_var, data.beat_times);
+  data.subdivision_times = compute_subdivisions(data.bar_times, job_subdivision(job.settings), data.beat_times);
   job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", job.settings.ts_var,
                       data.bar_times.size(), job.settings.subdiv_var, data.subdivision_times.size()));
   data.beat_frames = times_to_frames(data.beat_times, data.timeline_fps);

@@ -6,10 +6,13 @@
 #include "app/core/text_format.h"
 #include "media/stream_info.h"
 #include "media/timecode.h"
+#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/timeline_rate.h"
 
 namespace kestrun {
+
+void stage_check_settings(JobContext& job) { check_job_settings(job.settings); }
 
 void stage_header(JobContext& job) {
   const auto& s = job.settings;
@@ -26,7 +29,7 @@ void stage_probe_clips(JobContext& job) {
 }
 
 void stage_sort_clips(JobContext& job) {
-  if (job.settings.clip_order_var != "chronological") return;
+  if (job_clip_order(job.settings) != ClipOrder::chronological) return;
   job.log("Reading clip dates and timecodes...");
   const LogSink log = [&job](const std::string& line) { job.log(line); };
   job.data.clips = sort_clips_chronologically(job.data.clips, log, job.services.tools);
@@ -40,7 +43,7 @@ void stage_timeline_rate(JobContext& job) {
 }
 
 void stage_probe_song(JobContext& job) {
-  if (!job.settings.audio_path) throw KestrunError("ValueError", "Audio richiesto");
+  if (!job.settings.audio_path) throw KestrunError(ErrorKind::invalid_value, "Audio richiesto");
   const std::string& song = *job.settings.audio_path;
   job.data.song_duration_s = get_audio_info(song, job.services.tools).duration_s;
   job.data.analysed_audio = song;

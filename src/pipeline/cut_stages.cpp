@@ -4,6 +4,7 @@
 
 #include "cuts/cut_patterns.h"
 #include "export/edit_sequence.h"
+#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -11,7 +12,7 @@ namespace kestrun {
 void stage_cut_pattern(JobContext& job) {
   auto& data = job.data;
   job.log(fmt::format("Pattern: {}", job.settings.pattern_var));
-  data.pattern_cut_frames = apply_cut_pattern(data.beat_frames, data.upbeat_frames, job.settings.pattern_var,
+  data.pattern_cut_frames = apply_cut_pattern(data.beat_frames, data.upbeat_frames, job_cut_pattern(job.settings),
                                               data.energy, data.bar_frames, job.rng);
 }
 
@@ -24,9 +25,9 @@ void stage_edit_sequence(JobContext& job) {
   const auto& s = job.settings;
   job.log("Build sequence...");
   const LogSink log = [&job](const std::string& line) { job.log(line); };
-  job.data.edit_entries =
-      build_edit_sequence_free(job.data.cut_frames, job.data.clips, job.data.timeline_fps, s.clip_order_var,
-                               s.trim_start_var, s.trim_end_var, s.unique_var, log, job.rng);
+  const EditSequenceOptions options{job.data.timeline_fps, job_clip_order(s), s.trim_start_var, s.trim_end_var,
+                                    s.unique_var};
+  job.data.edit_entries = build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
 }
 

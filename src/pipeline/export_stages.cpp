@@ -27,7 +27,7 @@ void stage_output_path(JobContext& job) {
   const SystemAccess& system = job.services.system;
   const std::string folder = job.services.output_dir
                                  ? *job.services.output_dir
-                                 : _resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
+                                 : resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
   job.data.output_path = join_path(folder, otio_file_name(song), system.platform);
   job.log("Output dir: " + folder);
 }
@@ -39,8 +39,9 @@ void stage_write_timeline(JobContext& job) {
   // song, so a song segment lines up with its cuts and markers.
   MusicSegment music;
   if (data.segment) music = {data.segment->start_s, data.song_duration_s};
-  generate_otio(*job.settings.audio_path, data.analysed_duration_s, data.markers, data.edit_entries,
-                data.timeline_fps, *data.output_path, system_media_probe(job.services.tools), music);
+  const TimelineContent content{*job.settings.audio_path, data.analysed_duration_s, data.markers,
+                                data.edit_entries, data.timeline_fps, music};
+  generate_otio(content, *data.output_path, system_media_probe(job.services.tools));
   job.log("OTIO: " + *data.output_path);
 }
 

@@ -57,7 +57,7 @@ struct WindowOptions {
   JobServices job_services;
 };
 
-class KestrunFreeV4 : public DropWindow {
+class MainWindow : public DropWindow {
   Q_OBJECT
 
  public:
@@ -67,8 +67,8 @@ class KestrunFreeV4 : public DropWindow {
   static QString button_text(const QString& text) { return QString(text).replace("&", "&&"); }
   static constexpr const char* kFirstLogLine = "Pronto. Trascina, scegli pattern, click Generate.";
 
-  explicit KestrunFreeV4(WindowOptions options = {});
-  ~KestrunFreeV4() override;
+  explicit MainWindow(WindowOptions options = {});
+  ~MainWindow() override;
 
   // The window's log sink: appends the line to the log pane and scrolls to
   // its end. Any thread; lines appear in the order of the calls.
@@ -87,23 +87,23 @@ class KestrunFreeV4 : public DropWindow {
 
   // Actions. A failure inside one is logged to the diagnostic log and leaves
   // the state as it was.
-  void _run();
-  void _on_drop(const DropPayload& payload, const std::string& tag);
-  void _browse_audio();
-  void _browse_clips();
-  void _track_step(const std::string& step);
+  void run();
+  void on_drop(const DropPayload& payload, const std::string& tag);
+  void browse_audio();
+  void browse_clips();
+  void track_step(const std::string& step);
   // Opens a new help window for the topic; returns it (nullptr for an unknown key).
-  QWidget* _show_help(const std::string& key);
+  QWidget* show_help(const std::string& key);
 
   // Carried out on the window's thread on behalf of the job.
-  void _append_log(const std::string& message);
-  void _restore_action_btn();
+  void append_log(const std::string& message);
+  void restore_action_btn();
 
   DropZone* drop_frame(const std::string& tag) const;
   QLabel* status_label(const std::string& tag) const;
 
   // Widgets other parts and tests use.
-  QWidget* _header_frame = nullptr;
+  QWidget* header_frame = nullptr;
   QLabel* audio_status_label = nullptr;
   QLabel* clips_status_label = nullptr;
   DropZone* audio_drop_frame = nullptr;
@@ -116,16 +116,16 @@ class KestrunFreeV4 : public DropWindow {
   QLabel* fps_hint_label = nullptr;
 
   // Waveform state, drawn by the waveform area.
-  std::vector<double> _wave_peaks;
-  std::array<int, 2> _wave_handle_x{0, 100};
-  double _wave_audio_dur = 0.0;
-  std::optional<std::string> _wave_dragging;
+  std::vector<double> wave_peaks;
+  std::array<int, 2> wave_handle_x{0, 100};
+  double wave_audio_dur = 0.0;
+  std::optional<std::string> wave_dragging;
 
  private:
   using BoolSetting = bool GenerationSettings::*;
   using RealSetting = double GenerationSettings::*;
   using TextSetting = std::string GenerationSettings::*;
-  using Action = void (KestrunFreeV4::*)();
+  using Action = void (MainWindow::*)();
 
   struct SliderBinding {
     QSlider* slider;
@@ -136,53 +136,53 @@ class KestrunFreeV4 : public DropWindow {
   };
 
   // Layout.
-  void _build_ui();
-  QWidget* _build_header();
-  QWidget* _build_body();
-  QWidget* _build_drop(QWidget* parent, const QString& title, const QString& hint,
+  void build_ui();
+  QWidget* build_header();
+  QWidget* build_body();
+  QWidget* build_drop(QWidget* parent, const QString& title, const QString& hint,
                        const std::string& tag, Action browse);
-  QWidget* _build_waveform(QWidget* parent);
-  QWidget* _build_pattern_panel(QWidget* parent);
-  QWidget* _build_beat_panel(QWidget* parent);
-  QWidget* _build_clip_order_panel(QWidget* parent);
-  QWidget* _build_advanced_panel(QWidget* parent);
-  QWidget* _build_generate_button();
-  QWidget* _build_log_pane();
-  QWidget* _check(QWidget* parent, const QString& label, BoolSetting setting,
+  QWidget* build_waveform(QWidget* parent);
+  QWidget* build_pattern_panel(QWidget* parent);
+  QWidget* build_beat_panel(QWidget* parent);
+  QWidget* build_clip_order_panel(QWidget* parent);
+  QWidget* build_advanced_panel(QWidget* parent);
+  QWidget* build_generate_button();
+  QWidget* build_log_pane();
+  QWidget* check_row(QWidget* parent, const QString& label, BoolSetting setting,
                   const std::string& topic, int vertical_margin = 2);
-  QWidget* _slider(QWidget* parent, const QString& label, RealSetting setting, double min,
+  QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min,
                    double max, const std::optional<std::string>& topic = std::nullopt);
-  QWidget* _menu_row(QWidget* parent, const QString& caption, TextSetting setting,
+  QWidget* menu_row(QWidget* parent, const QString& caption, TextSetting setting,
                      const std::vector<std::string>& choices, const std::string& topic,
                      int width = 0);
-  QWidget* _radio(QWidget* parent, QButtonGroup* group, const QString& label,
+  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const QString& label,
                   const std::string& value, TextSetting setting);
-  QWidget* _panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
-  QPushButton* _help_btn(QWidget* parent, const std::string& key);
+  QWidget* panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
+  QPushButton* help_btn(QWidget* parent, const std::string& key);
 
   // Closing the window also closes its help windows.
   void closeEvent(QCloseEvent* event) override;
 
   // Every signal of the window is connected here.
-  void _wire_signals();
+  void wire_signals();
 
-  void _guarded(const char* action, const std::function<void()>& body);
-  void _drop_song(const std::vector<std::string>& paths);
-  void _drop_clips(const std::vector<std::string>& paths);
-  void _set_audio(const std::string& path);
-  void _set_clips(std::vector<std::string> files, const std::string& status);
-  void _start_waveform(const std::string& path);
-  void _start_job(GenerationSettings settings);
+  void guarded(const char* action, const std::function<void()>& body);
+  void drop_song(const std::vector<std::string>& paths);
+  void drop_clips(const std::vector<std::string>& paths);
+  void set_audio(const std::string& path);
+  void set_clips(std::vector<std::string> files, const std::string& status);
+  void start_waveform(const std::string& path);
+  void start_job(GenerationSettings settings);
 
   WindowOptions options_;
   GenerationSettings settings_;
   std::shared_ptr<UiTaskQueue> tasks_;
   std::shared_ptr<SegmentStore> segment_;
   // The usage steps already reported in this run; shared with running jobs.
-  std::shared_ptr<StepTracker> _tracked_steps;
+  std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
 
-  // Widgets and what they are bound to, for _wire_signals.
+  // Widgets and what they are bound to, for wire_signals.
   std::map<std::string, QLabel*> status_labels_;
   std::map<std::string, DropZone*> drop_frames_;
   std::vector<std::pair<QPushButton*, Action>> actions_;

@@ -57,7 +57,7 @@ StepTracker::StepTracker(std::shared_ptr<UsageReporter> reporter) : reporter_(st
 void StepTracker::track(const std::string& step) {
   {
     std::lock_guard lock(mutex_);
-    if (!_tracked_steps.insert(step).second) return;
+    if (!steps_.insert(step).second) return;
   }
   try {
     reporter_->report_event("ui_step", {{"step", step}});
@@ -68,7 +68,7 @@ void StepTracker::track(const std::string& step) {
 
 std::set<std::string> StepTracker::tracked() const {
   std::lock_guard lock(mutex_);
-  return _tracked_steps;
+  return steps_;
 }
 
 void TrackedUsage::report_event(const std::string& name, const nlohmann::json& meta) {

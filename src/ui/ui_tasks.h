@@ -60,7 +60,7 @@ class StepTracker {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string> _tracked_steps;
+  std::set<std::string> steps_;
   std::shared_ptr<UsageReporter> reporter_;
 };
 

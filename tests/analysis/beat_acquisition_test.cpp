@@ -13,7 +13,7 @@ class FakeNeural : public NeuralBeatTracker {
   explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
   TrackedBeats track(const std::string& path) override {
     tracked_path = path;
-    if (fail_) throw KestrunError("ModelUnavailable", "no weights");
+    if (fail_) throw KestrunError(ErrorKind::model_unavailable, "no weights");
     return result_;
   }
   std::string tracked_path;
@@ -74,7 +74,7 @@ TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
   Lines log;
   EXPECT_THROW(acquire_beats("/a.wav", neural, [](const std::string&) -> std::vector<double> {
-    throw KestrunError("AudioDecodeError", "cannot decode");
+    throw KestrunError(ErrorKind::audio_decode, "cannot decode");
   }, log.sink()), KestrunError);
 }
 

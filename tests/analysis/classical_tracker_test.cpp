@@ -36,7 +36,7 @@ TEST(ClassicalTracker, UndecodableFileThrowsAudioDecodeError) {
     track_beats_file(dir.file("missing.mp3"));
     ADD_FAILURE() << "no error";
   } catch (const KestrunError& e) {
-    EXPECT_EQ(e.kind(), "AudioDecodeError");
+    EXPECT_EQ(e.kind(), ErrorKind::audio_decode);
   }
 }
 

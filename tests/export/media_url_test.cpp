@@ -27,7 +27,7 @@ TEST(AsciiStem, Transliteration) {
       {"(1) - take.v2_x", "(1) - take.v2_x"},
       {"中文 clip", "clip"},  // the blank left over is trimmed
   };
-  for (const auto& c : cases) EXPECT_EQ(_ascii_stem(c.stem), c.ascii) << c.stem;
+  for (const auto& c : cases) EXPECT_EQ(detail::ascii_stem(c.stem), c.ascii) << c.stem;
 }
 
 std::string hash8(const std::string& path) { return md5_hex(path).substr(0, 8); }
@@ -41,12 +41,12 @@ TEST(AsciiMediaAlias, AsciiPathNeedsNoAlias) {
   test::TempDir dir, temp;
   const std::string clip = dir.file("plain clip.mov");
   touch(clip);
-  EXPECT_EQ(_ascii_media_alias(clip, temp.path()), clip);
+  EXPECT_EQ(ascii_media_alias(clip, temp.path()), clip);
   EXPECT_FALSE(fs::exists(dir.path() / ".ks_links"));
   // A relative path comes back absolute.
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
-  EXPECT_EQ(_ascii_media_alias("./plain clip.mov", temp.path()), clip);
+  EXPECT_EQ(ascii_media_alias("./plain clip.mov", temp.path()), clip);
   fs::current_path(cwd);
 }
 
@@ -54,12 +54,12 @@ TEST(AsciiMediaAlias, NonAsciiFolderUsesTheTemporaryFolder) {
   test::TempDir dir, temp;
   const std::string clip = (dir.path() / "Vidéos" / "été.mov").string();
   touch(clip);
-  const std::string alias = _ascii_media_alias(clip, temp.path());
+  const std::string alias = ascii_media_alias(clip, temp.path());
   EXPECT_EQ(alias, (temp.path() / "ks_media_links" / ("ete_" + hash8(clip) + ".mov")).string());
   EXPECT_TRUE(fs::equivalent(alias, clip));
   EXPECT_EQ(fs::hard_link_count(clip), 2U);
   // A later export reuses it.
-  EXPECT_EQ(_ascii_media_alias(clip, temp.path()), alias);
+  EXPECT_EQ(ascii_media_alias(clip, temp.path()), alias);
   EXPECT_EQ(fs::hard_link_count(clip), 2U);
 }
 
@@ -67,7 +67,7 @@ TEST(AsciiMediaAlias, AsciiFolderKeepsTheAliasBesideTheMedia) {
   test::TempDir dir, temp;
   const std::string clip = dir.file("Видео.mp4");
   touch(clip);
-  const std::string alias = _ascii_media_alias(clip, temp.path());
+  const std::string alias = ascii_media_alias(clip, temp.path());
   EXPECT_EQ(alias, (dir.path() / ".ks_links" / ("clip_" + hash8(clip) + ".mp4")).string());
   EXPECT_TRUE(fs::equivalent(alias, clip));
 }
@@ -76,13 +76,13 @@ TEST(AsciiMediaAlias, AliasOfAReplacedFileIsNotReused) {
   test::TempDir dir, temp;
   const std::string clip = dir.file("été.mov");
   touch(clip, "first take");
-  const std::string first = _ascii_media_alias(clip, temp.path());
+  const std::string first = ascii_media_alias(clip, temp.path());
   ASSERT_EQ(fs::path(first).parent_path(), dir.path() / ".ks_links");
   // The clip is rendered again under the same name: the old hard link still
   // holds the first take.
   fs::remove(clip);
   touch(clip, "second take");
-  const std::string second = _ascii_media_alias(clip, temp.path());
+  const std::string second = ascii_media_alias(clip, temp.path());
   EXPECT_NE(second, first);
   EXPECT_EQ(test::read_bytes(second), "second take");
 }
@@ -93,7 +93,7 @@ TEST(AsciiMediaAlias, WithoutAnyAliasFolderTheAbsolutePath) {
   touch(clip);
   const fs::path not_a_folder = temp.path() / "file";
   touch(not_a_folder.string());
-  EXPECT_EQ(_ascii_media_alias(clip, not_a_folder), clip);
+  EXPECT_EQ(ascii_media_alias(clip, not_a_folder), clip);
 }
 
 TEST(FileUrl, Forms) {

@@ -59,7 +59,7 @@ TEST(RunProcess, AProgramThatCannotBeStartedRaisesToolStartError) {
     run_process({"/nonexistent/ffprobe", "-v"});
     FAIL() << "expected a failure";
   } catch (const KestrunError& error) {
-    EXPECT_EQ(error.kind(), "ToolStartError");
+    EXPECT_EQ(error.kind(), ErrorKind::tool_start);
     EXPECT_NE(std::string(error.what()).find("/nonexistent/ffprobe"), std::string::npos);
   }
   EXPECT_THROW(run_process({"kestrun-no-such-program"}), KestrunError);
@@ -72,7 +72,7 @@ TEST(PatchedPopenInit, AddsNoWindowFlagOnlyOnWindowsWithoutCallerFlags) {
     std::optional<std::uint32_t> given;
     std::optional<std::uint32_t> expected;
   } cases[] = {
-      {Platform::Windows, std::nullopt, _CREATE_NO_WINDOW},
+      {Platform::Windows, std::nullopt, kCreateNoWindow},
       {Platform::Windows, 0U, 0U},
       {Platform::Windows, 0x10U, 0x10U},
       {Platform::Linux, std::nullopt, std::nullopt},
@@ -82,9 +82,9 @@ TEST(PatchedPopenInit, AddsNoWindowFlagOnlyOnWindowsWithoutCallerFlags) {
   for (const auto& c : cases) {
     ProcessOptions options;
     options.creation_flags = c.given;
-    EXPECT_EQ(_patched_popen_init(options, c.platform).creation_flags, c.expected);
+    EXPECT_EQ(no_console_window_options(options, c.platform).creation_flags, c.expected);
   }
-  EXPECT_EQ(_CREATE_NO_WINDOW, 134217728U);
+  EXPECT_EQ(kCreateNoWindow, 134217728U);
 }
 
 }  // namespace

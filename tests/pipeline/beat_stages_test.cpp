@@ -17,7 +17,7 @@ class FakeNeural : public NeuralBeatTracker {
   explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
   TrackedBeats track(const std::string& path) override {
     tracked_path = path;
-    if (fail_) throw KestrunError("ModelUnavailable", "no weights");
+    if (fail_) throw KestrunError(ErrorKind::model_unavailable, "no weights");
     return result_;
   }
   std::string tracked_path;

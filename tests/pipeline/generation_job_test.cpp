@@ -183,6 +183,22 @@ TEST_F(GenerationJobTest, FailureEventCutsMessageAndTraceByCharacters) {
   EXPECT_GT(utf8_length(host_.lines[2]), 2500U);
 }
 
+TEST_F(GenerationJobTest, SettingsThatAreNotAllowedEndTheJobBeforeItStarts) {
+  GenerationSettings settings = settings_with({"a.mp4"});
+  settings.pattern_var = "strobe";
+  settings.sensitivity_var = 2.0;
+  GenerationJob job(settings, host_, usage_);
+  EXPECT_FALSE(job.run());
+
+  ASSERT_EQ(host_.lines.size(), 2U);  // error line, trace: nothing ran before the check
+  EXPECT_EQ(host_.lines[0],
+            "\n❌ ERROR: pattern: \"strobe\" is not allowed; choose one of energy_map, every_beat, beat_upbeat, "
+            "half_time, every_bar; sensitivity: 2 is out of range; allowed is 0 to 1");
+  EXPECT_NE(host_.lines[1].find("SettingsError"), std::string::npos) << host_.lines[1];
+  EXPECT_NE(host_.lines[1].find("check settings"), std::string::npos) << host_.lines[1];
+  EXPECT_EQ(host_.finished, 1);
+}
+
 TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {
   usage_.throw_always = true;
   GenerationJob job(settings_with({}), host_, usage_);

@@ -56,11 +56,11 @@ void touch(const std::filesystem::path& path) {
 
 class WindowTest : public ::testing::Test {
  protected:
-  KestrunFreeV4& window() {
+  MainWindow& window() {
     if (!window_) {
       options_.reporter = reporter_;
       options_.dialogs = dialogs_.bind();
-      window_ = std::make_unique<KestrunFreeV4>(options_);
+      window_ = std::make_unique<MainWindow>(options_);
     }
     return *window_;
   }
@@ -83,7 +83,7 @@ class WindowTest : public ::testing::Test {
   std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
   test::FakeDialogs dialogs_;
   WindowOptions options_;
-  std::unique_ptr<KestrunFreeV4> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 // ---- Start-up state ----------------------------------------------------------
@@ -394,7 +394,7 @@ TEST_F(WindowTest, DropRules) {
     if (c.text) payload.text = media.expand(*c.text);
     for (const auto& name : c.list) payload.paths.push_back(media.path(name));
     w.drop_frame(c.tag)->set_border(theme::kDropActive);
-    w._on_drop(payload, c.tag);
+    w.on_drop(payload, c.tag);
 
     EXPECT_EQ(w.drop_frame(c.tag)->border(), theme::kDropIdle);
     const auto expected_audio =
@@ -412,12 +412,12 @@ TEST_F(WindowTest, DropRules) {
 TEST_F(WindowTest, DropsReplaceEarlierChoicesAndReportEachStepOncePerRun) {
   DropFixture media;
   auto& w = window();
-  w._on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
-  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
-  w._on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
-  w._on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
   // A drop that changes nothing still reports nothing new.
-  w._on_drop({std::nullopt, {media.path("notes.txt")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("notes.txt")}}, "clips");
 
   EXPECT_EQ(w.settings().audio_path, media.path("b.wav"));
   EXPECT_EQ(w.settings().clips_files, Paths{media.path("alpha.mp4")});
@@ -463,8 +463,8 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   DropFixture media;
   auto& w = window();
 
-  w._browse_audio();  // cancelled
-  w._browse_clips();  // cancelled
+  w.browse_audio();  // cancelled
+  w.browse_clips();  // cancelled
   EXPECT_EQ(dialogs_.audio_opened, 1);
   EXPECT_EQ(dialogs_.folder_opened, 1);
   EXPECT_EQ(w.settings().audio_path, std::nullopt);
@@ -473,8 +473,8 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   // Browsing takes the file as chosen: the dialog filters, the window does not.
   dialogs_.audio_answer = media.path("notes.txt");
   dialogs_.folder_answer = media.path("empty");
-  w._browse_audio();
-  w._browse_clips();
+  w.browse_audio();
+  w.browse_clips();
   EXPECT_EQ(w.settings().audio_path, media.path("notes.txt"));
   EXPECT_EQ(text_of(w.audio_status_label->text()), "📀 notes.txt");
   EXPECT_TRUE(w.settings().clips_files.empty());
@@ -484,7 +484,7 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
       << "a folder chosen by browsing reports its step even without clips";
 
   dialogs_.folder_answer = media.path("shoot");
-  w._browse_clips();
+  w.browse_clips();
   EXPECT_EQ(w.settings().clips_files.size(), 4u);
   EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 shoot — 4 clip");
 }
@@ -511,14 +511,14 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
                                             std::make_error_code(std::errc::permission_denied));
   };
   auto& w = window();
-  w._on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
   const auto before = w.settings().clips_files;
   const auto log_before = log_text();
 
   w.clips_drop_frame->set_border(theme::kDropActive);
-  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   dialogs_.folder_answer = media.path("shoot");
-  w._browse_clips();
+  w.browse_clips();
 
   EXPECT_EQ(w.settings().clips_files, before);
   EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
@@ -534,7 +534,7 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
 TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   DropFixture media;
   auto& w = window();
-  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   const auto log_before = log_text();
 
   w.action_btn->click();
@@ -545,7 +545,7 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   EXPECT_EQ(dialogs_.errors[0].second, "Audio richiesto");
   EXPECT_FALSE(w.job_running());
   EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.action_btn->text()), text_of(KestrunFreeV4::button_text(KestrunFreeV4::kGenerateText)));
+  EXPECT_EQ(text_of(w.action_btn->text()), text_of(MainWindow::button_text(MainWindow::kGenerateText)));
   EXPECT_EQ(log_text(), log_before);
   EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
 }
@@ -598,8 +598,8 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
       };
     }
     auto& w = window();
-    w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-    if (c.with_clips) w._on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+    w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+    if (c.with_clips) w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
 
     w.action_btn->click();
     EXPECT_FALSE(w.action_btn->isEnabled());
@@ -625,11 +625,11 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
 
 TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   auto& w = window();
-  w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
   w.action_btn->click();  // disabled: no second job
   for (auto* box : w.findChildren<QCheckBox*>()) EXPECT_TRUE(box->isEnabled());
-  w._on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+  w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
   EXPECT_EQ(w.settings().clips_files.size(), 2u);
   ASSERT_TRUE(wait_for_job());
   const auto text = log_text();
@@ -658,7 +658,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
     return system_tool_locator()(name);
   };
   auto& w = window();
-  w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
   {
     std::unique_lock lock(gate->mutex);
@@ -791,8 +791,8 @@ TEST_F(WindowTest, EveryHelpButtonSitsBesideItsControlAndOpensItsOwnTopic) {
 
 TEST_F(WindowTest, HelpWindowLayoutAndANewWindowPerPress) {
   auto& w = window();
-  auto* first = qobject_cast<QDialog*>(w._show_help("humanize_intensity"));
-  auto* second = qobject_cast<QDialog*>(w._show_help("humanize_intensity"));
+  auto* first = qobject_cast<QDialog*>(w.show_help("humanize_intensity"));
+  auto* second = qobject_cast<QDialog*>(w.show_help("humanize_intensity"));
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_EQ(text_of(first->windowTitle()), "Humanize intensity");
@@ -818,15 +818,15 @@ TEST_F(WindowTest, HelpWindowLayoutAndANewWindowPerPress) {
     return watched.isNull();
   }));
   EXPECT_TRUE(second->isVisible());
-  EXPECT_EQ(w._show_help("no_such_topic"), nullptr);
+  EXPECT_EQ(w.show_help("no_such_topic"), nullptr);
 }
 
 // Help windows close with the main window, so none keeps the program running.
 TEST_F(WindowTest, ClosingTheMainWindowClosesItsHelpWindows) {
   auto& w = window();
   w.show();
-  QPointer<QWidget> first(w._show_help("sensitivity"));
-  QPointer<QWidget> second(w._show_help("trim_end"));
+  QPointer<QWidget> first(w.show_help("sensitivity"));
+  QPointer<QWidget> second(w.show_help("trim_end"));
   test::pump_events();
   ASSERT_TRUE(first && first->isVisible() && second && second->isVisible());
   w.close();

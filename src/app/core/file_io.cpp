@@ -18,7 +18,7 @@ namespace kestrun {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, int error) {
-  throw KestrunError("OSError", fmt::format("cannot write \"{}\": {}", path, std::strerror(error)));
+  throw KestrunError(ErrorKind::os_error, fmt::format("cannot write \"{}\": {}", path, std::strerror(error)));
 }
 
 }  // namespace
