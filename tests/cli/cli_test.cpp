@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -207,6 +208,9 @@ CliRun run_traced(const std::string& origin, const std::string& trace_file, std:
   } else {
     command.push_back("KESTRUN_TELEMETRY_ORIGIN=" + origin);
   }
+  // LeakSanitizer cannot work under a tracer; the other tests check leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  command.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   command.insert(command.end(), {"strace", "-f", "-qq", "-e", "trace=connect", "-e", "signal=none", "-o",
                                  trace_file, KESTRUN_CLI_PATH});
   command.insert(command.end(), args.begin(), args.end());

@@ -55,6 +55,7 @@ CURLcode perform(const HttpRequest& request, const std::filesystem::path& ca_bun
   check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"));
   check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
   check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+  check(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
   if (!ca_bundle.empty()) check(curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str()));
