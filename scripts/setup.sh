@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libfftw3-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg
+  ffmpeg openssl strace
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
   python3 python3-venv python3-pip
 )

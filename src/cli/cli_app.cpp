@@ -20,6 +20,7 @@
 #include "app/core/file_io.h"
 #include "app/core/settings.h"
 #include "app/core/text_format.h"
+#include "app/telemetry/telemetry.h"
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
@@ -206,6 +207,9 @@ void setup_logging(const CommonOptions& common) {
   DiagnosticLogOptions log;
   log.stderr_level = common.verbose ? spdlog::level::info : spdlog::level::warn;
   setup_diagnostic_log(log);
+  // After the log, so that its error records can be forwarded. Without a
+  // configured service origin nothing is ever sent.
+  telemetry::init(telemetry::kProductFree, telemetry::load_opt_out(telemetry::kProductFree));
 }
 
 struct JobOutcome {
@@ -322,7 +326,7 @@ CLI::App* add_demo_command(CLI::App& app, DemoOptions& demo) {
 int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Kestrun: a beat-synchronised first cut for DaVinci Resolve from one song and a set of clips.",
                "kestrun-cli"};
-  app.set_version_flag("--version", std::string(kAppVersion));
+  app.set_version_flag("--version", "kestrun-cli " + std::string(kAppVersion));
   app.require_subcommand(1);
   GenerateOptions generate;
   CommonOptions generate_common;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/telemetry/telemetry.h"
 #include "media/stream_info.h"
 
 namespace kestrun {
@@ -23,11 +24,13 @@ void CliJobHost::show_post_export_dialog(const std::string& otio_path, int) {
 
 void DiagnosticUsageReporter::track_step(const std::string& step) {
   spdlog::info("usage step {}", step);
+  steps_.track_step(step);
 }
 
 void DiagnosticUsageReporter::report_event(const std::string& name, const nlohmann::json& meta) {
   spdlog::info("usage event {} {}", name,
                meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  telemetry::report_event(name, meta);
 }
 
 }  // namespace kestrun

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/telemetry/usage_steps.h"
 #include "media/ff_tool.h"
 #include "pipeline/job_host.h"
 
@@ -30,11 +31,16 @@ class CliJobHost : public JobHost {
   ToolLocator tools_;
 };
 
-// Writes usage steps and events to the diagnostic log only.
+// Writes usage steps and events to the diagnostic log, and hands them to the
+// telemetry client, which sends them only when a service origin is configured
+// and the preference file does not turn telemetry off.
 class DiagnosticUsageReporter : public UsageReporter {
  public:
   void track_step(const std::string& step) override;
   void report_event(const std::string& name, const nlohmann::json& meta) override;
+
+ private:
+  telemetry::UsageSteps steps_;
 };
 
 }  // namespace kestrun

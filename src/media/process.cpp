@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
+#include "app/core/threads.h"
 
 extern char** environ;
 
@@ -234,7 +235,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 void start_process_detached(const std::vector<std::string>& argv) {
   const pid_t pid = spawn(argv, -1, -1);
   // Reap the child whenever it ends, so that it leaves no zombie behind.
-  std::thread([pid] { wait_exit_code(pid); }).detach();
+  start_detached_thread([pid] { wait_exit_code(pid); });
 }
 
 }  // namespace kestrun

@@ -16,6 +16,7 @@
 
 #include "app/core/numeric.h"
 #include "app/core/text_format.h"
+#include "app/core/threads.h"
 #include "media/process.h"
 
 namespace kestrun {
@@ -331,7 +332,7 @@ std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& cl
     std::vector<std::jthread> workers;
     const std::size_t thread_count = std::min(kMaxProbes, count);
     workers.reserve(thread_count);
-    for (std::size_t t = 0; t < thread_count; ++t) workers.emplace_back(worker);
+    for (std::size_t t = 0; t < thread_count; ++t) workers.emplace_back(guarded_thread_body(worker));
   }  // every worker has joined here
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);

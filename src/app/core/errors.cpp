@@ -67,4 +67,25 @@ std::string describe_failure(const std::exception* error, std::string_view kind,
   return trace;
 }
 
+FailureText describe_exception(std::exception_ptr error) {
+  FailureText text{"Exception", "unknown failure", {}};
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text.kind = current_exception_kind();
+      text.message = e.what();
+      if (const auto* own = dynamic_cast<const KestrunError*>(&e)) {
+        const auto& where = own->where();
+        text.trace = fmt::format("Traceback (most recent call last):\n  File \"{}\", line {}, in {}\n",
+                                 where.file, where.line, where.function);
+      }
+    } catch (...) {
+      text.kind = current_exception_kind();
+    }
+  }
+  text.trace += text.kind + ": " + text.message;
+  return text;
+}
+
 }  // namespace kestrun

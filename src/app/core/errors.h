@@ -59,4 +59,17 @@ std::string current_exception_kind();
 std::string describe_failure(const std::exception* error, std::string_view kind,
                              std::string_view stage);
 
+// A failure held in an exception_ptr, in words: its kind (as
+// current_exception_kind names it), its message ("unknown failure" for a
+// thrown value that is not a std::exception) and a trace that names where it
+// arose when that is known, ending in "{kind}: {message}".
+struct FailureText {
+  std::string kind;
+  std::string message;
+  std::string trace;
+};
+
+// A null `error` gives kind "Exception" and message "unknown failure".
+FailureText describe_exception(std::exception_ptr error);
+
 }  // namespace kestrun
