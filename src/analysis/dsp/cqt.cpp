@@ -160,6 +160,7 @@ OctaveKernels octave_kernels(std::span<const double> freqs, std::span<const doub
     // Samples -L/2 (rounded down) up to L/2 (rounded down, excluded).
     const double first = std::floor(-lengths[k] / 2);
     const int count = static_cast<int>(std::floor(lengths[k] / 2) - first);
+    if (count < 2) throw std::invalid_argument("cqt: filters shorter than two samples; raise filter_scale");
     const std::vector<double> window = hann_window(count);
     std::vector<std::complex<double>> filter(static_cast<std::size_t>(count));
     double magnitude_sum = 0.0;
@@ -206,7 +207,7 @@ void octave_response(std::span<const float> y, int hop, const OctaveKernels& oct
     const std::ptrdiff_t hi = std::clamp<std::ptrdiff_t>(size - start, lo, n_fft);
     auto frame = fft.input();
     std::fill(frame.begin(), frame.begin() + lo, 0.0);
-    std::copy(y.begin() + start + lo, y.begin() + start + hi, frame.begin() + lo);
+    std::copy(y.begin() + (start + lo), y.begin() + (start + hi), frame.begin() + lo);
     std::fill(frame.begin() + hi, frame.end(), 0.0);
     fft.execute();
     const auto* spectrum = reinterpret_cast<const double*>(fft.output().data());
@@ -223,6 +224,18 @@ void octave_response(std::span<const float> y, int hop, const OctaveKernels& oct
           static_cast<float>(std::sqrt(re * re + im * im) * row_scale[k]);
     }
   }
+}
+
+// Frames of the transform: the fewest that any octave has, each octave
+// having 1 + n / hop frames of its signal of n samples.
+std::size_t frame_count(std::size_t length, int hop, int n_octaves) {
+  std::size_t frames = 1 + length / static_cast<std::size_t>(hop);
+  for (int i = 1; i < n_octaves && hop % 2 == 0; ++i) {
+    length = (length + 1) / 2;
+    hop /= 2;
+    frames = std::min(frames, 1 + length / static_cast<std::size_t>(hop));
+  }
+  return frames;
 }
 
 void check(double sample_rate, const CqtParams& params) {
@@ -335,20 +348,7 @@ Eigen::MatrixXf cqt_magnitude(std::span<const float> y, double sample_rate, cons
   }
   const double early_rate = rate;
 
-  // Frames: the fewest that any octave has.
-  std::size_t frames = 0;
-  {
-    std::size_t length = signal.size();
-    int h = hop;
-    for (int i = 0; i < n_octaves; ++i) {
-      const std::size_t here = 1 + length / static_cast<std::size_t>(h);
-      frames = i == 0 ? here : std::min(frames, here);
-      if (h % 2 == 0) {
-        length = (length + 1) / 2;
-        h /= 2;
-      }
-    }
-  }
+  const std::size_t frames = frame_count(signal.size(), hop, n_octaves);
 
   // Each bin divided by the square root of its filter length at the rate
   // after the early halvings.
@@ -363,8 +363,9 @@ Eigen::MatrixXf cqt_magnitude(std::span<const float> y, double sample_rate, cons
     const int first_bin = std::max(0, params.n_bins - n_filters * (i + 1));
     const auto bins = static_cast<std::size_t>(end_bin - first_bin);
     const auto first = static_cast<std::size_t>(first_bin);
-    // A halving scales the signal by sqrt(2) and the kernels by sqrt(2) in
-    // the reference; the early halvings scale the signal only.
+    // librosa's scale: each halving before this octave doubles the response
+    // (sqrt(2) on the signal, sqrt(2) on the kernels), each early halving
+    // multiplies it by sqrt(2) (on the signal only).
     const double gain = std::sqrt(sample_rate / early_rate) * (early_rate / rate);
     const OctaveKernels octave =
         octave_kernels(std::span(freqs).subspan(first, bins), std::span(alpha).subspan(first, bins), rate,

@@ -3,9 +3,9 @@
 // Constant-Q transform: the response of a bank of Hann-windowed complex
 // sinusoids whose frequencies are spaced geometrically, with a length
 // inversely proportional to frequency (the same number of cycles in every
-// filter). Computed octave by octave: the top octave at the signal's own rate,
-// each lower octave on the signal halved in rate once more, each through the
-// spectra of frames of one fixed size and sparse frequency-domain kernels.
+// filter). Computed octave by octave, from the top: each lower octave on the
+// signal halved in rate once more, each through the spectra of frames of one
+// fixed size and sparse frequency-domain kernels.
 
 #include <optional>
 #include <span>
