@@ -28,6 +28,7 @@ os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import numpy as np  # noqa: E402
 import librosa  # noqa: E402
+import librosa_sections_ref  # noqa: E402
 
 
 def as_list(a):
@@ -68,6 +69,8 @@ def mel_bank(sr, n_fft):
 
 def answer(request):
     kind, _, rest = request.partition(":")
+    if kind in librosa_sections_ref.REQUESTS:
+        return librosa_sections_ref.REQUESTS[kind](rest)
     if kind == "analyze":
         return analyze(rest)
     if kind == "spectra":
