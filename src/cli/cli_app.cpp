@@ -226,7 +226,7 @@ JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
     settings.audio_seg_start_var = segment->start_s;
     settings.audio_seg_end_var = segment->end_s;
   }
-  CliJobHost host(out, *settings.audio_path, segment, services.tools);
+  CliJobHost host(out, segment);
   DiagnosticUsageReporter usage;
   GenerationJob job(settings, host, usage, services);
   const bool ok = job.run();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/telemetry/usage_steps.h"
-#include "media/ff_tool.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {
@@ -16,8 +15,7 @@ class CliJobHost : public JobHost {
  public:
   // Without a segment the whole song is used, as after the window has read
   // the song's length.
-  CliJobHost(std::ostream& out, std::string song_path, std::optional<SegmentBounds> segment,
-             ToolLocator tools);
+  CliJobHost(std::ostream& out, std::optional<SegmentBounds> segment);
 
   void log(const std::string& line) override;
   SegmentBounds segment_bounds() override;
@@ -26,9 +24,7 @@ class CliJobHost : public JobHost {
 
  private:
   std::ostream& out_;
-  std::string song_path_;
   std::optional<SegmentBounds> segment_;
-  ToolLocator tools_;
 };
 
 // Writes usage steps and events to the diagnostic log, and hands them to the

@@ -7,7 +7,6 @@
 #include "analysis/beat_grid.h"
 #include "app/core/numeric.h"
 #include "media/audio_convert.h"
-#include "media/stream_info.h"
 #include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
@@ -17,7 +16,7 @@ namespace {
 
 void apply_segment(JobContext& job, TrackedBeats& tracked) {
   const SegmentBounds bounds = job.host.segment_bounds();
-  const double full_length = get_audio_info(*job.settings.audio_path, job.services.tools).duration_s;
+  const double full_length = job.data.song_duration_s;
   if (!segment_is_used(bounds.start_s, bounds.end_s, full_length)) return;
 
   tracked.beats = times_in_segment(tracked.beats, bounds.start_s, bounds.end_s);

@@ -4,8 +4,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/text_format.h"
-#include "media/stream_info.h"
-#include "media/timecode.h"
+#include "media/media_facts.h"
 #include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/timeline_rate.h"
@@ -22,9 +21,11 @@ void stage_header(JobContext& job) {
 }
 
 void stage_probe_clips(JobContext& job) {
-  for (const auto& path : job.settings.clips_files) {
-    const VideoInfo info = get_video_info(path, job.services.tools);
-    job.data.clips.push_back({path, info.total_frames, info.fps});
+  const auto& paths = job.settings.clips_files;
+  const std::vector<MediaFacts> facts = probe_media_facts_all(paths, job.services.tools);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    job.data.clips.push_back({paths[i], facts[i].video.total_frames, facts[i].video.fps});
+    job.data.media_facts[paths[i]] = facts[i];
   }
 }
 
@@ -32,7 +33,10 @@ void stage_sort_clips(JobContext& job) {
   if (job_clip_order(job.settings) != ClipOrder::chronological) return;
   job.log("Reading clip dates and timecodes...");
   const LogSink log = [&job](const std::string& line) { job.log(line); };
-  job.data.clips = sort_clips_chronologically(job.data.clips, log, job.services.tools);
+  std::vector<std::pair<ChronoKey, std::string>> keys;
+  keys.reserve(job.data.clips.size());
+  for (const auto& clip : job.data.clips) keys.push_back(chrono_key(job.data.media_facts.at(clip.path).tags, clip.path));
+  job.data.clips = sort_clips_by_keys(job.data.clips, keys, log);
 }
 
 void stage_timeline_rate(JobContext& job) {
@@ -45,7 +49,9 @@ void stage_timeline_rate(JobContext& job) {
 void stage_probe_song(JobContext& job) {
   if (!job.settings.audio_path) throw KestrunError(ErrorKind::invalid_value, "Audio richiesto");
   const std::string& song = *job.settings.audio_path;
-  job.data.song_duration_s = get_audio_info(song, job.services.tools).duration_s;
+  const MediaFacts facts = probe_media_facts(song, job.services.tools);
+  job.data.media_facts[song] = facts;
+  job.data.song_duration_s = facts.audio.duration_s;
   job.data.analysed_audio = song;
   job.data.analysed_duration_s = job.data.song_duration_s;
   job.log(fmt::format("Audio: {:.1f}s", job.data.song_duration_s));

@@ -32,6 +32,26 @@ void stage_output_path(JobContext& job) {
   job.log("Output dir: " + folder);
 }
 
+namespace {
+
+// The writer's probes answered from what the job's own probes found; a file
+// the job did not probe is probed now.
+MediaProbe job_media_probe(const JobContext& job) {
+  MediaProbe probe = system_media_probe(job.services.tools);
+  const auto& facts = job.data.media_facts;
+  probe.clip_timecode = [&facts, fallback = probe.clip_timecode](const std::string& path) {
+    const auto found = facts.find(path);
+    return found != facts.end() ? found->second.tags.timecode : fallback(path);
+  };
+  probe.video_info = [&facts, fallback = probe.video_info](const std::string& path) {
+    const auto found = facts.find(path);
+    return found != facts.end() ? found->second.video : fallback(path);
+  };
+  return probe;
+}
+
+}  // namespace
+
 void stage_write_timeline(JobContext& job) {
   const auto& data = job.data;
   job.log("Generating OTIO...");
@@ -41,7 +61,7 @@ void stage_write_timeline(JobContext& job) {
   if (data.segment) music = {data.segment->start_s, data.song_duration_s};
   const TimelineContent content{*job.settings.audio_path, data.analysed_duration_s, data.markers,
                                 data.edit_entries, data.timeline_fps, music};
-  generate_otio(content, *data.output_path, system_media_probe(job.services.tools));
+  generate_otio(content, *data.output_path, job_media_probe(job));
   job.log("OTIO: " + *data.output_path);
 }
 

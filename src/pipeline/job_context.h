@@ -2,6 +2,7 @@
 
 // The working data and services of one generation job.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/core/types.h"
 #include "media/real_system.h"
 #include "media/ff_tool.h"
+#include "media/media_facts.h"
 #include "analysis/beat_trackers.h"
 #include "pipeline/job_host.h"
 
@@ -20,6 +22,8 @@ namespace kestrun {
 // Everything a job computes, owned by the job; also what --report writes.
 struct JobData {
   std::vector<ClipInfo> clips;
+  // What the one probe of each file found, by path: the clips and the song.
+  std::map<std::string, MediaFacts> media_facts;
   double timeline_fps = 0.0;
   double detected_fps = 0.0;
   double song_duration_s = 0.0;      // full length of the song as probed

@@ -52,7 +52,8 @@ class BeatStage : public ::testing::Test {
     };
     settings_.audio_path = song_;
     JobContext job{settings_, host_, usage_, services_, JobRandom{}, JobData{}};
-    job.data.analysed_duration_s = get_audio_info(song_).duration_s;
+    job.data.song_duration_s = get_audio_info(song_).duration_s;
+    job.data.analysed_duration_s = job.data.song_duration_s;
     job.data.timeline_fps = 25.0;
     stage_beats(job);
     data_ = job.data;

@@ -1,8 +1,11 @@
 #include "app/core/threads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/core/errors.h"
 
@@ -52,6 +55,30 @@ void print_thread_error(std::exception_ptr error) noexcept {
     std::fflush(stderr);
   } catch (...) {
     std::fputs("Exception in thread (its description failed)\n", stderr);
+  }
+}
+
+void run_indexed_in_parallel(std::size_t count, std::size_t max_threads,
+                             const std::function<void(std::size_t)>& work) {
+  std::vector<std::exception_ptr> failures(count);
+  {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i = next++; i < count; i = next++) {
+        try {
+          work(i);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t thread_count = std::min(std::max<std::size_t>(max_threads, 1), count);
+    workers.reserve(thread_count);
+    for (std::size_t t = 0; t < thread_count; ++t) workers.emplace_back(guarded_thread_body(worker));
+  }  // every worker has joined here
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 

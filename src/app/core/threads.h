@@ -4,6 +4,7 @@
 // escaping a thread's function always reaches one process-wide handler instead
 // of ending the program.
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -52,5 +53,12 @@ template <class Body>
 void start_detached_thread(Body&& body) {
   start_thread(std::forward<Body>(body)).detach();
 }
+
+// Calls work(i) for i = 0 .. count - 1 on at most `max_threads` threads
+// (started through start_thread) and returns when every call has ended. A
+// failure of one call does not stop the others; the failure of the lowest
+// index is rethrown at the end.
+void run_indexed_in_parallel(std::size_t count, std::size_t max_threads,
+                             const std::function<void(std::size_t)>& work);
 
 }  // namespace kestrun
