@@ -27,6 +27,7 @@ atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
 os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import numpy as np  # noqa: E402
+import librosa_features_ref  # noqa: E402
 import librosa  # noqa: E402
 
 
@@ -68,6 +69,8 @@ def mel_bank(sr, n_fft):
 
 def answer(request):
     kind, _, rest = request.partition(":")
+    if kind in librosa_features_ref.KINDS:
+        return librosa_features_ref.answer(kind, rest)
     if kind == "analyze":
         return analyze(rest)
     if kind == "spectra":
