@@ -73,11 +73,17 @@ std::complex<float> masked_bin(std::complex<float> bin, float magnitude, float m
   return {scaled * re, scaled * im};
 }
 
+// |z| of every bin as hypotf computes it for finite values: the square root
+// of the double-precision sum of squares, rounded once.
 Eigen::MatrixXf magnitudes(const Eigen::MatrixXcf& stft_matrix) {
   Eigen::MatrixXf out(stft_matrix.rows(), stft_matrix.cols());
   const auto n = static_cast<std::size_t>(stft_matrix.size());
   run_in_two_halves(n, kValuesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out.data()[i] = std::abs(stft_matrix.data()[i]);
+    for (std::size_t i = begin; i < end; ++i) {
+      const double re = stft_matrix.data()[i].real();
+      const double im = stft_matrix.data()[i].imag();
+      out.data()[i] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
   });
   return out;
 }

@@ -19,8 +19,10 @@ namespace kestrun::dsp {
 // n-dimensional filter reads one value from outside the line, which this
 // code does not reproduce.
 //
-// Each step moves one value in a sorted window, so the cost grows with the
-// width, not with width log width. Values must not be NaN. Long matrices are
+// Each step replaces one value of the window, after which the median lies
+// at most one value away from the last: one vectorised pass over the window
+// finds it, so a step costs a few instructions per window value and no sort.
+// Values must not be NaN. Long matrices are
 // split between two threads. Throws std::invalid_argument when width < 1.
 Eigen::MatrixXf median_filter_rows(const Eigen::MatrixXf& x, int width);
 Eigen::MatrixXf median_filter_columns(const Eigen::MatrixXf& x, int width);

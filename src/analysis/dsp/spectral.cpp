@@ -5,8 +5,10 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "analysis/dsp/mel.h"
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
@@ -39,6 +41,11 @@ void normalized(const float* s, std::vector<double>& out) {
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(s[k] / total);
 }
 
+// Below this many frames (about 6 s at 22050 Hz, hop 512) one thread
+// computes all of them. Above, the frames are split in two fixed halves;
+// every frame's value is computed on its own, so the split changes nothing.
+constexpr std::size_t kFramesForTwoThreads = 256;
+
 double weighted_sum(const std::vector<double>& weights, const std::vector<double>& values) {
   double sum = 0.0;
   for (std::size_t k = 0; k < weights.size(); ++k) sum += weights[k] * values[k];
@@ -51,12 +58,14 @@ std::vector<double> spectral_centroid(const Eigen::MatrixXf& magnitude, double s
   check(magnitude, "spectral_centroid");
   check_rate(sample_rate, "spectral_centroid");
   const std::vector<double> freq = fft_frequencies(sample_rate, n_fft_of(magnitude));
-  std::vector<double> weights(freq.size());
   std::vector<double> centroid(static_cast<std::size_t>(magnitude.cols()));
-  for (Eigen::Index t = 0; t < magnitude.cols(); ++t) {
-    normalized(magnitude.col(t).data(), weights);
-    centroid[static_cast<std::size_t>(t)] = weighted_sum(weights, freq);
-  }
+  run_in_two_halves(centroid.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    std::vector<double> weights(freq.size());
+    for (std::size_t t = begin; t < end; ++t) {
+      normalized(magnitude.col(static_cast<Eigen::Index>(t)).data(), weights);
+      centroid[t] = weighted_sum(weights, freq);
+    }
+  });
   return centroid;
 }
 
@@ -70,24 +79,25 @@ std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double 
   const std::vector<double> centroid = spectral_centroid(magnitude, sample_rate);
   const std::vector<double> freq = fft_frequencies(sample_rate, n_fft_of(magnitude));
   const bool square = params.p == 2.0;
-  std::vector<double> weights(freq.size());
-  std::vector<double> deviation(freq.size());
   std::vector<double> bandwidth(centroid.size());
-  for (Eigen::Index t = 0; t < magnitude.cols(); ++t) {
-    const auto i = static_cast<std::size_t>(t);
-    const float* s = magnitude.col(t).data();
-    if (params.normalize) {
-      normalized(s, weights);
-    } else {
-      std::copy(s, s + weights.size(), weights.begin());
+  run_in_two_halves(bandwidth.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    std::vector<double> weights(freq.size());
+    std::vector<double> deviation(freq.size());
+    for (std::size_t t = begin; t < end; ++t) {
+      const float* s = magnitude.col(static_cast<Eigen::Index>(t)).data();
+      if (params.normalize) {
+        normalized(s, weights);
+      } else {
+        std::copy(s, s + weights.size(), weights.begin());
+      }
+      for (std::size_t k = 0; k < freq.size(); ++k) {
+        const double d = std::abs(freq[k] - centroid[t]);
+        deviation[k] = square ? d * d : std::pow(d, params.p);
+      }
+      const double moment = weighted_sum(weights, deviation);
+      bandwidth[t] = square ? std::sqrt(moment) : std::pow(moment, 1.0 / params.p);
     }
-    for (std::size_t k = 0; k < freq.size(); ++k) {
-      const double d = std::abs(freq[k] - centroid[i]);
-      deviation[k] = square ? d * d : std::pow(d, params.p);
-    }
-    const double moment = weighted_sum(weights, deviation);
-    bandwidth[i] = square ? std::sqrt(moment) : std::pow(moment, 1.0 / params.p);
-  }
+  });
   return bandwidth;
 }
 
@@ -152,6 +162,22 @@ std::vector<ContrastBand> contrast_bands(const std::vector<double>& freq, double
   return bands;
 }
 
+// Means of the band's `count` smallest and `count` largest magnitudes of one
+// frame's spectrum.
+std::pair<double, double> band_ends(const ContrastBand& band, const float* spectrum, std::vector<float>& values) {
+  values.assign(spectrum + band.first, spectrum + band.first + band.rows);
+  const auto count = static_cast<std::ptrdiff_t>(band.count);
+  // The `count` smallest to the front, then the `count` largest to the back.
+  std::nth_element(values.begin(), values.begin() + count - 1, values.end());
+  double low = 0.0;
+  for (std::ptrdiff_t i = 0; i < count; ++i) low += values[static_cast<std::size_t>(i)];
+  const auto top = values.end() - count;
+  std::nth_element(values.begin(), top, values.end());
+  double high = 0.0;
+  for (auto it = top; it != values.end(); ++it) high += *it;
+  return {low / static_cast<double>(count), high / static_cast<double>(count)};
+}
+
 // 10 log10(max(1e-10, x)), floored 80 dB below the largest value.
 void to_db(Eigen::MatrixXd& x) {
   for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = 10.0 * std::log10(std::max(1e-10, x.data()[i]));
@@ -171,25 +197,19 @@ Eigen::MatrixXd spectral_contrast(const Eigen::MatrixXf& magnitude, double sampl
   const auto n_bands = static_cast<Eigen::Index>(bands.size());
   Eigen::MatrixXd peak(n_bands, magnitude.cols());
   Eigen::MatrixXd valley(n_bands, magnitude.cols());
-  std::vector<float> values;
-  for (Eigen::Index t = 0; t < magnitude.cols(); ++t) {
-    for (Eigen::Index b = 0; b < n_bands; ++b) {
-      const ContrastBand& band = bands[static_cast<std::size_t>(b)];
-      const float* s = magnitude.col(t).data() + band.first;
-      values.assign(s, s + band.rows);
-      const auto count = static_cast<std::ptrdiff_t>(band.count);
-      // The `count` smallest to the front, then the `count` largest to the back.
-      std::nth_element(values.begin(), values.begin() + count - 1, values.end());
-      double low = 0.0;
-      for (std::ptrdiff_t i = 0; i < count; ++i) low += values[static_cast<std::size_t>(i)];
-      const auto top = values.end() - count;
-      std::nth_element(values.begin(), top, values.end());
-      double high = 0.0;
-      for (auto it = top; it != values.end(); ++it) high += *it;
-      valley(b, t) = low / static_cast<double>(count);
-      peak(b, t) = high / static_cast<double>(count);
-    }
-  }
+  run_in_two_halves(static_cast<std::size_t>(magnitude.cols()), kFramesForTwoThreads,
+                    [&](int, std::size_t begin, std::size_t end) {
+                      std::vector<float> values;
+                      for (std::size_t t = begin; t < end; ++t) {
+                        const auto column = static_cast<Eigen::Index>(t);
+                        for (Eigen::Index b = 0; b < n_bands; ++b) {
+                          const auto [low, high] = band_ends(bands[static_cast<std::size_t>(b)],
+                                                             magnitude.col(column).data(), values);
+                          valley(b, column) = low;
+                          peak(b, column) = high;
+                        }
+                      }
+                    });
   to_db(peak);
   to_db(valley);
   return peak - valley;
@@ -216,18 +236,20 @@ std::vector<double> spectral_flatness(const Eigen::MatrixXf& magnitude, const Fl
   const bool square = params.power == 2.0;
   const auto n = static_cast<double>(magnitude.rows());
   std::vector<double> flatness(static_cast<std::size_t>(magnitude.cols()));
-  for (Eigen::Index t = 0; t < magnitude.cols(); ++t) {
-    const float* s = magnitude.col(t).data();
-    double log_sum = 0.0;
-    double sum = 0.0;
-    for (Eigen::Index k = 0; k < magnitude.rows(); ++k) {
-      const double x = s[k];
-      const double v = std::max(params.amin, square ? x * x : std::pow(x, params.power));
-      log_sum += std::log(v);
-      sum += v;
+  run_in_two_halves(flatness.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      const float* s = magnitude.col(static_cast<Eigen::Index>(t)).data();
+      double log_sum = 0.0;
+      double sum = 0.0;
+      for (Eigen::Index k = 0; k < magnitude.rows(); ++k) {
+        const double x = s[k];
+        const double v = std::max(params.amin, square ? x * x : std::pow(x, params.power));
+        log_sum += std::log(v);
+        sum += v;
+      }
+      flatness[t] = std::exp(log_sum / n) / (sum / n);
     }
-    flatness[static_cast<std::size_t>(t)] = std::exp(log_sum / n) / (sum / n);
-  }
+  });
   return flatness;
 }
 
