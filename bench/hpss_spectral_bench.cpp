@@ -123,6 +123,23 @@ void BM_SpectralFeatures(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectralFeatures)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// The same four features from an already computed magnitude spectrogram.
+void BM_SpectralFeaturesFromMagnitude(benchmark::State& state) {
+  const Eigen::MatrixXf& magnitude = song_magnitude();
+  const double sample_rate = song().sample_rate;
+  for (auto _ : state) {
+    std::vector<double> centroid = dsp::spectral_centroid(magnitude, sample_rate);
+    std::vector<double> bandwidth = dsp::spectral_bandwidth(magnitude, sample_rate);
+    Eigen::MatrixXd contrast = dsp::spectral_contrast(magnitude, sample_rate);
+    std::vector<double> flatness = dsp::spectral_flatness(magnitude);
+    benchmark::DoNotOptimize(centroid.data());
+    benchmark::DoNotOptimize(bandwidth.data());
+    benchmark::DoNotOptimize(contrast.data());
+    benchmark::DoNotOptimize(flatness.data());
+  }
+}
+BENCHMARK(BM_SpectralFeaturesFromMagnitude)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
 // Order-4 Butterworth band-pass, 300-3000 Hz, applied forward and backward.
 void BM_BandpassFiltfilt(benchmark::State& state) {
   const dsp::AudioSignal& signal = song();

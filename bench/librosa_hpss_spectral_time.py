@@ -52,6 +52,17 @@ def spectral_features(y, sr):
             librosa.feature.rms(y=y))
 
 
+def features_from_magnitude(S):
+    def run(y, sr):
+        return (librosa.feature.spectral_centroid(S=S, sr=sr), librosa.feature.spectral_bandwidth(S=S, sr=sr),
+                librosa.feature.spectral_contrast(S=S, sr=sr), librosa.feature.spectral_flatness(S=S))
+    return run
+
+
+def stft(y, sr):
+    return librosa.stft(y)
+
+
 def bandpass_filtfilt(y, sr):
     nyquist = sr / 2
     b, a = scipy.signal.butter(4, [300 / nyquist, 3000 / nyquist], btype="band")
@@ -76,7 +87,9 @@ def main():
     json.dump({"hpss_signals": timed(hpss_signals, y, sr, repetitions),
                "harmonic_margin4": timed(harmonic_margin4, y, sr, repetitions),
                "median_filters": timed(median_filters(S), y, sr, repetitions),
+               "stft": timed(stft, y, sr, repetitions),
                "spectral_features": timed(spectral_features, y, sr, repetitions),
+               "features_from_magnitude": timed(features_from_magnitude(S), y, sr, repetitions),
                "bandpass_filtfilt": timed(bandpass_filtfilt, y, sr, repetitions),
                "frames": int(S.shape[1])}, sys.stdout)
     print()

@@ -48,7 +48,9 @@ def cpp_ms(name, stat):
 rows = [("HPSS, both parts as signals (effects.hpss)", "BM_HpssSignals", "hpss_signals"),
         ("harmonic part, margin 4 (effects.harmonic)", "BM_HarmonicPartMargin4", "harmonic_margin4"),
         ("the two 31-wide median filters (ndimage.median_filter)", "BM_HpssMedianFilters", "median_filters"),
-        ("STFT + centroid, bandwidth, contrast, flatness + RMS", "BM_SpectralFeatures", "spectral_features"),
+        ("complex STFT (librosa.stft)", "BM_Stft", "stft"),
+        ("|STFT| + centroid, bandwidth, contrast, flatness + RMS", "BM_SpectralFeatures", "spectral_features"),
+        ("the four spectral features from a given |STFT|", "BM_SpectralFeaturesFromMagnitude", "features_from_magnitude"),
         ("Butterworth band-pass 300-3000 Hz, filtfilt", "BM_BandpassFiltfilt", "bandpass_filtfilt")]
 print("3.5-minute song at 22050 Hz (%d frames), %d repetitions, median (min)"
       % (ref["frames"], cpp["BM_HpssSignals_median"]["repetitions"]))

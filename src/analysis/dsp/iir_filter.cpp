@@ -29,10 +29,38 @@ Normalized normalized(const TransferFunction& filter, const char* name) {
   return out;
 }
 
+// The filter over n samples of x into y (which may be x itself), in scipy's
+// order of operations. Coefficients and delays are copied into local arrays
+// first: the compiler then knows that writing y cannot change them, and
+// keeps them in registers instead of reloading them for every sample.
+constexpr std::size_t kLocalTaps = 32;
+
+void run_local(const Normalized& f, const double* x, double* y, std::size_t n, std::span<double> state) {
+  const std::size_t m = f.b.size();
+  double b[kLocalTaps];
+  double a[kLocalTaps];
+  double z[kLocalTaps];
+  std::copy(f.b.begin(), f.b.end(), b);
+  std::copy(f.a.begin(), f.a.end(), a);
+  std::copy(state.begin(), state.end(), z);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = x[i];
+    const double yi = z[0] + b[0] * xi;
+    for (std::size_t k = 0; k + 2 < m; ++k) z[k] = z[k + 1] + xi * b[k + 1] - yi * a[k + 1];
+    z[m - 2] = xi * b[m - 1] - yi * a[m - 1];
+    y[i] = yi;
+  }
+  std::copy(z, z + (m - 1), state.begin());
+}
+
 void run(const Normalized& f, const double* x, double* y, std::size_t n, std::span<double> z) {
   const std::size_t m = f.b.size();
   if (m == 1) {
     for (std::size_t i = 0; i < n; ++i) y[i] = x[i] * f.b[0];
+    return;
+  }
+  if (m <= kLocalTaps) {
+    run_local(f, x, y, n, z);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -68,18 +96,15 @@ std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T
   }
   for (std::size_t i = 0; i < n; ++i) ext[edge + i] = x[i];
 
-  std::vector<double> forward(ext.size());
+  // Forward, then backward over the reversed result, both in place.
   std::vector<double> state(zi.size());
   for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * ext[0];
-  run(f, ext.data(), forward.data(), ext.size(), state);
-
-  std::reverse(forward.begin(), forward.end());
-  for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * forward[0];
-  std::vector<double> backward(ext.size());
-  run(f, forward.data(), backward.data(), ext.size(), state);
-  std::reverse(backward.begin(), backward.end());
-  return {backward.begin() + static_cast<std::ptrdiff_t>(edge),
-          backward.begin() + static_cast<std::ptrdiff_t>(edge + n)};
+  run(f, ext.data(), ext.data(), ext.size(), state);
+  std::reverse(ext.begin(), ext.end());
+  for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * ext[0];
+  run(f, ext.data(), ext.data(), ext.size(), state);
+  // The result is the reverse of the middle of `ext`.
+  return {ext.rbegin() + static_cast<std::ptrdiff_t>(edge), ext.rbegin() + static_cast<std::ptrdiff_t>(edge + n)};
 }
 
 }  // namespace
