@@ -32,10 +32,10 @@ struct HpssMasks {
 // Masks of a magnitude spectrogram (bins x frames). With H and P its median
 // filters along time and along frequency, the harmonic mask is the soft mask
 // H^p / (H^p + (margin_h P)^p) and the percussive mask
-// P^p / (P^p + (margin_p H)^p), both in single precision. Where both
-// medians are 0 the masks are 0.5 without a margin and 0 with one. Throws
-// std::invalid_argument for widths below 1, a power that is not positive or
-// a margin below 1.
+// P^p / (P^p + (margin_p H)^p), both in single precision. Where both terms
+// are 0 (below the smallest normal float) the masks are 0.5 without a
+// margin and 0 with one. Throws std::invalid_argument for widths below 1, a
+// power that is not positive or a margin below 1.
 HpssMasks hpss_masks(const Eigen::MatrixXf& magnitude, const HpssParams& params = {});
 
 struct HpssSpectrograms {

@@ -87,14 +87,13 @@ std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T
   // Odd extension, in the input's own precision: 2 x[0] - x[edge..1] before,
   // 2 x[n-1] - x[n-2..n-1-edge] after.
   const std::size_t n = x.size();
-  std::vector<double> ext(n + 2 * edge);
+  std::vector<double> ext;
+  ext.reserve(n + 2 * edge);
   const T first = x[0];
   const T last = x[n - 1];
-  for (std::size_t i = 0; i < edge; ++i) {
-    ext[i] = static_cast<T>(static_cast<T>(2) * first - x[edge - i]);
-    ext[edge + n + i] = static_cast<T>(static_cast<T>(2) * last - x[n - 2 - i]);
-  }
-  for (std::size_t i = 0; i < n; ++i) ext[edge + i] = x[i];
+  for (std::size_t i = 0; i < edge; ++i) ext.push_back(static_cast<T>(static_cast<T>(2) * first - x[edge - i]));
+  ext.insert(ext.end(), x.begin(), x.end());
+  for (std::size_t i = 0; i < edge; ++i) ext.push_back(static_cast<T>(static_cast<T>(2) * last - x[n - 2 - i]));
 
   // Forward, then backward over the reversed result, both in place.
   std::vector<double> state(zi.size());

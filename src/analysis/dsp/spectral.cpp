@@ -162,20 +162,37 @@ std::vector<ContrastBand> contrast_bands(const std::vector<double>& freq, double
   return bands;
 }
 
-// Means of the band's `count` smallest and `count` largest magnitudes of one
-// frame's spectrum.
-std::pair<double, double> band_ends(const ContrastBand& band, const float* spectrum, std::vector<float>& values) {
-  values.assign(spectrum + band.first, spectrum + band.first + band.rows);
-  const auto count = static_cast<std::ptrdiff_t>(band.count);
-  // The `count` smallest to the front, then the `count` largest to the back.
-  std::nth_element(values.begin(), values.begin() + count - 1, values.end());
-  double low = 0.0;
-  for (std::ptrdiff_t i = 0; i < count; ++i) low += values[static_cast<std::size_t>(i)];
-  const auto top = values.end() - count;
-  std::nth_element(values.begin(), top, values.end());
-  double high = 0.0;
-  for (auto it = top; it != values.end(); ++it) high += *it;
-  return {low / static_cast<double>(count), high / static_cast<double>(count)};
+// Means of the band's `count` smallest and `count` largest magnitudes in one
+// frame's spectrum, in one pass: both ends are kept in order, and a value
+// is inserted only when it passes the innermost kept value, which for all
+// but a few values one comparison each rules out.
+std::pair<double, double> band_ends(const ContrastBand& band, const float* spectrum, std::vector<float>& low,
+                                    std::vector<float>& high) {
+  const std::size_t count = band.count;
+  const float* s = spectrum + band.first;
+  low.assign(s, s + count);
+  std::sort(low.begin(), low.end());
+  high = low;
+  for (std::size_t i = count; i < static_cast<std::size_t>(band.rows); ++i) {
+    const float v = s[i];
+    if (v < low[count - 1]) {  // drops the largest of the smallest
+      std::size_t j = count - 1;
+      for (; j > 0 && low[j - 1] > v; --j) low[j] = low[j - 1];
+      low[j] = v;
+    }
+    if (v > high[0]) {  // drops the smallest of the largest
+      std::size_t j = 0;
+      for (; j + 1 < count && high[j + 1] < v; ++j) high[j] = high[j + 1];
+      high[j] = v;
+    }
+  }
+  double low_sum = 0.0;
+  double high_sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    low_sum += low[i];
+    high_sum += high[i];
+  }
+  return {low_sum / static_cast<double>(count), high_sum / static_cast<double>(count)};
 }
 
 // 10 log10(max(1e-10, x)), floored 80 dB below the largest value.
@@ -199,12 +216,13 @@ Eigen::MatrixXd spectral_contrast(const Eigen::MatrixXf& magnitude, double sampl
   Eigen::MatrixXd valley(n_bands, magnitude.cols());
   run_in_two_halves(static_cast<std::size_t>(magnitude.cols()), kFramesForTwoThreads,
                     [&](int, std::size_t begin, std::size_t end) {
-                      std::vector<float> values;
+                      std::vector<float> smallest;
+                      std::vector<float> largest;
                       for (std::size_t t = begin; t < end; ++t) {
                         const auto column = static_cast<Eigen::Index>(t);
                         for (Eigen::Index b = 0; b < n_bands; ++b) {
                           const auto [low, high] = band_ends(bands[static_cast<std::size_t>(b)],
-                                                             magnitude.col(column).data(), values);
+                                                             magnitude.col(column).data(), smallest, largest);
                           valley(b, column) = low;
                           peak(b, column) = high;
                         }
