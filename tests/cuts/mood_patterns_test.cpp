@@ -1,0 +1,1 @@
+#include "cuts/mood_patterns.h"
