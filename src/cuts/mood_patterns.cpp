@@ -121,6 +121,9 @@ std::string bar_patterns_line(std::span<const std::string> entries) {
 }
 
 PerBarCuts cut_per_bar(const SongFacts& song, JobRandom& rng, const LogSink& log) {
+  if (song.section_moods.empty()) {
+    throw KestrunError(ErrorKind::invalid_value, "the per-bar pattern choice needs section moods");
+  }
   emit(log, "Per-bar dynamic mood+energy (creative randomization)");
   PerBarCuts result;
   const double fps = song.timeline_fps;
@@ -135,6 +138,7 @@ PerBarCuts cut_per_bar(const SongFacts& song, JobRandom& rng, const LogSink& log
     const EnergyLevel level = bar_energy > 0.5 ? EnergyLevel::high : EnergyLevel::low;
 
     std::vector<double> weights;
+    weights.reserve(blend.size());
     for (const auto& entry : blend) weights.push_back(entry.weight);
     const Mood mood = blend[rng.weighted_index(weights)].mood;
     const std::span<const CutPattern> pool = pattern_pool(mood, level);

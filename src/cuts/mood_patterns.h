@@ -109,8 +109,9 @@ struct PerBarCuts {
 // holds the bar's start, else the last), the mean energy of its beats and
 // two draws: the mood by its blend weight, then one pattern of the mood's
 // pool for the bar's level. The pattern engine then cuts the bar's frame
-// range (and draws for random_energy_fast). The section moods must not be
-// empty. Logs the announcement line and the bar patterns line.
+// range (and draws for random_energy_fast). Logs the announcement line and
+// the bar patterns line. Throws KestrunError (invalid_value) without section
+// moods, or for a section whose mood is unknown and that has no scores.
 PerBarCuts cut_per_bar(const SongFacts& song, JobRandom& rng, const LogSink& log);
 
 // Every section cut with the pattern of its mood (`fallback` for a mood text

@@ -306,6 +306,9 @@ TEST(ChooseCutFrames, LogsOnlyTheChoiceThatRuns) {
   EXPECT_FALSE(fixed.bar_patterns);
   EXPECT_EQ(fixed.cuts, song.beat_frames);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Pattern: every_beat"});
+
+  // Called without section moods, the per-bar choice refuses.
+  EXPECT_THROW(cut_per_bar(song.facts(), rng, {}), KestrunError);
 }
 
 }  // namespace
