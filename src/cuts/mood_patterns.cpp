@@ -1,9 +1,9 @@
 #include "cuts/mood_patterns.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "app/core/errors.h"
 #include "app/core/numeric.h"
@@ -103,15 +103,15 @@ std::vector<MoodScore> section_scores(const SectionMood& section) {
   if (!scores.empty()) return scores;
   const std::optional<Mood> own = parse_mood(section.mood);
   if (!own) {
-    throw KestrunError(ErrorKind::invalid_value,
-                       fmt::format("section {:.1f}-{:.1f}s: \"{}\" is not a mood", section.start, section.end,
-                                   section.mood));
+    throw KestrunError(ErrorKind::invalid_value, fmt::format("section {:.1f}-{:.1f}s: \"{}\" is not a mood",
+                                                             section.start, section.end, section.mood));
   }
   return {{*own, 1.0}};
 }
 
 std::string bar_pattern_entry(CutPattern pattern, Mood mood, EnergyLevel level) {
-  return fmt::format("{}({},{})", key_of(pattern), key_of(mood).substr(0, 3), level == EnergyLevel::high ? 'h' : 'l');
+  return fmt::format("{}({},{})", key_of(pattern), key_of(mood).substr(0, 3),
+                     level == EnergyLevel::high ? 'h' : 'l');
 }
 
 std::string bar_patterns_line(std::span<const std::string> entries) {

@@ -1,10 +1,10 @@
 #include "cuts/refinement.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "app/core/numeric.h"
 
@@ -115,7 +115,9 @@ int add_buildup_cuts(std::set<long long>& cuts, const SongFacts& song, JobRandom
 
 namespace detail {
 
-std::size_t nearest_index(std::span<const long long> ascending, long long x) { return nearest_in(ascending, x); }
+std::size_t nearest_index(std::span<const long long> ascending, long long x) {
+  return nearest_in(ascending, x);
+}
 std::size_t nearest_index(std::span<const double> ascending, double x) { return nearest_in(ascending, x); }
 
 }  // namespace detail
@@ -153,9 +155,10 @@ CutFrames scale_by_sensitivity(const CutFrames& cuts, double sensitivity) {
   return cuts;
 }
 
-std::string cut_summary_line(std::size_t cut_count, double sensitivity, std::size_t marker_count, bool slow_mode) {
-  return fmt::format("Cut frames: {} (sens {:.2f} ×{:.2f}), Markers: {}, slow_mode={}", cut_count, sensitivity,
-                     sensitivity_factor(sensitivity), marker_count, python_bool(slow_mode));
+std::string cut_summary_line(std::size_t cut_count, double sensitivity, std::size_t marker_count,
+                             bool slow_mode) {
+  return fmt::format("Cut frames: {} (sens {:.2f} ×{:.2f}), Markers: {}, slow_mode={}", cut_count,
+                     sensitivity, sensitivity_factor(sensitivity), marker_count, python_bool(slow_mode));
 }
 
 CutFrames humanize_cuts(const CutFrames& cuts, const SongFacts& song, const HumanizeOptions& options,
@@ -203,7 +206,8 @@ CutFrames humanize_cuts(const CutFrames& cuts, const SongFacts& song, const Huma
       const auto from = std::upper_bound(pool->begin(), pool->end(), c);
       const auto to = std::lower_bound(from, pool->end(), next);
       if (from < to) {
-        kept.push_back(*(from + static_cast<std::ptrdiff_t>(rng.pick_index(static_cast<std::uint64_t>(to - from)))));
+        kept.push_back(
+            *(from + static_cast<std::ptrdiff_t>(rng.pick_index(static_cast<std::uint64_t>(to - from)))));
         ++*counter;
       }
     }
@@ -235,8 +239,8 @@ CutFrames adjust_cuts_to_flow(const CutFrames& cuts, const SongFacts& song, JobR
     }
     kept.push_back(f);
   }
-  emit(log, fmt::format("Flow: +{} drop bursts, +{} build-up cuts, -{} vocal-respect → {} cuts", bursts, buildup,
-                        vocal, kept.size()));
+  emit(log, fmt::format("Flow: +{} drop bursts, +{} build-up cuts, -{} vocal-respect → {} cuts", bursts,
+                        buildup, vocal, kept.size()));
   return kept;
 }
 
@@ -259,7 +263,8 @@ CutFrames extend_timeline(CutFrames cuts, std::size_t clip_count, long long musi
     cuts.push_back(frame);
     ++added;
   }
-  if (added > 0) emit(log, fmt::format("Extended timeline: +{} segments (up to the end of the music)", added));
+  if (added > 0)
+    emit(log, fmt::format("Extended timeline: +{} segments (up to the end of the music)", added));
   if (added < needed) {
     emit(log, fmt::format("{} clips do not fit the song: the video ends with the music", needed - added));
   }
@@ -271,7 +276,8 @@ CutFrames refine_cuts(const CutFrames& cuts, const SongFacts& song, const Refine
   CutFrames refined = scale_by_sensitivity(cuts, options.sensitivity);
   const bool slow_mode = is_slow_pattern(options.selected_pattern);
   emit(log, cut_summary_line(refined.size(), options.sensitivity, options.marker_count, slow_mode));
-  if (options.humanize) refined = humanize_cuts(refined, song, {options.humanize_intensity, slow_mode}, rng, log);
+  if (options.humanize)
+    refined = humanize_cuts(refined, song, {options.humanize_intensity, slow_mode}, rng, log);
   if (flow_adjustments_apply(song, slow_mode)) refined = adjust_cuts_to_flow(refined, song, rng, log);
   return extend_timeline(std::move(refined), options.clip_count, music_end_frame(song), log);
 }

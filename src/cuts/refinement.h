@@ -44,7 +44,8 @@ double sensitivity_factor(double sensitivity);
 CutFrames scale_by_sensitivity(const CutFrames& cuts, double sensitivity);
 
 // "Cut frames: {count} (sens {sensitivity:.2f} ×{factor:.2f}), Markers: {markers}, slow_mode={True|False}".
-std::string cut_summary_line(std::size_t cut_count, double sensitivity, std::size_t marker_count, bool slow_mode);
+std::string cut_summary_line(std::size_t cut_count, double sensitivity, std::size_t marker_count,
+                             bool slow_mode);
 
 struct HumanizeOptions {
   double intensity = 1.0;  // 0..1; scales the ornament chance 0.45 and the skip chance 0.18

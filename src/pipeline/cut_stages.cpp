@@ -51,8 +51,8 @@ void stage_refine_cuts(JobContext& job) {
                                   .humanize_intensity = s.humanize_intensity_var,
                                   .clip_count = job.data.clips.size(),
                                   .marker_count = job.data.markers.size()};
-  job.data.cut_frames = refine_cuts(job.data.pattern_cut_frames, song_facts(job.data), options, job.rng,
-                                    job_log(job));
+  job.data.cut_frames =
+      refine_cuts(job.data.pattern_cut_frames, song_facts(job.data), options, job.rng, job_log(job));
 }
 
 void stage_edit_sequence(JobContext& job) {

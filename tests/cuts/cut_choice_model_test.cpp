@@ -4,13 +4,13 @@
 // generates the cases (songs, cut lists, sections, settings) and its results;
 // every cut list and every log line must be equal.
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "cuts/mood_patterns.h"
 #include "cuts/refinement.h"
@@ -82,7 +82,8 @@ struct Outcome {
 Outcome read_expected(const json& j) {
   Outcome expected;
   expected.pattern_cut_frames = j.at("pattern_cut_frames").get<Frames>();
-  if (!j.at("bar_patterns").is_null()) expected.bar_patterns = j.at("bar_patterns").get<std::vector<std::string>>();
+  if (!j.at("bar_patterns").is_null())
+    expected.bar_patterns = j.at("bar_patterns").get<std::vector<std::string>>();
   expected.cut_frames = j.at("cut_frames").get<Frames>();
   expected.log = j.at("log").get<std::vector<std::string>>();
   return expected;
@@ -122,9 +123,10 @@ Outcome run_case(const json& c) {
 json model_cases() {
   int exit_code = -1;
   std::string err;
-  const std::string out = test::run({KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/cut_choice_model.py",
-                                     std::to_string(kCaseCount)},
-                                    &exit_code, &err);
+  const std::string out =
+      test::run({KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/cut_choice_model.py",
+                 std::to_string(kCaseCount)},
+                &exit_code, &err);
   EXPECT_EQ(exit_code, 0) << err;
   return json::parse(out, nullptr, /*allow_exceptions=*/false);
 }
@@ -143,17 +145,17 @@ TEST(CutChoiceModel, GeneratedCasesGiveTheModelsCutsAndLogLines) {
     const Outcome expected = read_expected(c.at("expected"));
     const Outcome actual = run_case(c);
     const bool same = actual.pattern_cut_frames == expected.pattern_cut_frames &&
-                      actual.bar_patterns == expected.bar_patterns && actual.cut_frames == expected.cut_frames &&
-                      actual.log == expected.log;
+                      actual.bar_patterns == expected.bar_patterns &&
+                      actual.cut_frames == expected.cut_frames && actual.log == expected.log;
     if (!same && ++mismatches <= 3) {
       ADD_FAILURE() << "case " << i << " (" << c.at("seed_text") << ") differs from the model\n"
-                    << "input: " << c.dump() << "\nours: " << json{{"pattern_cut_frames", actual.pattern_cut_frames},
-                                                                   {"bar_patterns", actual.bar_patterns
-                                                                                        ? json(*actual.bar_patterns)
-                                                                                        : json(nullptr)},
-                                                                   {"cut_frames", actual.cut_frames},
-                                                                   {"log", actual.log}}
-                                                                 .dump();
+                    << "input: " << c.dump() << "\nours: "
+                    << json{{"pattern_cut_frames", actual.pattern_cut_frames},
+                            {"bar_patterns",
+                             actual.bar_patterns ? json(*actual.bar_patterns) : json(nullptr)},
+                            {"cut_frames", actual.cut_frames},
+                            {"log", actual.log}}
+                           .dump();
     }
     for (const auto& line : expected.log) {
       for (const char* kind : {"Pattern: ", "Per-bar dynamic", "Auto pattern per sezione", "  → ", "Humanize",
@@ -164,8 +166,8 @@ TEST(CutChoiceModel, GeneratedCasesGiveTheModelsCutsAndLogLines) {
     if (expected.bar_patterns && expected.bar_patterns->size() > 12) ++seen["more than 12 bars"];
   }
   EXPECT_EQ(mismatches, 0);
-  for (const char* kind : {"Pattern: ", "Per-bar dynamic", "Auto pattern per sezione", "  → ", "Humanize", "Flow: ",
-                           "Extended timeline", "clips do not fit", "more than 12 bars"}) {
+  for (const char* kind : {"Pattern: ", "Per-bar dynamic", "Auto pattern per sezione", "  → ", "Humanize",
+                           "Flow: ", "Extended timeline", "clips do not fit", "more than 12 bars"}) {
     EXPECT_GE(seen[kind], 10) << kind;
   }
 }

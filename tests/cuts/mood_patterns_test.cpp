@@ -1,11 +1,11 @@
 #include "cuts/mood_patterns.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/core/errors.h"
 
@@ -84,7 +84,7 @@ TEST_P(BlendMoods, GivesOneOrTwoWeightedMoods) {
 }
 
 using enum Mood;
-const std::vector<MoodScore> kScores = {{energetic, 0.2}, {aggressive, 0.1}, {epic, 0.05},
+const std::vector<MoodScore> kScores = {{energetic, 0.2}, {aggressive, 0.1},  {epic, 0.05},
                                         {happy, 0.6},     {melancholic, 0.0}, {calm, 0.15}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,25 +131,28 @@ TEST(MoodTables, EveryMoodHasAPatternAndAPoolPerLevel) {
               1)
         << entry.key;
     for (EnergyLevel level : {EnergyLevel::high, EnergyLevel::low}) {
-      EXPECT_EQ(std::count_if(PATTERN_POOLS.begin(), PATTERN_POOLS.end(),
-                              [&](const PatternPool& p) { return p.mood == entry.value && p.level == level; }),
-                1)
+      EXPECT_EQ(
+          std::count_if(PATTERN_POOLS.begin(), PATTERN_POOLS.end(),
+                        [&](const PatternPool& p) { return p.mood == entry.value && p.level == level; }),
+          1)
           << entry.key;
       EXPECT_GE(pattern_pool(entry.value, level).size(), 2U) << entry.key;
     }
   }
   EXPECT_EQ(mood_pattern(epic), CutPattern::buildup);
   const auto pool = pattern_pool(energetic, EnergyLevel::low);
-  EXPECT_EQ(std::vector<CutPattern>(pool.begin(), pool.end()),
-            (std::vector<CutPattern>{CutPattern::half_time, CutPattern::beat_upbeat, CutPattern::fast_to_slow}));
+  EXPECT_EQ(
+      std::vector<CutPattern>(pool.begin(), pool.end()),
+      (std::vector<CutPattern>{CutPattern::half_time, CutPattern::beat_upbeat, CutPattern::fast_to_slow}));
 }
 
 TEST(BarPatternsLine, ShowsTwelveEntriesAndShortensThirteen) {
   std::vector<std::string> entries;
   for (int i = 1; i <= 13; ++i) entries.push_back("p" + std::to_string(i) + "(ene,h)");
-  EXPECT_EQ(bar_patterns_line(std::span(entries).first(12)),
-            "Bar patterns: p1(ene,h) | p2(ene,h) | p3(ene,h) | p4(ene,h) | p5(ene,h) | p6(ene,h) | p7(ene,h) | "
-            "p8(ene,h) | p9(ene,h) | p10(ene,h) | p11(ene,h) | p12(ene,h)");
+  EXPECT_EQ(
+      bar_patterns_line(std::span(entries).first(12)),
+      "Bar patterns: p1(ene,h) | p2(ene,h) | p3(ene,h) | p4(ene,h) | p5(ene,h) | p6(ene,h) | p7(ene,h) | "
+      "p8(ene,h) | p9(ene,h) | p10(ene,h) | p11(ene,h) | p12(ene,h)");
   EXPECT_EQ(bar_patterns_line(entries),
             "Bar patterns: p1(ene,h) | p2(ene,h) | p3(ene,h) | p4(ene,h) | p5(ene,h) | p6(ene,h) ... "
             "p11(ene,h) | p12(ene,h) | p13(ene,h) (13 total)");
@@ -236,9 +239,9 @@ TEST(PerSection, CutsEverySectionWithThePatternOfItsMood) {
   JobRandom rng = seeded(3);
   Lines log;
   const Frames cuts = cut_per_section(song.facts(), CutPattern::energy_map, rng, log.sink());
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Auto pattern per sezione (dynamic mood)",
-                                                 "  → epic → buildup: 8 cuts", "  → happy → beat_upbeat: 16 cuts",
-                                                 "  → calm → wedding: 2 cuts"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Auto pattern per sezione (dynamic mood)", "  → epic → buildup: 8 cuts",
+                                      "  → happy → beat_upbeat: 16 cuts", "  → calm → wedding: 2 cuts"}));
   EXPECT_EQ(cuts.size(), 26U);
   EXPECT_TRUE(std::is_sorted(cuts.begin(), cuts.end()));
 }
@@ -272,21 +275,21 @@ TEST_P(Precedence, DecidesOncePerJob) {
   Song song(8.0);
   if (c.moods) song.sections = {section(0, 8, "happy")};
   if (!c.bars) song.bar_times.clear();
-  EXPECT_EQ(pattern_choice({CutPattern::half_time, c.auto_mood, c.per_bar_dynamic}, song.facts()), c.expected);
+  EXPECT_EQ(pattern_choice({CutPattern::half_time, c.auto_mood, c.per_bar_dynamic}, song.facts()),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MoodPatterns, Precedence,
-    ::testing::Values(ChoiceCase{"PerBarBeforePerSection", true, true, true, true, PatternChoice::per_bar},
-                      ChoiceCase{"PerBarAlone", true, false, true, true, PatternChoice::per_bar},
-                      ChoiceCase{"PerBarWithoutMoodsIsFixed", true, true, false, true, PatternChoice::fixed},
-                      ChoiceCase{"PerBarWithoutBarsFallsToPerSection", true, true, true, false,
-                                 PatternChoice::per_section},
-                      ChoiceCase{"PerBarWithoutBarsOrAutoMoodIsFixed", true, false, true, false,
-                                 PatternChoice::fixed},
-                      ChoiceCase{"PerSection", false, true, true, true, PatternChoice::per_section},
-                      ChoiceCase{"AutoMoodWithoutMoodsIsFixed", false, true, false, true, PatternChoice::fixed},
-                      ChoiceCase{"NeitherIsFixed", false, false, true, true, PatternChoice::fixed}),
+    ::testing::Values(
+        ChoiceCase{"PerBarBeforePerSection", true, true, true, true, PatternChoice::per_bar},
+        ChoiceCase{"PerBarAlone", true, false, true, true, PatternChoice::per_bar},
+        ChoiceCase{"PerBarWithoutMoodsIsFixed", true, true, false, true, PatternChoice::fixed},
+        ChoiceCase{"PerBarWithoutBarsFallsToPerSection", true, true, true, false, PatternChoice::per_section},
+        ChoiceCase{"PerBarWithoutBarsOrAutoMoodIsFixed", true, false, true, false, PatternChoice::fixed},
+        ChoiceCase{"PerSection", false, true, true, true, PatternChoice::per_section},
+        ChoiceCase{"AutoMoodWithoutMoodsIsFixed", false, true, false, true, PatternChoice::fixed},
+        ChoiceCase{"NeitherIsFixed", false, false, true, true, PatternChoice::fixed}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ChooseCutFrames, LogsOnlyTheChoiceThatRuns) {
@@ -294,7 +297,8 @@ TEST(ChooseCutFrames, LogsOnlyTheChoiceThatRuns) {
   song.sections = {section(0, 8, "happy")};
   JobRandom rng = seeded(5);
   Lines log;
-  const CutChoice per_bar = choose_cut_frames(song.facts(), {CutPattern::every_beat, true, true}, rng, log.sink());
+  const CutChoice per_bar =
+      choose_cut_frames(song.facts(), {CutPattern::every_beat, true, true}, rng, log.sink());
   ASSERT_TRUE(per_bar.bar_patterns);
   EXPECT_EQ(per_bar.bar_patterns->size(), 4U);
   EXPECT_EQ(log.lines.size(), 2U);
@@ -302,7 +306,8 @@ TEST(ChooseCutFrames, LogsOnlyTheChoiceThatRuns) {
 
   log.lines.clear();
   song.sections.clear();
-  const CutChoice fixed = choose_cut_frames(song.facts(), {CutPattern::every_beat, true, true}, rng, log.sink());
+  const CutChoice fixed =
+      choose_cut_frames(song.facts(), {CutPattern::every_beat, true, true}, rng, log.sink());
   EXPECT_FALSE(fixed.bar_patterns);
   EXPECT_EQ(fixed.cuts, song.beat_frames);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Pattern: every_beat"});

@@ -1,12 +1,12 @@
 #include "cuts/refinement.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace kestrun {
 namespace {
@@ -34,14 +34,16 @@ JobRandom advanced(std::uint64_t seed, int uniform_draws) {
   return rng;
 }
 
-bool same_state(JobRandom a, JobRandom b) { return a.next_u32() == b.next_u32() && a.next_u32() == b.next_u32(); }
+bool same_state(JobRandom a, JobRandom b) {
+  return a.next_u32() == b.next_u32() && a.next_u32() == b.next_u32();
+}
 
 TEST(NearestIndex, TakesTheNearestAndTheEarliestOnATie) {
   const Frames frames = {10, 20, 20, 40};
   EXPECT_EQ(detail::nearest_index(frames, 5), 0U);
-  EXPECT_EQ(detail::nearest_index(frames, 15), 0U);   // tie between 10 and 20
-  EXPECT_EQ(detail::nearest_index(frames, 16), 1U);   // the first of the repeated 20
-  EXPECT_EQ(detail::nearest_index(frames, 30), 1U);   // tie between 20 and 40
+  EXPECT_EQ(detail::nearest_index(frames, 15), 0U);  // tie between 10 and 20
+  EXPECT_EQ(detail::nearest_index(frames, 16), 1U);  // the first of the repeated 20
+  EXPECT_EQ(detail::nearest_index(frames, 30), 1U);  // tie between 20 and 40
   EXPECT_EQ(detail::nearest_index(frames, 99), 3U);
   const std::vector<double> times = {0.5, 1.0, 1.5};
   EXPECT_EQ(detail::nearest_index(times, 0.75), 0U);
@@ -63,26 +65,28 @@ TEST_P(SensitivityScaling, KeepsOrInsertsCuts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refinement, SensitivityScaling,
-    ::testing::Values(
-        ScalingCase{"HalfChangesNothing", 0.5, {0, 10, 20, 30, 40}, {0, 10, 20, 30, 40}},
-        ScalingCase{"ZeroKeepsEveryFourth", 0.0, {0, 10, 20, 30, 40}, {0, 40}},
-        ScalingCase{"ZeroDropsALastCutOffTheStep", 0.0, {0, 10, 20, 30, 40, 50}, {0, 40}},
-        ScalingCase{"QuarterKeepsEverySecond", 0.25, {0, 10, 20, 30, 40}, {0, 20, 40}},
-        ScalingCase{"LowSensitivityKeepsASingleCut", 0.0, {7}, {7}},
-        ScalingCase{"PointSixInsertsNothing", 0.6, {0, 10, 20}, {0, 10, 20}},
-        ScalingCase{"ThreeQuartersInsertsOne", 0.75, {0, 10, 15}, {0, 5, 10, 12, 15}},
-        ScalingCase{"PointNineInsertsTwo", 0.9, {0, 9}, {0, 3, 6, 9}},
-        ScalingCase{"OneInsertsThree", 1.0, {0, 8}, {0, 2, 4, 6, 8}},
-        ScalingCase{"CloseCutsRepeatFrames", 1.0, {0, 2}, {0, 0, 1, 1, 2}},
-        ScalingCase{"HighSensitivityKeepsASingleCut", 1.0, {7}, {7}},
-        ScalingCase{"NoCuts", 1.0, {}, {}}),
+    ::testing::Values(ScalingCase{"HalfChangesNothing", 0.5, {0, 10, 20, 30, 40}, {0, 10, 20, 30, 40}},
+                      ScalingCase{"ZeroKeepsEveryFourth", 0.0, {0, 10, 20, 30, 40}, {0, 40}},
+                      ScalingCase{"ZeroDropsALastCutOffTheStep", 0.0, {0, 10, 20, 30, 40, 50}, {0, 40}},
+                      ScalingCase{"QuarterKeepsEverySecond", 0.25, {0, 10, 20, 30, 40}, {0, 20, 40}},
+                      ScalingCase{"LowSensitivityKeepsASingleCut", 0.0, {7}, {7}},
+                      ScalingCase{"PointSixInsertsNothing", 0.6, {0, 10, 20}, {0, 10, 20}},
+                      ScalingCase{"ThreeQuartersInsertsOne", 0.75, {0, 10, 15}, {0, 5, 10, 12, 15}},
+                      ScalingCase{"PointNineInsertsTwo", 0.9, {0, 9}, {0, 3, 6, 9}},
+                      ScalingCase{"OneInsertsThree", 1.0, {0, 8}, {0, 2, 4, 6, 8}},
+                      ScalingCase{"CloseCutsRepeatFrames", 1.0, {0, 2}, {0, 0, 1, 1, 2}},
+                      ScalingCase{"HighSensitivityKeepsASingleCut", 1.0, {7}, {7}},
+                      ScalingCase{"NoCuts", 1.0, {}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SensitivitySummary, ShowsTheFactorAndTheSlowMode) {
-  EXPECT_EQ(cut_summary_line(5, 0.5, 12, false), "Cut frames: 5 (sens 0.50 ×1.00), Markers: 12, slow_mode=False");
+  EXPECT_EQ(cut_summary_line(5, 0.5, 12, false),
+            "Cut frames: 5 (sens 0.50 ×1.00), Markers: 12, slow_mode=False");
   EXPECT_EQ(cut_summary_line(2, 0.0, 0, true), "Cut frames: 2 (sens 0.00 ×0.25), Markers: 0, slow_mode=True");
-  EXPECT_EQ(cut_summary_line(9, 1.0, 3, false), "Cut frames: 9 (sens 1.00 ×4.00), Markers: 3, slow_mode=False");
-  EXPECT_EQ(cut_summary_line(9, 0.6, 3, false), "Cut frames: 9 (sens 0.60 ×1.32), Markers: 3, slow_mode=False");
+  EXPECT_EQ(cut_summary_line(9, 1.0, 3, false),
+            "Cut frames: 9 (sens 1.00 ×4.00), Markers: 3, slow_mode=False");
+  EXPECT_EQ(cut_summary_line(9, 0.6, 3, false),
+            "Cut frames: 9 (sens 0.60 ×1.32), Markers: 3, slow_mode=False");
 
   std::set<CutPattern> slow;
   for (const auto& entry : CUT_PATTERN_KEYS) {
@@ -147,7 +151,8 @@ TEST(Humanize, AtIntensityZeroKeepsTheDistinctCutsButStillDraws) {
   const Frames cuts = {0, 50, 50, 100, 200};
   JobRandom rng = seeded(3);
   Lines log;
-  EXPECT_EQ(humanize_cuts(cuts, grid.facts(), {.intensity = 0.0}, rng, log.sink()), (Frames{0, 50, 100, 200}));
+  EXPECT_EQ(humanize_cuts(cuts, grid.facts(), {.intensity = 0.0}, rng, log.sink()),
+            (Frames{0, 50, 100, 200}));
   EXPECT_EQ(log.lines,
             std::vector<std::string>{"Humanize (×0.00): bar=0 beat=0 sub=0 ornaments, -0 skips → 4 cuts"});
   // Two draws per listed cut: the skip draw and the ornament draw.
@@ -159,8 +164,8 @@ struct PoolCase {
   double energy;
   bool slow_mode;
   bool with_subdivisions;
-  std::string counter;   // the one counter that may grow
-  Frames pool_sample;    // frames the ornaments must come from (strictly inside)
+  std::string counter;  // the one counter that may grow
+  Frames pool_sample;   // frames the ornaments must come from (strictly inside)
 };
 
 class HumanizePools : public ::testing::TestWithParam<PoolCase> {};
@@ -196,11 +201,23 @@ TEST_P(HumanizePools, TakeOrnamentsFromThePoolOfTheLocalEnergy) {
 INSTANTIATE_TEST_SUITE_P(
     Refinement, HumanizePools,
     ::testing::Values(PoolCase{"QuietTakesBars", 0.2, false, true, "bar", {60, 160}},
-                      PoolCase{"MiddleTakesBeats", 0.5, false, true, "beat",
+                      PoolCase{"MiddleTakesBeats",
+                               0.5,
+                               false,
+                               true,
+                               "beat",
                                {25, 50, 75, 125, 150, 175, 225, 250, 275, 325, 350, 375}},
-                      PoolCase{"LoudTakesSubdivisions", 0.9, false, true, "sub",
+                      PoolCase{"LoudTakesSubdivisions",
+                               0.9,
+                               false,
+                               true,
+                               "sub",
                                {12, 37, 62, 87, 112, 137, 162, 187, 212, 237, 262, 287, 312, 337, 362, 387}},
-                      PoolCase{"LoudWithoutSubdivisionsTakesBeats", 0.9, false, false, "sub",
+                      PoolCase{"LoudWithoutSubdivisionsTakesBeats",
+                               0.9,
+                               false,
+                               false,
+                               "sub",
                                {25, 50, 75, 125, 150, 175, 225, 250, 275, 325, 350, 375}},
                       PoolCase{"SlowModeTakesBarsWhateverTheEnergy", 0.9, true, true, "bar", {60, 160}}),
     [](const auto& info) { return info.param.name; });
@@ -316,7 +333,8 @@ TEST(FlowAdjustments, VocalRespectDrawsOnlyAboveThreeQuarters) {
     Lines log;
     EXPECT_EQ(adjust_cuts_to_flow(cuts, flow.facts(), rng, log.sink()), expected) << seed;
     EXPECT_TRUE(same_state(rng, mirror));
-    EXPECT_NE(log.lines[0].find(fmt::format("-{} vocal-respect", cuts.size() - expected.size())), std::string::npos);
+    EXPECT_NE(log.lines[0].find(fmt::format("-{} vocal-respect", cuts.size() - expected.size())),
+              std::string::npos);
   }
 }
 
@@ -356,42 +374,42 @@ TEST_P(TimelineExtension, AppendsSegmentsUpToTheEndOfTheMusic) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refinement, TimelineExtension,
-    ::testing::Values(
-        ExtensionCase{"TwoFitOneDoesNot",
-                      {0, 100, 200},
-                      5,
-                      450,
-                      {0, 100, 200, 300, 400},
-                      {"Extended timeline: +2 segments (up to the end of the music)",
-                       "1 clips do not fit the song: the video ends with the music"}},
-        ExtensionCase{"AllFitAndTheEndFrameCounts",
-                      {0, 100, 200},
-                      4,
-                      400,
-                      {0, 100, 200, 300, 400},
-                      {"Extended timeline: +2 segments (up to the end of the music)"}},
-        ExtensionCase{"MultiplesOfTheAverageRoundHalvesToEven",  // average 2.5: 2, 5, 8
-                      {0, 3, 5},
-                      5,
-                      100,
-                      {0, 3, 5, 7, 10, 13},
-                      {"Extended timeline: +3 segments (up to the end of the music)"}},
-        ExtensionCase{"NothingFits",
-                      {0, 100, 200},
-                      6,
-                      250,
-                      {0, 100, 200},
-                      {"4 clips do not fit the song: the video ends with the music"}},
-        ExtensionCase{"NoMoreClipsThanSegments", {0, 100, 200}, 2, 1000, {0, 100, 200}, {}},
-        ExtensionCase{"ASingleCutHasNoSegment", {100}, 5, 1000, {100}, {}},
-        ExtensionCase{"NoIntervalToRepeat", {50, 50}, 5, 1000, {50, 50}, {}}),
+    ::testing::Values(ExtensionCase{"TwoFitOneDoesNot",
+                                    {0, 100, 200},
+                                    5,
+                                    450,
+                                    {0, 100, 200, 300, 400},
+                                    {"Extended timeline: +2 segments (up to the end of the music)",
+                                     "1 clips do not fit the song: the video ends with the music"}},
+                      ExtensionCase{"AllFitAndTheEndFrameCounts",
+                                    {0, 100, 200},
+                                    4,
+                                    400,
+                                    {0, 100, 200, 300, 400},
+                                    {"Extended timeline: +2 segments (up to the end of the music)"}},
+                      ExtensionCase{"MultiplesOfTheAverageRoundHalvesToEven",  // average 2.5: 2, 5, 8
+                                    {0, 3, 5},
+                                    5,
+                                    100,
+                                    {0, 3, 5, 7, 10, 13},
+                                    {"Extended timeline: +3 segments (up to the end of the music)"}},
+                      ExtensionCase{"NothingFits",
+                                    {0, 100, 200},
+                                    6,
+                                    250,
+                                    {0, 100, 200},
+                                    {"4 clips do not fit the song: the video ends with the music"}},
+                      ExtensionCase{"NoMoreClipsThanSegments", {0, 100, 200}, 2, 1000, {0, 100, 200}, {}},
+                      ExtensionCase{"ASingleCutHasNoSegment", {100}, 5, 1000, {100}, {}},
+                      ExtensionCase{"NoIntervalToRepeat", {50, 50}, 5, 1000, {50, 50}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RefineCuts, RunsTheStepsInOrderOnOneGenerator) {
   Grid grid(0.5);
   grid.vocal.assign(grid.beat_frames.size(), 0.9);  // every cut draws in the voice step
   const Frames pattern_cuts = {0, 100, 200, 300, 400};
-  const RefinementOptions options{.sensitivity = 0.5, .humanize = true, .humanize_intensity = 0.0, .clip_count = 1};
+  const RefinementOptions options{
+      .sensitivity = 0.5, .humanize = true, .humanize_intensity = 0.0, .clip_count = 1};
   const RefinementOptions humanize_off{.sensitivity = 0.5, .clip_count = 1};
 
   int differing = 0;
@@ -423,10 +441,12 @@ TEST(RefineCuts, SlowModeLeavesTheFlowAlone) {
   Lines log;
   const Frames cuts = {0, 100, 200};
   EXPECT_EQ(refine_cuts(cuts, facts, {.selected_pattern = CutPattern::half_time}, rng, log.sink()), cuts);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"Cut frames: 3 (sens 0.50 ×1.00), Markers: 0, slow_mode=True"});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"Cut frames: 3 (sens 0.50 ×1.00), Markers: 0, slow_mode=True"});
 
   log.lines.clear();
-  const Frames flowing = refine_cuts(cuts, facts, {.selected_pattern = CutPattern::energy_map}, rng, log.sink());
+  const Frames flowing =
+      refine_cuts(cuts, facts, {.selected_pattern = CutPattern::energy_map}, rng, log.sink());
   EXPECT_EQ(flowing, (Frames{0, 100, 200, 237, 240, 242, 245, 247}));
 }
 

@@ -1,9 +1,8 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "app/core/errors.h"
 #include "app/core/numeric.h"
@@ -92,11 +91,12 @@ TEST_F(SensitivityEndToEnd, ZeroGivesAQuarterOfTheCutsAndOneFourTimesAsMany) {
   const auto summaries = host_.starting_with("Cut frames: ");
   ASSERT_EQ(summaries.size(), 3U);
   const std::size_t markers = middle.markers.size();
-  EXPECT_EQ(summaries[0], fmt::format("Cut frames: {} (sens 0.50 ×1.00), Markers: {}, slow_mode=False", n, markers));
-  EXPECT_EQ(summaries[1],
-            fmt::format("Cut frames: {} (sens 0.00 ×0.25), Markers: {}, slow_mode=False", (n + 3) / 4, markers));
-  EXPECT_EQ(summaries[2],
-            fmt::format("Cut frames: {} (sens 1.00 ×4.00), Markers: {}, slow_mode=False", 4 * n - 3, markers));
+  EXPECT_EQ(summaries[0],
+            fmt::format("Cut frames: {} (sens 0.50 ×1.00), Markers: {}, slow_mode=False", n, markers));
+  EXPECT_EQ(summaries[1], fmt::format("Cut frames: {} (sens 0.00 ×0.25), Markers: {}, slow_mode=False",
+                                      (n + 3) / 4, markers));
+  EXPECT_EQ(summaries[2], fmt::format("Cut frames: {} (sens 1.00 ×4.00), Markers: {}, slow_mode=False",
+                                      4 * n - 3, markers));
 
   // The summary line comes between the pattern line and the edit sequence.
   const auto pattern = std::find(host_.lines.begin(), host_.lines.end(), "Pattern: every_beat");

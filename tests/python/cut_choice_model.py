@@ -388,7 +388,8 @@ def run_case(case):
     if flow_applies(song, slow_mode):
         cuts = flow(cuts, song, rng, log)
     cuts = extend(cuts, settings["clip_count"], song, log)
-    return {"pattern_cut_frames": pattern_cuts, "bar_patterns": bar_patterns, "cut_frames": cuts, "log": lines}
+    return {"pattern_cut_frames": pattern_cuts, "bar_patterns": bar_patterns, "cut_frames": cuts,
+            "log": lines}
 
 
 # ---- generated cases --------------------------------------------------------
@@ -401,7 +402,8 @@ def make_song(gen):
     beat_count = gen.choice([0, 1, 2, 3, 5, 8] + [gen.randint(9, 80)] * 10)
     start = gen.choice([0.0, gen.uniform(0, 2)])
     jitter = gen.choice([0.0, 0.0, 0.02])
-    beat_times = sorted(max(0.0, start + i * period + gen.uniform(-jitter, jitter)) for i in range(beat_count))
+    beat_times = sorted(max(0.0, start + i * period + gen.uniform(-jitter, jitter))
+                        for i in range(beat_count))
     bar_times = beat_times[::gen.randint(2, 7)]
     points = gen.choice(["quarter", 0, 1, 2, 3])
     if points == "quarter":
