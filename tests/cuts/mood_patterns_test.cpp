@@ -187,6 +187,20 @@ TEST(PerBar, DrawsMoodThenPatternAndLogsEveryBar) {
   EXPECT_EQ(moods, (std::set<std::string>{"hap,h", "cal,h"}));
 }
 
+TEST(PerBar, TwelveBarsLogEveryEntryAndThirteenAShortenedLine) {
+  for (const int bars : {12, 13}) {
+    Song song(2.0 * bars);
+    song.sections = {section(0, 2.0 * bars, "calm")};
+    JobRandom rng = seeded(6);
+    Lines log;
+    const PerBarCuts result = cut_per_bar(song.facts(), rng, log.sink());
+    ASSERT_EQ(result.bar_patterns.size(), static_cast<std::size_t>(bars));
+    ASSERT_EQ(log.lines.size(), 2U);
+    EXPECT_EQ(log.lines[1], bar_patterns_line(result.bar_patterns));
+    EXPECT_EQ(log.lines[1].find(" ... ") != std::string::npos, bars == 13) << log.lines[1];
+  }
+}
+
 TEST(PerBar, ABarOutsideEverySectionTakesTheLastSection) {
   Song song(14.0);
   song.sections = {section(0, 2, "calm"), section(5, 10, "epic")};
