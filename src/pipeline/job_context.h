@@ -43,7 +43,8 @@ struct JobData {
   std::vector<double> drops;
   std::vector<SectionMood> section_moods;
   std::vector<TimelineMarker> markers;
-  std::vector<long long> pattern_cut_frames;  // as the pattern gave them
+  std::vector<long long> pattern_cut_frames;  // as the pattern choice gave them
+  std::optional<std::vector<std::string>> bar_patterns;  // when the per-bar choice ran
   std::vector<long long> cut_frames;          // after refinement
   std::vector<EditEntry> edit_entries;
   std::optional<std::string> output_path;

@@ -97,6 +97,7 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
       "Beat grid: 4 equidistant beats @ 500ms (120.0 BPM), phase 250ms, fit 0ms",
       "TS 4/4 → 1 bars, subdiv 'quarter' → 0 points",
       "Pattern: energy_map",
+      "Cut frames: 1 (sens 0.50 ×1.00), Markers: 1, slow_mode=False",
       "Build sequence...",
       "Entries: 0"};
   ASSERT_GE(host_.lines.size(), expected_start.size());
