@@ -670,6 +670,7 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
+    reporter_ = std::make_shared<test::RecordingReporter>();
     options_.job_services = {};
     // The hand-off would start the file manager; no real programs from tests.
     options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
@@ -708,6 +709,11 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
       EXPECT_TRUE(dialogs()[0]->otio_path().ends_with("kestrun_song.otio"));
     }
     EXPECT_EQ(w.tracked_steps().count("export_click"), 1u);
+    // The job's outcome goes through the window's reporter.
+    const auto names = reporter_->event_names();
+    const auto count = [&](const char* name) { return std::count(names.begin(), names.end(), name); };
+    EXPECT_EQ(count("workflow_success"), c.broken_tools ? 0 : 1);
+    EXPECT_EQ(count("workflow_fail"), c.broken_tools ? 1 : 0);
   }
 }
 
