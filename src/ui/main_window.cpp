@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <QButtonGroup>
 #include <QCheckBox>

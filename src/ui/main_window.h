@@ -120,8 +120,9 @@ class MainWindow : public DropWindow {
   // True from Generate until the job's thread has ended.
   bool job_running() const;
 
-  // Actions. A failure inside one is logged to the diagnostic log and leaves
-  // the state as it was.
+  // Actions. A failure inside one leaves the state as it was before the
+  // failing step and is reported as a failure of a user-interface callback
+  // (the crash report of the telemetry client); the window goes on.
   void run();
   void on_drop(const DropPayload& payload, const std::string& tag);
   void browse_audio();
