@@ -243,9 +243,55 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 void start_process_detached(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv, -1, -1);
-  // Reap the child whenever it ends, so that it leaves no zombie behind.
-  start_detached_thread([pid] { wait_exit_code(pid); });
+  // The handle goes at once; the child is reaped whenever it ends.
+  ProcessHandle::start(argv);
+}
+
+ProcessHandle ProcessHandle::start(const std::vector<std::string>& argv) {
+  return ProcessHandle(spawn(argv, -1, -1));
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+  }
+  return *this;
+}
+
+ProcessHandle::~ProcessHandle() { release(); }
+
+void ProcessHandle::release() noexcept {
+  if (pid_ > 0 && !exit_code_) {
+    try {
+      start_detached_thread([pid = pid_] { wait_exit_code(pid); });
+    } catch (...) {
+      // Without a thread the child is reaped when this process ends.
+    }
+  }
+  pid_ = -1;
+  exit_code_.reset();
+}
+
+bool ProcessHandle::is_running() {
+  if (pid_ <= 0 || exit_code_) return false;
+  exit_code_ = try_exit_code(pid_);
+  return !exit_code_;
+}
+
+void ProcessHandle::terminate() {
+  // Only a child not yet reaped: its process id cannot have been reused.
+  if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGTERM);
+}
+
+int ProcessHandle::wait() {
+  if (pid_ <= 0) return -1;
+  if (!exit_code_) exit_code_ = wait_exit_code(pid_);
+  return *exit_code_;
 }
 
 }  // namespace kestrun

@@ -3,7 +3,10 @@
 // The one way this program starts child processes: an argument vector, never a
 // command shell.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +32,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Starts argv[0] without waiting for it; its exit status is never examined.
 // Throws like run_process when it cannot be started.
 void start_process_detached(const std::vector<std::string>& argv);
+
+// A child started without waiting for it, with standard input, output and
+// error on /dev/null, that can be asked whether it still runs and be told to
+// end. Dropping the handle leaves the child running; it is reaped whenever it
+// ends, so it never lingers as a zombie.
+class ProcessHandle {
+ public:
+  // Throws like run_process when the program cannot be started.
+  static ProcessHandle start(const std::vector<std::string>& argv);
+
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+
+  // False once the child has exited; it is reaped then.
+  bool is_running();
+  // Asks the child to end (SIGTERM) and returns at once; nothing happens
+  // when it has already exited.
+  void terminate();
+  // Waits for the child to exit: its exit status, or minus the signal number
+  // that ended it.
+  int wait();
+
+ private:
+  explicit ProcessHandle(pid_t pid) : pid_(pid) {}
+  // Hands a child that still runs to a thread that reaps it.
+  void release() noexcept;
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;  // set once the child has been reaped
+};
 
 }  // namespace kestrun

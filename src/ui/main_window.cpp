@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -26,9 +25,12 @@
 
 #include "app/core/choices.h"
 #include "app/core/settings.h"
+#include "app/core/threads.h"
+#include "app/telemetry/crash_hooks.h"
 #include "pipeline/generation_job.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
+#include "ui/post_export_dialog.h"
 #include "ui/theme.h"
 #include "ui/ui_tasks.h"
 #include "ui/wave_canvas.h"
@@ -98,14 +100,6 @@ QFrame* make_panel(QWidget* parent) {
   return panel;
 }
 
-// The log pane's font: Menlo where it exists, otherwise the system's monospace font.
-QFont log_font() {
-  QFont font = theme::font(11);
-  font.setFamilies({"Menlo", QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-  font.setStyleHint(QFont::Monospace);
-  return font;
-}
-
 // What a job sees of the window. It only touches shared, thread-safe pieces,
 // so it stays valid when the window goes away while the job still runs.
 class WindowJobHost : public JobHost {
@@ -122,9 +116,7 @@ class WindowJobHost : public JobHost {
 
   void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
     tasks_->post([window = window_, otio_path, delay_ms] {
-      QTimer::singleShot(delay_ms, window, [otio_path] {
-        spdlog::info("Post-export dialog requested for {}", otio_path);
-      });
+      QTimer::singleShot(delay_ms, window, [window, otio_path] { window->show_post_export_dialog(otio_path); });
     });
   }
 
@@ -139,6 +131,18 @@ class WindowJobHost : public JobHost {
 };
 
 }  // namespace
+
+UpdateChecker telemetry_update_checker() {
+  return [](std::function<void(const telemetry::UpdateNotice&)> on_newer) {
+    return telemetry::start_update_check(std::move(on_newer));
+  };
+}
+
+SecondsClock steady_seconds() {
+  return [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+}
 
 WindowDialogs system_dialogs() {
   return {
@@ -169,9 +173,12 @@ MainWindow::MainWindow(WindowOptions options)
   resize(820, 950);
   setMinimumSize(780, 900);
   segment_->set({settings_.audio_seg_start_var, settings_.audio_seg_end_var});
+  playhead_timer_ = new QTimer(this);
+  playhead_timer_->setSingleShot(true);
   build_ui();
   wire_signals();
   log(kFirstLogLine);
+  QTimer::singleShot(kUpdateCheckDelayMs, this, [this] { check_for_update(); });
 }
 
 MainWindow::~MainWindow() {
@@ -231,10 +238,18 @@ QLabel* MainWindow::status_label(const std::string& tag) const {
 void MainWindow::guarded(const char* action, const std::function<void()>& body) {
   try {
     body();
-  } catch (const std::exception& error) {
-    spdlog::error("Window action '{}' failed: {}", action, error.what());
   } catch (...) {
-    spdlog::error("Window action '{}' failed", action);
+    // Reported like any failure that escapes an event handler; the window
+    // goes on. The warning keeps the action's name in the diagnostic log
+    // without counting as a second error report.
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& error) {
+      spdlog::warn("Window action '{}' failed: {}", action, error.what());
+    } catch (...) {
+      spdlog::warn("Window action '{}' failed", action);
+    }
+    telemetry::handle_ui_callback_error(std::current_exception());
   }
 }
 
@@ -261,16 +276,21 @@ void MainWindow::start_job(GenerationSettings settings) {
   auto running = running_jobs_;
   ++*running;
   try {
-    std::thread([settings = std::move(settings), services = options_.job_services, host, usage,
-                 running]() mutable {
+    start_detached_thread([settings = std::move(settings), services = options_.job_services, host, usage,
+                           running]() mutable {
+      // The job reports its own failures; one that escapes it still counts
+      // the job as ended before it goes to the thread handler.
+      struct Ended {
+        std::shared_ptr<std::atomic<int>> running;
+        ~Ended() { --*running; }
+      } ended{running};
       try {
         GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
-      } catch (const std::exception& error) {
-        spdlog::error("Generation job aborted: {}", error.what());
+      } catch (...) {
         host->job_finished();
+        throw;
       }
-      --*running;
-    }).detach();
+    });
   } catch (...) {
     --*running;
     throw;
@@ -339,18 +359,13 @@ void MainWindow::set_audio(const std::string& path) {
   settings_.audio_path = path;
   audio_status_label->setText(qstr(song_status_text(path)));
   set_label_color(audio_status_label, theme::gray(90));
-  start_waveform(path);
+  draw_waveform(path);
 }
 
 void MainWindow::set_clips(std::vector<std::string> files, const std::string& status) {
   settings_.clips_files = std::move(files);
   clips_status_label->setText(qstr(status));
   set_label_color(clips_status_label, theme::gray(90));
-}
-
-void MainWindow::start_waveform(const std::string&) {
-  // The waveform area computes the song's overview here and then sets the
-  // segment to the whole song; until it does, the segment keeps its defaults.
 }
 
 void MainWindow::track_step(const std::string& step) { tracked_steps_->track(step); }
@@ -610,7 +625,7 @@ QWidget* MainWindow::build_generate_button() {
 QWidget* MainWindow::build_log_pane() {
   log_text = new QPlainTextEdit(this);
   log_text->setObjectName("log");
-  log_text->setFont(log_font());
+  log_text->setFont(theme::mono_font(11));
   log_text->setFixedHeight(140);
   log_text->setReadOnly(true);
   return padded(log_text, 20, 5, 15);
@@ -748,7 +763,12 @@ void MainWindow::wire_signals() {
               if (checked) settings_.*setting = button->property("value").toString().toStdString();
             });
   }
-  // The segment buttons are laid out here; playback belongs to the waveform area.
+  connect(play_btn, &QPushButton::clicked, this, [this] { play_segment(); });
+  connect(stop_btn, &QPushButton::clicked, this, [this] { stop_segment(); });
+  connect(playhead_timer_, &QTimer::timeout, this, [this] { update_playhead(); });
+  connect(wave_canvas, &WaveCanvas::pressed, this, [this](int x) { wave_click(x); });
+  connect(wave_canvas, &WaveCanvas::dragged, this, [this](int x) { wave_drag(x); });
+  connect(wave_canvas, &WaveCanvas::released, this, [this] { wave_release(); });
 }
 
 }  // namespace kestrun

@@ -16,11 +16,16 @@
 
 #include <QString>
 
+#include "app/core/audio_signal.h"
 #include "app/core/types.h"
+#include "app/telemetry/telemetry.h"
 #include "pipeline/job_context.h"
 #include "pipeline/job_host.h"
 #include "ui/drop_rules.h"
 #include "ui/drop_zone.h"
+#include "ui/preview_player.h"
+#include "ui/update_banner.h"
+#include "ui/wave_rules.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -30,10 +35,12 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QTimer;
 class QVBoxLayout;
 
 namespace kestrun {
 
+class PostExportDialog;
 class StepTracker;
 class SegmentStore;
 class UiTaskQueue;
@@ -50,11 +57,39 @@ struct WindowDialogs {
 
 WindowDialogs system_dialogs();
 
+// Starts the latest-version query in the background and returns at once
+// (false when it could not be started). The query hands `on_newer` what the
+// banner shows, on a thread of its own, only when a newer version exists.
+using UpdateChecker =
+    std::function<bool(std::function<void(const telemetry::UpdateNotice& notice)> on_newer)>;
+
+// The telemetry client's update check for this edition and version.
+UpdateChecker telemetry_update_checker();
+
+// Decodes a song for the waveform: one channel at kWaveSampleRate.
+using SongDecoder = std::function<AudioSignal(const std::string& path)>;
+
+// Seconds on a clock that never goes back; the preview's playhead is timed by it.
+using SecondsClock = std::function<double()>;
+SecondsClock steady_seconds();
+
+// The update check runs this long after the window is built.
+inline constexpr int kUpdateCheckDelayMs = 1500;
+
 struct WindowOptions {
   std::shared_ptr<UsageReporter> reporter = std::make_shared<NullUsageReporter>();
   WindowDialogs dialogs = system_dialogs();
   FolderAccess folders = system_folder_access();
+  // The job's services; the window also takes from them the media-tool
+  // lookup (ffmpeg for the waveform, ffplay for the preview) and the system
+  // access the post-export dialog shows folders with.
   JobServices job_services;
+  // Empty: ffmpeg, found by the job services' lookup.
+  SongDecoder decode_song;
+  PlayerStarter start_player = system_player_starter();
+  SecondsClock clock = steady_seconds();
+  UpdateChecker update_check = telemetry_update_checker();
+  UrlOpener open_url = system_url_opener();
 };
 
 class MainWindow : public DropWindow {
@@ -85,8 +120,9 @@ class MainWindow : public DropWindow {
   // True from Generate until the job's thread has ended.
   bool job_running() const;
 
-  // Actions. A failure inside one is logged to the diagnostic log and leaves
-  // the state as it was.
+  // Actions. A failure inside one leaves the state as it was before the
+  // failing step and is reported as a failure of a user-interface callback
+  // (the crash report of the telemetry client); the window goes on.
   void run();
   void on_drop(const DropPayload& payload, const std::string& tag);
   void browse_audio();
@@ -98,6 +134,26 @@ class MainWindow : public DropWindow {
   // Carried out on the window's thread on behalf of the job.
   void append_log(const std::string& message);
   void restore_action_btn();
+  // A new post-export dialog for the written file, shown at once.
+  PostExportDialog* show_post_export_dialog(const std::string& otio_path);
+
+  // Waveform. draw_waveform decodes the song on a background thread; the
+  // result (peaks, handles at both ends, the segment set to the whole song)
+  // is applied on the window's thread when it is ready.
+  void draw_waveform(const std::string& path);
+  void wave_redraw();
+  void wave_click(int x);
+  void wave_drag(int x);
+  void wave_release();
+
+  // Segment preview.
+  void play_segment();
+  void stop_segment();
+  void update_playhead();
+
+  // Update check and banner.
+  void check_for_update();
+  void show_update_banner(const std::string& latest, const std::string& url);
 
   DropZone* drop_frame(const std::string& tag) const;
   QLabel* status_label(const std::string& tag) const;
@@ -115,11 +171,22 @@ class MainWindow : public DropWindow {
   QPlainTextEdit* log_text = nullptr;
   QLabel* fps_hint_label = nullptr;
 
+  // The update banner once shown; never cleared, not even when closed.
+  UpdateBanner* update_banner = nullptr;
+
   // Waveform state, drawn by the waveform area.
   std::vector<double> wave_peaks;
-  std::array<int, 2> wave_handle_x{0, 100};
+  HandleColumns wave_handle_x{0, 100};
   double wave_audio_dur = 0.0;
-  std::optional<std::string> wave_dragging;
+  std::optional<WaveHandle> wave_dragging;
+
+  // Preview state; times in seconds.
+  std::unique_ptr<PlayerProcess> play_proc;
+  double play_start_wallclock = 0.0;
+  double play_seek_start = 0.0;
+  double play_segment_end = 0.0;
+  std::optional<double> play_resume_at;
+  std::optional<double> current_play_time;
 
  private:
   using BoolSetting = bool GenerationSettings::*;
@@ -171,7 +238,9 @@ class MainWindow : public DropWindow {
   void drop_clips(const std::vector<std::string>& paths);
   void set_audio(const std::string& path);
   void set_clips(std::vector<std::string> files, const std::string& status);
-  void start_waveform(const std::string& path);
+  void apply_waveform(double duration, std::vector<double> peaks);
+  // Where the running preview is now, from the clock.
+  double play_position() const;
   void start_job(GenerationSettings settings);
 
   WindowOptions options_;
@@ -181,6 +250,7 @@ class MainWindow : public DropWindow {
   // The usage steps already reported in this run; shared with running jobs.
   std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
+  QTimer* playhead_timer_ = nullptr;
 
   // Widgets and what they are bound to, for wire_signals.
   std::map<std::string, QLabel*> status_labels_;
