@@ -2,7 +2,7 @@
 """Reference answers from the published Beat This! package (PyTorch) for the
 C++ network's parity tests, and checkpoints with random weights to run both on.
 
-    beat_this_reference.py checkpoint OUT [--seed N] [--small] [--half] [--plain-keys]
+    beat_this_reference.py checkpoint OUT [--seed N] [--small | --tiny] [--half] [--plain-keys]
         A randomly initialised model saved as a PyTorch Lightning checkpoint
         with the published checkpoints' structure.
     beat_this_reference.py frames CHECKPOINT WAV
@@ -12,7 +12,9 @@ C++ network's parity tests, and checkpoints with random weights to run both on.
     beat_this_reference.py melbank
         The front end's mel filter bank (n_mels x n_freqs).
     beat_this_reference.py time CHECKPOINT WAV REPS
-        Seconds per run of spectrogram + network + peak picking (median, min).
+        Seconds per run of spectrogram + network + peak picking (wall clock:
+        median and min; CPU time of the process: median), and resident memory
+        before the first run and at the peak, MiB.
 
 Prints one JSON object. float32 values are written as the exact doubles
 they convert to. WAV files must be 16-bit PCM at 22050 Hz (mono or stereo),
@@ -20,6 +22,7 @@ read here without any resampler.
 """
 import argparse
 import json
+import resource
 import statistics
 import sys
 import time
@@ -54,9 +57,12 @@ PUBLISHED = dict(spect_dim=128, fps=50, transformer_dim=512, ff_mult=4, n_layers
                  loss_type="shift_tolerant_weighted_bce", warmup_steps=1000, max_epochs=100, use_dbn=False,
                  eval_trim_beats=5, sum_head=True, partial_transformers=True)
 SMALL = dict(PUBLISHED, transformer_dim=64, ff_mult=2, n_layers=2, stem_dim=16, head_dim=16, sum_head=False)
+# The smallest network of the published structure: seeds for the fuzzer.
+TINY = dict(PUBLISHED, transformer_dim=4, ff_mult=1, n_layers=1, stem_dim=4, head_dim=4)
 DATAMODULE = dict(batch_size=8, train_length=1500, spect_fps=50, num_workers=8, test_dataset="gtzan",
                   length_based_oversampling_factor=0.65,
-                  augmentations={"tempo": {"min": -20, "max": 20, "stride": 4}, "pitch": {"min": -5, "max": 6},
+                  augmentations={"tempo": {"min": -20, "max": 20, "stride": 4},
+                                 "pitch": {"min": -5, "max": 6},
                                  "mask": {"kind": "permute", "min_count": 1, "max_count": 6, "min_len": 0.1,
                                           "max_len": 2, "min_parts": 5, "max_parts": 9}},
                   hung_data=False, no_val=False, fold=None)
@@ -102,7 +108,7 @@ def randomise(model, seed):
 
 
 def make_checkpoint(args):
-    hparams = SMALL if args.small else PUBLISHED
+    hparams = TINY if args.tiny else SMALL if args.small else PUBLISHED
     torch.manual_seed(args.seed)
     model = BeatThis(**{k: hparams[k] for k in MODEL_ARGS})
     randomise(model, args.seed)
@@ -149,7 +155,8 @@ def frames(args):
         beat_logits, downbeat_logits = tracker.spect2frames(spect)
     beats, downbeats = tracker.frames2beats(beat_logits, downbeat_logits)
     return {"frames": int(spect.shape[0]), "beat_logits": as_list(beat_logits),
-            "downbeat_logits": as_list(downbeat_logits), "beats": as_list(beats), "downbeats": as_list(downbeats)}
+            "downbeat_logits": as_list(downbeat_logits), "beats": as_list(beats),
+            "downbeats": as_list(downbeats)}
 
 
 def spect(args):
@@ -165,15 +172,30 @@ def melbank(_args):
     return {"shape": list(bank.shape), "values": as_list(bank)}
 
 
+def resident_mib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def timing(args):
+    torch.set_num_threads(2)  # both cores, as the C++ side uses
     tracker = Audio2Beats(checkpoint_path=args.checkpoint, device="cpu", dbn=False)
     signal, rate = read_wav(args.wav)
+    before = resident_mib()
     seconds = []
+    cpu_seconds = []
     for _ in range(args.reps):
-        start = time.perf_counter()
-        tracker(signal, rate)
+        start, cpu_start = time.perf_counter(), time.process_time()
+        beats, _ = tracker(signal, rate)
         seconds.append(time.perf_counter() - start)
-    return {"median_s": statistics.median(seconds), "min_s": min(seconds), "threads": torch.get_num_threads()}
+        cpu_seconds.append(time.process_time() - cpu_start)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    return {"median_s": statistics.median(seconds), "min_s": min(seconds),
+            "cpu_median_s": statistics.median(cpu_seconds), "threads": torch.get_num_threads(),
+            "beats": len(beats), "rss_before_MiB": before, "peak_rss_MiB": peak}
 
 
 def main():
@@ -183,6 +205,7 @@ def main():
     p.add_argument("out")
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--small", action="store_true")
+    p.add_argument("--tiny", action="store_true")
     p.add_argument("--half", action="store_true")
     p.add_argument("--plain-keys", action="store_true")
     p.set_defaults(run=make_checkpoint)

@@ -14,7 +14,9 @@ namespace kestrun::beat_this {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw KestrunError("CheckpointError", "checkpoint: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw KestrunError("CheckpointError", "checkpoint: " + what);
+}
 
 // Largest checkpoint file read, bytes: far above any model this program runs.
 constexpr std::uintmax_t kMaxFileSize = std::uintmax_t{2} << 30;  // 2 GiB
@@ -31,7 +33,8 @@ std::string archive_folder(const StoredZip& zip) {
   if (zip.entries().empty()) fail("empty archive");
   const std::string& first = zip.entries().front().name;
   const auto slash = first.find('/');
-  if (slash == std::string::npos || slash == 0) fail(fmt::format("record \"{}\" is not inside a folder", first));
+  if (slash == std::string::npos || slash == 0)
+    fail(fmt::format("record \"{}\" is not inside a folder", first));
   return first.substr(0, slash);
 }
 
@@ -98,7 +101,8 @@ Checkpoint read_checkpoint(std::span<const std::byte> file) {
   Checkpoint checkpoint;
   checkpoint.pickle = read_pickle(record(zip, folder, "data.pkl"));
   const PickleObject& root = checkpoint.pickle.root();
-  if (root.kind != PickleObject::Kind::Dict) fail(fmt::format("the pickled object is {}, not a dict", describe(root)));
+  if (root.kind != PickleObject::Kind::Dict)
+    fail(fmt::format("the pickled object is {}, not a dict", describe(root)));
   const PickleObject* hyper = root.find("hyper_parameters");
   if (hyper == nullptr || hyper->kind != PickleObject::Kind::Dict) fail("no \"hyper_parameters\" dict");
   checkpoint.hyper_parameters = hyper;
@@ -119,8 +123,8 @@ Checkpoint read_checkpoint(std::span<const std::byte> file) {
       const auto data = record(zip, folder, "data/" + ref.storage_key);
       const std::uint64_t expected = ref.storage_numel * element_size(ref.type);
       if (ref.storage_numel > data.size() || data.size() != expected) {
-        fail(fmt::format("storage \"{}\" holds {} bytes, but {} {} elements need {}", ref.storage_key, data.size(),
-                         ref.storage_numel, element_type_name(ref.type), expected));
+        fail(fmt::format("storage \"{}\" holds {} bytes, but {} {} elements need {}", ref.storage_key,
+                         data.size(), ref.storage_numel, element_type_name(ref.type), expected));
       }
       storage_elements += ref.storage_numel;
       found = storages.emplace(ref.storage_key, data).first;

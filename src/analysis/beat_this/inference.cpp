@@ -9,16 +9,19 @@ namespace detail {
 
 std::vector<std::int64_t> chunk_starts(std::int64_t frames, const ChunkParams& p) {
   const std::int64_t step = p.chunk_frames - 2 * p.border_frames;
-  if (step <= 0 || p.border_frames < 0) throw std::invalid_argument("chunk_starts: excerpts too short for their borders");
+  if (step <= 0 || p.border_frames < 0)
+    throw std::invalid_argument("chunk_starts: excerpts too short for their borders");
   std::vector<std::int64_t> starts;
-  for (std::int64_t start = -p.border_frames; start < frames - p.border_frames; start += step) starts.push_back(start);
+  for (std::int64_t start = -p.border_frames; start < frames - p.border_frames; start += step)
+    starts.push_back(start);
   if (!starts.empty() && frames > step) starts.back() = frames - (p.chunk_frames - p.border_frames);
   return starts;
 }
 
 }  // namespace detail
 
-FrameLogits predict_logits(const BeatThisWeights& weights, std::span<const float> spectrogram, const ChunkParams& p) {
+FrameLogits predict_logits(const BeatThisWeights& weights, std::span<const float> spectrogram,
+                           const ChunkParams& p) {
   const auto bands = static_cast<std::size_t>(weights.config.spect_dim);
   if (spectrogram.size() % bands != 0) {
     throw std::invalid_argument("predict_logits: spectrogram size is not a whole number of frames");

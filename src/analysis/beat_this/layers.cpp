@@ -158,7 +158,8 @@ Matrix convolve(const Matrix& x, Index bands, Index frames, const ConvWeights& c
   for (Index o = 0; o < conv.out_channels; ++o) {
     for (Index c = 0; c < channels; ++c) {
       for (Index tap = 0; tap < taps; ++tap) {
-        weights(o, tap * channels + c) = conv.weight[static_cast<std::size_t>((o * channels + c) * taps + tap)];
+        weights(o, tap * channels + c) =
+            conv.weight[static_cast<std::size_t>((o * channels + c) * taps + tap)];
       }
     }
   }
@@ -170,7 +171,8 @@ Matrix convolve(const Matrix& x, Index bands, Index frames, const ConvWeights& c
         for (Index col = 0; col < kt; ++col) {
           const Index source_t = t + col - pad;
           if (source_t < 0 || source_t >= frames) continue;
-          target.segment((row * kt + col) * channels, channels) = x.row((band * kf + row) * frames + source_t);
+          target.segment((row * kt + col) * channels, channels) =
+              x.row((band * kf + row) * frames + source_t);
         }
       }
     }

@@ -53,7 +53,8 @@ FrameLogits run_network(const BeatThisWeights& w, std::span<const float> spectro
     for (Index band = 0; band < bands_in; ++band) {
       const auto i = static_cast<std::size_t>(band);
       x(band * frames + t, 0) =
-          spectrogram[static_cast<std::size_t>(t * bands_in + band)] * w.stem_bn1d.scale[i] + w.stem_bn1d.shift[i];
+          spectrogram[static_cast<std::size_t>(t * bands_in + band)] * w.stem_bn1d.scale[i] +
+          w.stem_bn1d.shift[i];
     }
   }
   x = convolve(x, bands_in, frames, w.stem_conv);

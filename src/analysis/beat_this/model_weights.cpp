@@ -11,7 +11,9 @@ namespace kestrun::beat_this {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw KestrunError("CheckpointError", "checkpoint: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw KestrunError("CheckpointError", "checkpoint: " + what);
+}
 
 // Mel bands of the log-mel front end that feeds the network.
 constexpr int kMelBands = 128;
@@ -95,7 +97,8 @@ class Loader {
     attn.rotary_freqs = take(prefix + ".rotary_embed.freqs", {head_dim / 2});
     // One rotary embedding is shared by every attention of the network.
     if (rotary_freqs_.empty()) rotary_freqs_ = attn.rotary_freqs;
-    if (attn.rotary_freqs != rotary_freqs_) fail(fmt::format("\"{}\" has rotary frequencies of its own", prefix));
+    if (attn.rotary_freqs != rotary_freqs_)
+      fail(fmt::format("\"{}\" has rotary frequencies of its own", prefix));
     return attn;
   }
 
@@ -129,7 +132,8 @@ ModelConfig read_model_config(const PickleObject& hyper) {
   }
   if (config.head_dim % 2 != 0) fail(fmt::format("head_dim {} is odd", config.head_dim));
   if (config.transformer_dim % config.head_dim != 0) {
-    fail(fmt::format("transformer_dim {} is not a multiple of head_dim {}", config.transformer_dim, config.head_dim));
+    fail(fmt::format("transformer_dim {} is not a multiple of head_dim {}", config.transformer_dim,
+                     config.head_dim));
   }
   if (config.partial_transformers && config.stem_dim % config.head_dim != 0) {
     fail(fmt::format("stem_dim {} is not a multiple of head_dim {}", config.stem_dim, config.head_dim));

@@ -12,13 +12,13 @@ namespace kestrun::beat_this {
 
 // The hyper-parameters that shape the network, with the published defaults.
 struct ModelConfig {
-  int spect_dim = 128;       // mel bands of the input
+  int spect_dim = 128;  // mel bands of the input
   int transformer_dim = 512;
-  int ff_mult = 4;           // feed-forward width, in multiples of the transformer width
-  int n_layers = 6;          // transformer blocks
-  int head_dim = 32;         // width of one attention head
-  int stem_dim = 32;         // channels after the convolutional stem
-  bool sum_head = true;      // beat logits are beat + downbeat outputs
+  int ff_mult = 4;                   // feed-forward width, in multiples of the transformer width
+  int n_layers = 6;                  // transformer blocks
+  int head_dim = 32;                 // width of one attention head
+  int stem_dim = 32;                 // channels after the convolutional stem
+  bool sum_head = true;              // beat logits are beat + downbeat outputs
   bool partial_transformers = true;  // frequency and time attention in the front-end blocks
 };
 
@@ -57,11 +57,11 @@ struct ConvWeights {
 struct AttentionWeights {
   int heads = 0;
   int head_dim = 0;
-  std::vector<float> norm_gamma;   // dim
-  LinearWeights to_qkv;            // dim -> 3 * heads * head_dim, no bias
-  LinearWeights to_gates;          // dim -> heads
-  LinearWeights to_out;            // heads * head_dim -> dim, no bias
-  std::vector<float> rotary_freqs; // head_dim / 2 angular frequencies, radians per position
+  std::vector<float> norm_gamma;    // dim
+  LinearWeights to_qkv;             // dim -> 3 * heads * head_dim, no bias
+  LinearWeights to_gates;           // dim -> heads
+  LinearWeights to_out;             // heads * head_dim -> dim, no bias
+  std::vector<float> rotary_freqs;  // head_dim / 2 angular frequencies, radians per position
 };
 
 // RMS norm, linear, GELU, linear.

@@ -45,11 +45,12 @@ std::vector<double> merge_peaks(const std::vector<std::int64_t>& frames, int wid
 
 BeatTimes pick_beats(const FrameLogits& logits, const PeakParams& params) {
   BeatTimes times;
-  for (double frame : detail::merge_peaks(detail::peak_frames(logits.beat, params.max_window), params.merge_width)) {
+  for (double frame :
+       detail::merge_peaks(detail::peak_frames(logits.beat, params.max_window), params.merge_width)) {
     times.beats.push_back(frame / params.fps);
   }
-  for (double frame : detail::merge_peaks(detail::peak_frames(logits.downbeat, params.max_window),
-                                          params.merge_width)) {
+  for (double frame :
+       detail::merge_peaks(detail::peak_frames(logits.downbeat, params.max_window), params.merge_width)) {
     double time = frame / params.fps;
     if (!times.beats.empty()) {
       auto nearest = times.beats.begin();

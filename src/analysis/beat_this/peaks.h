@@ -11,9 +11,9 @@
 namespace kestrun::beat_this {
 
 struct PeakParams {
-  double fps = 50.0;     // logit frames per second
-  int max_window = 7;    // frames compared with each peak, centred: +/- 70 ms at 50 fps
-  int merge_width = 1;   // peaks at most this many frames apart are merged into their mean
+  double fps = 50.0;    // logit frames per second
+  int max_window = 7;   // frames compared with each peak, centred: +/- 70 ms at 50 fps
+  int merge_width = 1;  // peaks at most this many frames apart are merged into their mean
 };
 
 struct BeatTimes {

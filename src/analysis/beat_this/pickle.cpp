@@ -125,7 +125,8 @@ class Unpickler {
     }
     if (at_ != bytes_.size()) fail("bytes after the end of the pickle");
     if (!marks_.empty()) fail("unclosed mark at the end of the pickle");
-    if (stack_.size() != 1) fail(fmt::format("{} objects left on the stack at the end (expected 1)", stack_.size()));
+    if (stack_.size() != 1)
+      fail(fmt::format("{} objects left on the stack at the end (expected 1)", stack_.size()));
     return stack_.back();
   }
 
@@ -150,7 +151,8 @@ class Unpickler {
     return text;
   }
   std::string_view line() {
-    const auto rest = std::string_view(reinterpret_cast<const char*>(bytes_.data()) + at_, bytes_.size() - at_);
+    const auto rest =
+        std::string_view(reinterpret_cast<const char*>(bytes_.data()) + at_, bytes_.size() - at_);
     const auto end = rest.find('\n');
     if (end == std::string_view::npos) fail("truncated pickle");
     at_ += end + 1;
@@ -215,10 +217,7 @@ class Unpickler {
     list->items.push_back(item);
   }
 
-  void memo_put(std::uint64_t index) {
-    if (stack_.empty()) fail("memo put with an empty stack");
-    memo_[index] = stack_.back();
-  }
+  void memo_put(std::uint64_t index) { memo_[index] = top(); }
   void memo_get(std::uint64_t index) {
     const auto found = memo_.find(index);
     if (found == memo_.end()) fail(fmt::format("memo entry {} is missing", index));
@@ -243,7 +242,8 @@ class Unpickler {
   }
 
   std::vector<std::int64_t> ints_of(const PickleObject* object, const char* what) const {
-    if (object->kind != Kind::Tuple) fail(fmt::format("{} is {} (expected a tuple)", what, describe(*object)));
+    if (object->kind != Kind::Tuple)
+      fail(fmt::format("{} is {} (expected a tuple)", what, describe(*object)));
     std::vector<std::int64_t> values;
     for (const PickleObject* item : object->items) values.push_back(int_of(item, what));
     return values;
@@ -275,8 +275,12 @@ class Unpickler {
   // _rebuild_tensor_v2(storage, offset, size, stride, requires_grad,
   // backward_hooks[, metadata]): checked to lie within its storage.
   PickleObject* rebuild_tensor(const PickleObject* args) {
+    // Bound on sizes, strides and offsets: far above any real tensor, low
+    // enough that no product of two overflows.
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 48;
     const auto& a = args->items;
-    if (a.size() != 6 && a.size() != 7) fail(fmt::format("tensor rebuilt from {} arguments (expected 6)", a.size()));
+    if (a.size() != 6 && a.size() != 7)
+      fail(fmt::format("tensor rebuilt from {} arguments (expected 6)", a.size()));
     if (a[0]->kind != Kind::Storage) fail(fmt::format("tensor storage is {}", describe(*a[0])));
     if (a[4]->kind != Kind::Bool) fail("tensor requires_grad is not a bool");
     if (a[5]->kind != Kind::Dict || !a[5]->entries.empty()) fail("tensor has backward hooks");
@@ -288,10 +292,10 @@ class Unpickler {
     ref.shape = ints_of(a[2], "tensor size");
     ref.stride = ints_of(a[3], "tensor stride");
     if (offset < 0) fail("negative tensor offset");
+    if (static_cast<std::uint64_t>(offset) > kLimit) fail("tensor too large");
     ref.offset = static_cast<std::uint64_t>(offset);
     if (ref.shape.size() != ref.stride.size()) fail("tensor size and stride differ in length");
     // Highest element index used, and the element count, without overflow.
-    constexpr std::uint64_t kLimit = std::uint64_t{1} << 48;
     std::uint64_t last = ref.offset;
     std::uint64_t count = 1;
     bool empty = false;
@@ -302,7 +306,8 @@ class Unpickler {
       if (size == 0) empty = true;
       if (size > kLimit || stride > kLimit || (size > 0 && count > kLimit / size)) fail("tensor too large");
       count *= std::max<std::uint64_t>(size, 1);
-      if (size > 0 && (size - 1) > (kLimit - last) / std::max<std::uint64_t>(stride, 1)) fail("tensor too large");
+      if (size > 0 && (size - 1) > (kLimit - last) / std::max<std::uint64_t>(stride, 1))
+        fail("tensor too large");
       if (size > 0) last += (size - 1) * stride;
     }
     if (!empty && last >= ref.storage_numel) {
@@ -364,7 +369,8 @@ class Unpickler {
         const unsigned count = byte();
         if (count > 8) fail("integer wider than 64 bits");
         std::uint64_t value = unsigned_le(static_cast<int>(count));
-        if (count > 0 && count < 8 && (value >> (8 * count - 1)) != 0) value |= ~std::uint64_t{0} << (8 * count);
+        if (count > 0 && count < 8 && (value >> (8 * count - 1)) != 0)
+          value |= ~std::uint64_t{0} << (8 * count);
         PickleObject* i = make(Kind::Int);
         i->integer = static_cast<std::int64_t>(value);
         push(i);

@@ -33,9 +33,9 @@ struct TensorRef {
   ElementType type = ElementType::Float32;
   std::string storage_key;
   std::uint64_t storage_numel = 0;
-  std::uint64_t offset = 0;              // elements from the start of the storage
+  std::uint64_t offset = 0;  // elements from the start of the storage
   std::vector<std::int64_t> shape;
-  std::vector<std::int64_t> stride;      // elements
+  std::vector<std::int64_t> stride;  // elements
 };
 
 struct PickleObject {
@@ -44,8 +44,8 @@ struct PickleObject {
   bool boolean = false;
   std::int64_t integer = 0;
   double real = 0.0;
-  std::string text;  // String; Global: "module.name"
-  std::vector<const PickleObject*> items;  // Tuple, List
+  std::string text;                                                          // String; Global: "module.name"
+  std::vector<const PickleObject*> items;                                    // Tuple, List
   std::vector<std::pair<const PickleObject*, const PickleObject*>> entries;  // Dict, in insertion order
   TensorRef tensor;  // Tensor; Storage (without offset, shape and stride)
 

@@ -9,10 +9,13 @@ namespace kestrun::beat_this {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw KestrunError("CheckpointError", "checkpoint: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw KestrunError("CheckpointError", "checkpoint: " + what);
+}
 
 std::string without(std::string name, const std::string& part) {
-  for (auto at = name.find(part); at != std::string::npos; at = name.find(part, at)) name.erase(at, part.size());
+  for (auto at = name.find(part); at != std::string::npos; at = name.find(part, at))
+    name.erase(at, part.size());
   return name;
 }
 

@@ -48,7 +48,8 @@ class Record {
   std::uint64_t get(std::size_t at, int bytes) const {
     std::uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) {
-      value = (value << 8) | std::to_integer<std::uint64_t>(archive_[offset_ + at + static_cast<std::size_t>(i)]);
+      value =
+          (value << 8) | std::to_integer<std::uint64_t>(archive_[offset_ + at + static_cast<std::size_t>(i)]);
     }
     return value;
   }
@@ -154,28 +155,32 @@ std::uint64_t read_entry(std::span<const std::byte> archive, std::uint64_t at, c
   const std::size_t extra_length = header.u16(30);
   const std::size_t comment_length = header.u16(32);
   const std::uint64_t total = kCentralHeaderSize + name_length + extra_length + comment_length;
-  if (total > dir.offset + dir.size - at) fail(fmt::format("central directory entry at byte {} overruns it", at));
+  if (total > dir.offset + dir.size - at)
+    fail(fmt::format("central directory entry at byte {} overruns it", at));
   const auto name_bytes = archive.subspan(at + kCentralHeaderSize, name_length);
   entry.name.assign(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
   if (entry.name.empty()) fail(fmt::format("entry with an empty name at byte {}", at));
   if ((flags & ~kAllowedFlags) != 0) {
-    fail(fmt::format("entry \"{}\" is encrypted or uses unsupported features (flags {:#06x})", entry.name, flags));
+    fail(fmt::format("entry \"{}\" is encrypted or uses unsupported features (flags {:#06x})", entry.name,
+                     flags));
   }
   if (method != 0) {
     fail(fmt::format("entry \"{}\" is compressed (method {}); only stored entries are supported", entry.name,
                      method));
   }
-  if (header.u16(34) != 0 && header.u16(34) != 0xFFFF) fail("archives spanning several disks are not supported");
+  if (header.u16(34) != 0 && header.u16(34) != 0xFFFF)
+    fail("archives spanning several disks are not supported");
   entry.crc32 = header.u32(16);
   std::uint64_t compressed = header.u32(20);
   entry.size = header.u32(24);
   std::uint64_t local_at = header.u32(42);
-  apply_zip64_extra(archive.subspan(at + kCentralHeaderSize + name_length, extra_length), entry.size, compressed,
-                    local_at, entry.name);
+  apply_zip64_extra(archive.subspan(at + kCentralHeaderSize + name_length, extra_length), entry.size,
+                    compressed, local_at, entry.name);
   if (compressed != entry.size) fail(fmt::format("stored entry \"{}\" has two different sizes", entry.name));
 
   const Record local(archive, local_at, kLocalHeaderSize, "local header");
-  if (local.u32(0) != kLocalHeader) fail(fmt::format("entry \"{}\": bad local header at byte {}", entry.name, local_at));
+  if (local.u32(0) != kLocalHeader)
+    fail(fmt::format("entry \"{}\": bad local header at byte {}", entry.name, local_at));
   const std::size_t local_name_length = local.u16(26);
   const std::size_t local_extra_length = local.u16(28);
   const std::uint64_t data_at = local_at + kLocalHeaderSize + local_name_length + local_extra_length;
@@ -204,7 +209,8 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> make_crc_tables() {
     tables[0][i] = c;
   }
   for (std::size_t t = 1; t < 8; ++t) {
-    for (std::size_t i = 0; i < 256; ++i) tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    for (std::size_t i = 0; i < 256; ++i)
+      tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
   }
   return tables;
 }
@@ -243,10 +249,12 @@ StoredZip::StoredZip(std::span<const std::byte> archive) : archive_(archive) {
 }
 
 std::optional<std::span<const std::byte>> StoredZip::read(std::string_view name) const {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const ZipEntry& e) { return e.name == name; });
+  const auto found =
+      std::find_if(entries_.begin(), entries_.end(), [&](const ZipEntry& e) { return e.name == name; });
   if (found == entries_.end()) return std::nullopt;
   const auto data = archive_.subspan(found->data_offset, found->size);
-  if (crc32(data) != found->crc32) fail(fmt::format("entry \"{}\" is corrupt (CRC-32 mismatch)", found->name));
+  if (crc32(data) != found->crc32)
+    fail(fmt::format("entry \"{}\" is corrupt (CRC-32 mismatch)", found->name));
   return data;
 }
 

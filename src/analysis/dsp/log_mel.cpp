@@ -75,7 +75,8 @@ std::vector<float> torch_mel_filter_bank(const LogMelParams& p) {
       const float hz = bin_hz[static_cast<std::size_t>(k)];
       const float down = -(points[j] - hz) / lower_width;
       const float up = (points[j + 2] - hz) / upper_width;
-      bank[j * static_cast<std::size_t>(bins) + static_cast<std::size_t>(k)] = std::max(0.0F, std::min(down, up));
+      bank[j * static_cast<std::size_t>(bins) + static_cast<std::size_t>(k)] =
+          std::max(0.0F, std::min(down, up));
     }
   }
   return bank;
@@ -123,7 +124,8 @@ std::vector<float> log_mel_spectrogram(std::span<const float> y, const LogMelPar
       const auto start = static_cast<std::ptrdiff_t>(t) * p.hop_length;
       const auto input = fft.input();
       for (std::size_t k = 0; k < input.size(); ++k) {
-        input[k] = static_cast<double>(window[k]) * static_cast<double>(padded(start + static_cast<std::ptrdiff_t>(k)));
+        input[k] = static_cast<double>(window[k]) *
+                   static_cast<double>(padded(start + static_cast<std::ptrdiff_t>(k)));
       }
       fft.execute();
       const auto spectrum = fft.output();

@@ -12,13 +12,13 @@
 namespace kestrun::dsp {
 
 struct LogMelParams {
-  int sample_rate = 22050;          // Hz, of the input signal
-  int n_fft = 1024;                 // window and transform length, samples (about 46 ms)
-  int hop_length = 441;             // samples between frame centres: 50 frames per second
-  double fmin_hz = 30.0;            // lower edge of the first mel filter
-  double fmax_hz = 11000.0;         // upper edge of the last mel filter
+  int sample_rate = 22050;   // Hz, of the input signal
+  int n_fft = 1024;          // window and transform length, samples (about 46 ms)
+  int hop_length = 441;      // samples between frame centres: 50 frames per second
+  double fmin_hz = 30.0;     // lower edge of the first mel filter
+  double fmax_hz = 11000.0;  // upper edge of the last mel filter
   int n_mels = 128;
-  float log_multiplier = 1000.0F;   // gain before log1p
+  float log_multiplier = 1000.0F;  // gain before log1p
 };
 
 // Triangular filters on the Slaney mel scale, peak 1, in single-precision

@@ -27,8 +27,14 @@ inline void put_le(std::string& out, std::uint64_t value, int bytes) {
 // Pickle opcodes, one call each.
 class PickleWriter {
  public:
-  PickleWriter& raw(std::string_view bytes) { out_ += bytes; return *this; }
-  PickleWriter& op(unsigned char opcode) { out_.push_back(static_cast<char>(opcode)); return *this; }
+  PickleWriter& raw(std::string_view bytes) {
+    out_ += bytes;
+    return *this;
+  }
+  PickleWriter& op(unsigned char opcode) {
+    out_.push_back(static_cast<char>(opcode));
+    return *this;
+  }
   PickleWriter& proto(int version = 2) { return op(0x80).op(static_cast<unsigned char>(version)); }
   PickleWriter& mark() { return op('('); }
   PickleWriter& stop() { return op('.'); }
@@ -90,8 +96,8 @@ struct TestTensor {
   std::vector<std::int64_t> shape;
   std::vector<std::int64_t> stride;  // empty: contiguous
   std::int64_t offset = 0;
-  std::string data;                  // the storage's bytes
-  std::int64_t storage_numel = -1;   // -1: as many elements as `data` holds
+  std::string data;                 // the storage's bytes
+  std::int64_t storage_numel = -1;  // -1: as many elements as `data` holds
 };
 
 inline std::string float_bytes(const std::vector<float>& values) {
@@ -125,9 +131,9 @@ inline void write_tensor(PickleWriter& p, const TestTensor& t, const std::string
     stride.assign(t.shape.size(), 1);
     for (std::size_t d = t.shape.size(); d-- > 1;) stride[d - 1] = stride[d] * t.shape[d];
   }
-  const std::int64_t numel = t.storage_numel >= 0
-                                 ? t.storage_numel
-                                 : static_cast<std::int64_t>(t.data.size() / storage_item_size(t.storage_type));
+  const std::int64_t numel =
+      t.storage_numel >= 0 ? t.storage_numel
+                           : static_cast<std::int64_t>(t.data.size() / storage_item_size(t.storage_type));
   p.global("torch._utils", "_rebuild_tensor_v2").mark();
   p.mark().text("storage").global("torch", t.storage_type).text(key).text("cpu").integer(numel).tuple();
   p.op('Q').integer(t.offset);
@@ -153,7 +159,15 @@ inline std::string checkpoint_pickle(const std::vector<std::pair<std::string, Te
   }
   p.setitems();
   // The state dict's version metadata, as an attribute of the OrderedDict.
-  p.empty_dict().text("_metadata").ordered_dict().mark().text("").empty_dict().text("version").integer(1).setitem();
+  p.empty_dict()
+      .text("_metadata")
+      .ordered_dict()
+      .mark()
+      .text("")
+      .empty_dict()
+      .text("version")
+      .integer(1)
+      .setitem();
   p.setitems().setitem().build();
   p.text("hyper_parameters").empty_dict().mark();
   if (hyper) hyper(p);
@@ -164,9 +178,9 @@ inline std::string checkpoint_pickle(const std::vector<std::pair<std::string, Te
 }
 
 struct ZipOptions {
-  bool zip64 = true;                  // zip64 end records, as PyTorch writes
-  bool data_descriptors = true;       // sizes after the data (flag bit 3), as PyTorch writes
-  std::uint16_t method = 0;           // compression method written in the headers
+  bool zip64 = true;             // zip64 end records, as PyTorch writes
+  bool data_descriptors = true;  // sizes after the data (flag bit 3), as PyTorch writes
+  std::uint16_t method = 0;      // compression method written in the headers
 };
 
 // A zip archive of stored entries with 64-byte aligned data.
@@ -251,7 +265,8 @@ inline std::string stored_zip(const std::vector<std::pair<std::string, std::stri
 // A whole checkpoint file under the archive folder "final0".
 inline std::string checkpoint_file(const std::vector<std::pair<std::string, TestTensor>>& tensors,
                                    const HyperParameters& hyper = {}, const ZipOptions& options = {}) {
-  std::vector<std::pair<std::string, std::string>> entries = {{"final0/data.pkl", checkpoint_pickle(tensors, hyper)}};
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"final0/data.pkl", checkpoint_pickle(tensors, hyper)}};
   for (std::size_t i = 0; i < tensors.size(); ++i) {
     entries.emplace_back("final0/data/" + std::to_string(i), tensors[i].second.data);
   }

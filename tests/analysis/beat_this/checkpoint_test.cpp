@@ -41,9 +41,9 @@ TEST(HalfToFloat, ConvertsEveryKindOfHalfExactly) {
     std::uint16_t half;
     float value;
   } cases[] = {
-      {0x3C00, 1.0F},         {0xC000, -2.0F},        {0x3555, 0.333251953125F}, {0x7BFF, 65504.0F},
-      {0x0400, 0x1p-14F},     {0x0001, 0x1p-24F},     {0x03FF, 0x3FFp-24F},      {0x8001, -0x1p-24F},
-      {0x0000, 0.0F},
+      {0x3C00, 1.0F},       {0xC000, -2.0F},     {0x3555, 0.333251953125F},
+      {0x7BFF, 65504.0F},   {0x0400, 0x1p-14F},  {0x0001, 0x1p-24F},
+      {0x03FF, 0x3FFp-24F}, {0x8001, -0x1p-24F}, {0x0000, 0.0F},
   };
   for (const auto& c : cases) EXPECT_EQ(half_to_float(c.half), c.value) << std::hex << c.half;
   EXPECT_TRUE(std::signbit(half_to_float(0x8000)));
@@ -105,9 +105,20 @@ TEST(ReadCheckpoint, RefusesFilesWithoutTheExpectedStructure) {
   const std::string pickle_of_list = test::PickleWriter().proto().empty_list().stop().bytes();
   const std::string no_hyper =
       test::PickleWriter().proto().empty_dict().text("state_dict").empty_dict().setitem().stop().bytes();
-  const std::string string_in_state =
-      test::PickleWriter().proto().empty_dict().mark().text("state_dict").empty_dict().text("w").text("x").setitem()
-          .text("hyper_parameters").empty_dict().setitems().stop().bytes();
+  const std::string string_in_state = test::PickleWriter()
+                                          .proto()
+                                          .empty_dict()
+                                          .mark()
+                                          .text("state_dict")
+                                          .empty_dict()
+                                          .text("w")
+                                          .text("x")
+                                          .setitem()
+                                          .text("hyper_parameters")
+                                          .empty_dict()
+                                          .setitems()
+                                          .stop()
+                                          .bytes();
   const std::string big_endian =
       test::stored_zip({{"a/data.pkl", test::checkpoint_pickle({}, {})}, {"a/byteorder", "big"}});
   const struct {
@@ -117,10 +128,12 @@ TEST(ReadCheckpoint, RefusesFilesWithoutTheExpectedStructure) {
   } cases[] = {
       {"top level not a dict", test::stored_zip({{"a/data.pkl", pickle_of_list}}), "is a list, not a dict"},
       {"no hyper-parameters", test::stored_zip({{"a/data.pkl", no_hyper}}), "no \"hyper_parameters\" dict"},
-      {"state entry not a tensor", test::stored_zip({{"a/data.pkl", string_in_state}}), "is a string, not a tensor"},
+      {"state entry not a tensor", test::stored_zip({{"a/data.pkl", string_in_state}}),
+       "is a string, not a tensor"},
       {"no pickle", test::stored_zip({{"a/other", "x"}}), "\"a/data.pkl\" is missing"},
       {"not in a folder", test::stored_zip({{"data.pkl", "x"}}), "not inside a folder"},
-      {"missing storage", test::stored_zip({{"a/data.pkl", test::checkpoint_pickle({{"w", float_tensor({1}, {1})}}, {})}}),
+      {"missing storage",
+       test::stored_zip({{"a/data.pkl", test::checkpoint_pickle({{"w", float_tensor({1}, {1})}}, {})}}),
        "\"a/data/0\" is missing"},
       {"big-endian data", big_endian, "byte order"},
   };
@@ -131,7 +144,8 @@ TEST(ReadCheckpoint, RefusesFilesWithoutTheExpectedStructure) {
 }
 
 TEST(ReadCheckpointFile, NamesAFileItCannotRead) {
-  EXPECT_THAT(refusal([] { read_checkpoint_file("/nonexistent/final0.ckpt"); }), HasSubstr("/nonexistent/final0.ckpt"));
+  EXPECT_THAT(refusal([] { read_checkpoint_file("/nonexistent/final0.ckpt"); }),
+              HasSubstr("/nonexistent/final0.ckpt"));
   test::TempDir dir;
   test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=d=0.1", dir.file("x.wav")});
   EXPECT_THAT(refusal([&] { read_checkpoint_file(dir.file("x.wav")); }), HasSubstr("checkpoint archive"));
@@ -147,7 +161,8 @@ TEST(TensorStore, NamesTensorsAsTheModelDoesAndChecksTheirShapes) {
   EXPECT_THAT(store.take("frontend.linear.weight", {2, 3}), ElementsAre(1, 2, 3, 4, 5, 6));
   EXPECT_THAT(refusal([&] { store.take("task_heads.bias", {3}); }),
               HasSubstr("\"task_heads.bias\" has shape (2), expected (3)"));
-  EXPECT_THAT(refusal([&] { store.take("task_heads.weight", {2}); }), HasSubstr("\"task_heads.weight\" is missing"));
+  EXPECT_THAT(refusal([&] { store.take("task_heads.weight", {2}); }),
+              HasSubstr("\"task_heads.weight\" is missing"));
   EXPECT_THAT(refusal([&] { store.take("count", {}); }), HasSubstr("holds integers"));
   store.take("task_heads.bias", {2});
   store.discard("count");
@@ -185,11 +200,13 @@ TEST(ReadModelConfig, TakesTheModelsHyperParametersAndChecksThem) {
     test::HyperParameters hyper;
     const char* message;
   } cases[] = {
-      {"float width", [](test::PickleWriter& p) { p.text("transformer_dim").real(512.0); }, "expected an int"},
+      {"float width", [](test::PickleWriter& p) { p.text("transformer_dim").real(512.0); },
+       "expected an int"},
       {"int flag", [](test::PickleWriter& p) { p.text("sum_head").integer(1); }, "expected a bool"},
       {"other input", [](test::PickleWriter& p) { p.text("spect_dim").integer(81); }, "spect_dim 81"},
       {"zero layers", [](test::PickleWriter& p) { p.text("n_layers").integer(0); }, "out of range"},
-      {"indivisible", [](test::PickleWriter& p) { p.text("transformer_dim").integer(500); }, "not a multiple"},
+      {"indivisible", [](test::PickleWriter& p) { p.text("transformer_dim").integer(500); },
+       "not a multiple"},
       {"odd head", [](test::PickleWriter& p) { p.text("head_dim").integer(31); }, "odd"},
   };
   for (const auto& c : cases) {

@@ -70,7 +70,8 @@ void expect_parity(const std::vector<std::string>& checkpoint_args, double secon
   EXPECT_LE(downbeat_error, kLogitTolerance);
 
   // The tracker finds the checkpoint in the model cache folder.
-  BeatThisTracker tracker("final0", false, beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
+  BeatThisTracker tracker("final0", false,
+                          beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
   Lines log;
   const TrackedBeats tracked = acquire_beats(
       song, tracker,
@@ -85,7 +86,8 @@ void expect_parity(const std::vector<std::string>& checkpoint_args, double secon
   EXPECT_EQ(tracked.beats, beats);
   EXPECT_EQ(tracked.downbeats, downbeats);
   ASSERT_EQ(log.lines.size(), 2U);
-  EXPECT_EQ(log.lines[1], fmt::format("✓ Beat This!: {} beats, {} downbeats", beats.size(), downbeats.size()));
+  EXPECT_EQ(log.lines[1],
+            fmt::format("✓ Beat This!: {} beats, {} downbeats", beats.size(), downbeats.size()));
 }
 
 TEST(BeatThisParity, PublishedArchitectureMatchesTheReferenceOnThirtySeconds) {
@@ -104,10 +106,15 @@ TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "beat_this");
   { std::ofstream(dir.path() / "beat_this" / "final0.ckpt") << "not a checkpoint"; }
-  BeatThisTracker tracker("final0", false, beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
+  BeatThisTracker tracker("final0", false,
+                          beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
   Lines log;
   const TrackedBeats tracked = acquire_beats(
-      "/nonexistent.wav", tracker, [](const std::string&) { return std::vector<double>{0.5, 1.0}; }, log.sink());
+      "/nonexistent.wav", tracker,
+      [](const std::string&) {
+        return std::vector<double>{0.5, 1.0};
+      },
+      log.sink());
   EXPECT_EQ(tracked.beats.size(), 2U);
   ASSERT_EQ(log.lines.size(), 3U);
   EXPECT_NE(log.lines[1].find("CheckpointError: checkpoint archive"), std::string::npos) << log.lines[1];

@@ -91,18 +91,30 @@ TEST(ReadPickle, RefusesWhatCheckpointsDoNotHold) {
     std::string bytes;
     const char* message;
   } cases[] = {
-      {"code-running global", PickleWriter().proto().global("os", "system").text("ls").op(0x85).reduce().stop().bytes(),
+      {"code-running global",
+       PickleWriter().proto().global("os", "system").text("ls").op(0x85).reduce().stop().bytes(),
        "refusing global \"os.system\""},
       {"builtins eval", PickleWriter().proto().global("builtins", "eval").stop().bytes(), "refusing global"},
-      {"INST opcode", PickleWriter().proto().mark().raw("ios\nsystem\n").stop().bytes(), "unexpected pickle opcode 0x69"},
+      {"INST opcode", PickleWriter().proto().mark().raw("ios\nsystem\n").stop().bytes(),
+       "unexpected pickle opcode 0x69"},
       {"protocol 4 frame", PickleWriter().proto().op(0x95).raw(std::string(8, '\0')).stop().bytes(),
        "unexpected pickle opcode 0x95"},
       {"protocol 4", PickleWriter().proto(4).none().stop().bytes(), "protocol 4"},
       {"no protocol", PickleWriter().none().stop().bytes(), "not a pickle"},
-      {"calling a storage type", PickleWriter().proto().global("torch", "FloatStorage").empty_tuple().reduce().stop().bytes(),
+      {"calling a storage type",
+       PickleWriter().proto().global("torch", "FloatStorage").empty_tuple().reduce().stop().bytes(),
        "calling the global torch.FloatStorage"},
-      {"OrderedDict with items", PickleWriter().proto().global("collections", "OrderedDict").mark().empty_list().tuple()
-                                     .reduce().stop().bytes(), "OrderedDict built from arguments"},
+      {"OrderedDict with items",
+       PickleWriter()
+           .proto()
+           .global("collections", "OrderedDict")
+           .mark()
+           .empty_list()
+           .tuple()
+           .reduce()
+           .stop()
+           .bytes(),
+       "OrderedDict built from arguments"},
       {"truncated string", PickleWriter().proto().raw("X\x10\0\0\0abc").bytes(), "truncated"},
       {"no stop", PickleWriter().proto().none().bytes(), "truncated"},
       {"bytes after stop", PickleWriter().proto().none().stop().none().bytes(), "after the end"},
@@ -111,9 +123,12 @@ TEST(ReadPickle, RefusesWhatCheckpointsDoNotHold) {
       {"underflow past a mark", PickleWriter().proto().empty_dict().mark().text("k").setitem().stop().bytes(),
        "stack underflow"},
       {"missing memo", PickleWriter().proto().get(3).stop().bytes(), "memo entry 3 is missing"},
-      {"list key", PickleWriter().proto().empty_dict().empty_list().none().setitem().stop().bytes(), "dict key is a list"},
-      {"append to a dict", PickleWriter().proto().empty_dict().none().op('a').stop().bytes(), "appending to a dict"},
-      {"huge integer", PickleWriter().proto().op(0x8a).op(9).raw(std::string(9, '\1')).stop().bytes(), "wider than 64"},
+      {"list key", PickleWriter().proto().empty_dict().empty_list().none().setitem().stop().bytes(),
+       "dict key is a list"},
+      {"append to a dict", PickleWriter().proto().empty_dict().none().op('a').stop().bytes(),
+       "appending to a dict"},
+      {"huge integer", PickleWriter().proto().op(0x8a).op(9).raw(std::string(9, '\1')).stop().bytes(),
+       "wider than 64"},
       {"tensor past its storage", tensor({4, 4}, {}, 0, 15), "does not fit in its storage"},
       {"offset past its storage", tensor({2}, {}, 9, 10), "does not fit"},
       {"negative stride", tensor({2, 2}, {-1, 1}, 0, 10), "negative tensor size or stride"},

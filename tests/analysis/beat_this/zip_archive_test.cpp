@@ -39,7 +39,9 @@ TEST(Crc32, MatchesTheStandardCheckValue) {
 
 TEST(StoredZip, ReadsEntriesInEveryLayoutPyTorchAndOthersWrite) {
   const std::vector<std::pair<std::string, std::string>> entries = {
-      {"final0/data.pkl", "pickle bytes"}, {"final0/data/0", std::string(1000, '\x7f')}, {"final0/empty", ""}};
+      {"final0/data.pkl", "pickle bytes"},
+      {"final0/data/0", std::string(1000, '\x7f')},
+      {"final0/empty", ""}};
   for (const test::ZipOptions options : {test::ZipOptions{true, true}, test::ZipOptions{false, false}}) {
     const std::string archive = stored_zip(entries, options);
     const StoredZip zip(as_bytes(archive));
@@ -61,7 +63,8 @@ TEST(StoredZip, ReadsAnArchiveWithAComment) {
 }
 
 TEST(StoredZip, RefusesTruncatedArchivesWhereverTheyAreCut) {
-  const std::string archive = stored_zip({{"final0/data.pkl", std::string(300, 'p')}, {"final0/data/0", "0123"}});
+  const std::string archive =
+      stored_zip({{"final0/data.pkl", std::string(300, 'p')}, {"final0/data/0", "0123"}});
   for (std::size_t keep : {std::size_t{0}, std::size_t{10}, std::size_t{200}, archive.size() / 2,
                            archive.size() - 30, archive.size() - 1}) {
     SCOPED_TRACE(keep);
@@ -91,7 +94,8 @@ TEST(StoredZip, RefusesMalformedOrUnsupportedArchives) {
       {"bad local signature", with(0, "PK\x09"), "bad local header"},
       {"directory entry offset past the end", with(directory + 42, "\xff\xff\xff\x0f"), "truncated"},
       {"two disks", with(good.size() - 22 + 4, std::string("\x01\x00", 2)), "several disks"},
-      {"entry count beyond the directory", with(good.size() - 22 + 8, std::string("\x09\x00\x09\x00", 4)), "too small"},
+      {"entry count beyond the directory", with(good.size() - 22 + 8, std::string("\x09\x00\x09\x00", 4)),
+       "too small"},
       {"not a zip", std::string(100, 'x'), "no end of central directory"},
       {"duplicate names", stored_zip({{"a/x", "1"}, {"a/x", "2"}}), "appears twice"},
   };
