@@ -56,7 +56,7 @@ PUBLISHED = dict(spect_dim=128, fps=50, transformer_dim=512, ff_mult=4, n_layers
                  pos_weights={"beat": 28, "downbeat": 86}, head_dim=32,
                  loss_type="shift_tolerant_weighted_bce", warmup_steps=1000, max_epochs=100, use_dbn=False,
                  eval_trim_beats=5, sum_head=True, partial_transformers=True)
-SMALL = dict(PUBLISHED, transformer_dim=64, ff_mult=2, n_layers=2, stem_dim=16, head_dim=16, sum_head=False)
+SMALL = dict(PUBLISHED, transformer_dim=32, ff_mult=2, n_layers=2, stem_dim=8, head_dim=8, sum_head=False)
 # The smallest network of the published structure: seeds for the fuzzer.
 TINY = dict(PUBLISHED, transformer_dim=4, ff_mult=1, n_layers=1, stem_dim=4, head_dim=4)
 DATAMODULE = dict(batch_size=8, train_length=1500, spect_fps=50, num_workers=8, test_dataset="gtzan",

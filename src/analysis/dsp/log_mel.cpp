@@ -123,9 +123,17 @@ std::vector<float> log_mel_spectrogram(std::span<const float> y, const LogMelPar
     for (std::size_t t = begin; t < end; ++t) {
       const auto start = static_cast<std::ptrdiff_t>(t) * p.hop_length;
       const auto input = fft.input();
-      for (std::size_t k = 0; k < input.size(); ++k) {
-        input[k] = static_cast<double>(window[k]) *
-                   static_cast<double>(padded(start + static_cast<std::ptrdiff_t>(k)));
+      if (start >= pad && start - pad + p.n_fft <= n) {
+        // Inside the signal: no padding to look up.
+        const float* frame = y.data() + (start - pad);
+        for (std::size_t k = 0; k < input.size(); ++k) {
+          input[k] = static_cast<double>(window[k]) * static_cast<double>(frame[k]);
+        }
+      } else {
+        for (std::size_t k = 0; k < input.size(); ++k) {
+          input[k] = static_cast<double>(window[k]) *
+                     static_cast<double>(padded(start + static_cast<std::ptrdiff_t>(k)));
+        }
       }
       fft.execute();
       const auto spectrum = fft.output();

@@ -44,50 +44,45 @@ struct Lines {
   }
 };
 
-// Makes a checkpoint with `checkpoint_args` where the tracker looks for it,
-// a song of `seconds`, and compares the C++ logits and the tracker's times
-// and log line with the reference's.
-void expect_parity(const std::vector<std::string>& checkpoint_args, double seconds) {
+// A checkpoint made with `checkpoint_args` where the tracker looks for it, a
+// song of `seconds`, and the reference's logits and times for them.
+struct ParityRun {
   test::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "beat_this");
-  const std::string checkpoint = (dir.path() / "beat_this" / "final0.ckpt").string();
-  std::vector<std::string> make = {"checkpoint", checkpoint};
-  make.insert(make.end(), checkpoint_args.begin(), checkpoint_args.end());
-  test::torch_reference(make);
-  const std::string song = dir.file("song.wav");
-  test::make_expr_wav(song, test::music_expr(), seconds);
-  const nlohmann::json reference = test::torch_reference({"frames", checkpoint, song});
+  std::string checkpoint;
+  std::string song;
+  nlohmann::json reference;
 
-  const BeatThisWeights weights = load_weights(read_checkpoint_file(checkpoint));
-  const AudioSignal audio = decode_audio(song, kSampleRate);
-  const FrameLogits logits = signal_logits(weights, audio.samples);
-  ASSERT_EQ(logits.beat.size(), reference["frames"].get<std::size_t>());
-  const double beat_error = max_abs_error(logits.beat, reference["beat_logits"]);
-  const double downbeat_error = max_abs_error(logits.downbeat, reference["downbeat_logits"]);
+  ParityRun(const std::vector<std::string>& checkpoint_args, double seconds) {
+    std::filesystem::create_directories(dir.path() / "beat_this");
+    checkpoint = (dir.path() / "beat_this" / "final0.ckpt").string();
+    std::vector<std::string> make = {"checkpoint", checkpoint};
+    make.insert(make.end(), checkpoint_args.begin(), checkpoint_args.end());
+    test::torch_reference(make);
+    song = dir.file("song.wav");
+    test::make_expr_wav(song, test::music_expr(), seconds);
+    reference = test::torch_reference({"frames", checkpoint, song});
+  }
+
+  std::vector<double> beats() const { return reference["beats"].get<std::vector<double>>(); }
+  std::vector<double> downbeats() const { return reference["downbeats"].get<std::vector<double>>(); }
+};
+
+// Our logits within the tolerance of the reference's, and the same times.
+void expect_parity(const std::vector<std::string>& checkpoint_args, double seconds) {
+  const ParityRun run(checkpoint_args, seconds);
+  const BeatThisWeights weights = load_weights(read_checkpoint_file(run.checkpoint));
+  const FrameLogits logits = signal_logits(weights, decode_audio(run.song, kSampleRate).samples);
+  ASSERT_EQ(logits.beat.size(), run.reference["frames"].get<std::size_t>());
+  const double beat_error = max_abs_error(logits.beat, run.reference["beat_logits"]);
+  const double downbeat_error = max_abs_error(logits.downbeat, run.reference["downbeat_logits"]);
   std::cout << fmt::format("{} s, {} frames: max |logit error| beat {:.3g}, downbeat {:.3g}\n", seconds,
                            logits.beat.size(), beat_error, downbeat_error);
   EXPECT_LE(beat_error, kLogitTolerance);
   EXPECT_LE(downbeat_error, kLogitTolerance);
-
-  // The tracker finds the checkpoint in the model cache folder.
-  BeatThisTracker tracker("final0", false,
-                          beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
-  Lines log;
-  const TrackedBeats tracked = acquire_beats(
-      song, tracker,
-      [](const std::string&) -> std::vector<double> {
-        ADD_FAILURE() << "fallback must not run";
-        return {};
-      },
-      log.sink());
-  const auto beats = reference["beats"].get<std::vector<double>>();
-  const auto downbeats = reference["downbeats"].get<std::vector<double>>();
-  EXPECT_GT(beats.size(), seconds) << "enough beats to compare";
-  EXPECT_EQ(tracked.beats, beats);
-  EXPECT_EQ(tracked.downbeats, downbeats);
-  ASSERT_EQ(log.lines.size(), 2U);
-  EXPECT_EQ(log.lines[1],
-            fmt::format("✓ Beat This!: {} beats, {} downbeats", beats.size(), downbeats.size()));
+  const BeatTimes times = pick_beats(logits);
+  EXPECT_GT(run.beats().size(), seconds) << "enough beats to compare";
+  EXPECT_EQ(times.beats, run.beats());
+  EXPECT_EQ(times.downbeats, run.downbeats());
 }
 
 TEST(BeatThisParity, PublishedArchitectureMatchesTheReferenceOnThirtySeconds) {
@@ -100,6 +95,27 @@ TEST(BeatThisParity, SmallArchitectureMatchesTheReferenceOnEightMinutesInExcerpt
   KESTRUN_REQUIRE_TORCH_REFERENCE();
   // float16 weights, plain key names, independent heads: 17 excerpts.
   expect_parity({"--seed", "2", "--small", "--half", "--plain-keys"}, 480.0);
+}
+
+TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {
+  KESTRUN_REQUIRE_TORCH_REFERENCE();
+  const ParityRun run({"--seed", "3", "--small"}, 20.0);
+  BeatThisTracker tracker("final0", false,
+                          beat_this_weight_candidates("final0", run.dir.path().string(), "/nonexistent"));
+  Lines log;
+  const TrackedBeats tracked = acquire_beats(
+      run.song, tracker,
+      [](const std::string&) -> std::vector<double> {
+        ADD_FAILURE() << "fallback must not run";
+        return {};
+      },
+      log.sink());
+  EXPECT_GT(tracked.beats.size(), 10U);
+  EXPECT_EQ(tracked.beats, run.beats());
+  EXPECT_EQ(tracked.downbeats, run.downbeats());
+  ASSERT_EQ(log.lines.size(), 2U);
+  EXPECT_EQ(log.lines[1],
+            fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
 }
 
 TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {
