@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libfftw3-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
   ffmpeg openssl strace
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
   python3 python3-venv python3-pip
@@ -40,3 +41,6 @@ if [ ! -x "$VENV/bin/python" ] || [ "$(cat "$STAMP" 2>/dev/null)" != "$want" ]; 
   "$VENV/bin/pip" install --quiet --disable-pip-version-check -r "$REQ"
   echo "$want" > "$STAMP"
 fi
+
+# PyTorch and the published Beat This! package, the neural tracker's reference.
+bash scripts/setup_torch_reference.sh

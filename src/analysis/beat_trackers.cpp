@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "analysis/beat_this/checkpoint.h"
+#include "analysis/beat_this/tracker.h"
 #include "analysis/model_cache.h"
 #include "app/core/errors.h"
+#include "media/audio_decode.h"
 
 namespace kestrun {
 
@@ -29,16 +32,17 @@ BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
       use_dbn_(use_dbn),
       weight_candidates_(std::move(weight_candidates)) {}
 
-TrackedBeats BeatThisTracker::track(const std::string&) {
-  if (use_dbn_) throw KestrunError(ErrorKind::model_unavailable, "DBN post-processing is not available");
+TrackedBeats BeatThisTracker::track(const std::string& audio_path) {
+  if (use_dbn_) throw KestrunError(ErrorKind::model_unavailable, "Beat This! with DBN post-processing is not available");
   std::vector<std::string> looked;
   for (const auto& candidate : weight_candidates_) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) {
-      throw KestrunError(ErrorKind::model_unavailable,
-                         fmt::format("Beat This! weights found at {}, but this build has no "
-                                     "neural-network runtime to run them",
-                                     candidate.string()));
+      const beat_this::BeatThisWeights weights =
+          beat_this::load_weights(beat_this::read_checkpoint_file(candidate));
+      const AudioSignal audio = decode_audio(audio_path, beat_this::kSampleRate);
+      beat_this::BeatTimes times = beat_this::track_signal(weights, audio.samples);
+      return {std::move(times.beats), std::move(times.downbeats)};
     }
     looked.push_back(candidate.string());
   }

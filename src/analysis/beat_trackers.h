@@ -34,7 +34,11 @@ std::vector<std::filesystem::path> beat_this_weight_candidates(
     const std::string& checkpoint, const std::optional<std::string>& cache_env,
     const std::filesystem::path& program_dir);
 
-// The published Beat This! model (checkpoint "final0", no DBN post-processing).
+// The published Beat This! model (checkpoint "final0", no DBN post-processing),
+// run from the first of the weight candidates that exists on the file decoded
+// to mono at 22050 Hz. Throws "ModelUnavailable" when no candidate exists (or
+// DBN is asked for), "CheckpointError" for a checkpoint it cannot use, and
+// what decode_audio throws.
 class BeatThisTracker : public NeuralBeatTracker {
  public:
   BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);

@@ -28,6 +28,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "SettingsError";
     case ErrorKind::unreadable_media:
       return "UnreadableMediaError";
+    case ErrorKind::invalid_checkpoint:
+      return "CheckpointError";
   }
   return "KestrunError";
 }

@@ -33,6 +33,7 @@ enum class ErrorKind {
   os_error,           // the operating system refused an operation
   invalid_settings,   // a job's settings hold a value that is not allowed
   unreadable_media,   // none of the given media can be used
+  invalid_checkpoint, // a model checkpoint that is malformed or holds what it must not
 };
 
 // The kind's name as logs and reports show it, e.g. "ToolStartError".
