@@ -10,7 +10,6 @@
 #include "analysis/beat_this/tracker.h"
 #include "analysis/model_cache.h"
 #include "app/core/errors.h"
-#include "media/audio_decode.h"
 
 namespace kestrun {
 
@@ -32,16 +31,19 @@ BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
       use_dbn_(use_dbn),
       weight_candidates_(std::move(weight_candidates)) {}
 
-TrackedBeats BeatThisTracker::track(const std::string& audio_path) {
+TrackedBeats BeatThisTracker::track(const AudioSignal& signal) {
   if (use_dbn_) throw KestrunError(ErrorKind::model_unavailable, "Beat This! with DBN post-processing is not available");
   std::vector<std::string> looked;
   for (const auto& candidate : weight_candidates_) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) {
+      if (signal.sample_rate != beat_this::kSampleRate) {
+        throw KestrunError(ErrorKind::invalid_value, fmt::format("Beat This! takes audio at {} Hz, not {} Hz",
+                                                                 beat_this::kSampleRate, signal.sample_rate));
+      }
       const beat_this::BeatThisWeights weights =
           beat_this::load_weights(beat_this::read_checkpoint_file(candidate));
-      const AudioSignal audio = decode_audio(audio_path, beat_this::kSampleRate);
-      beat_this::BeatTimes times = beat_this::track_signal(weights, audio.samples);
+      beat_this::BeatTimes times = beat_this::track_signal(weights, signal.samples);
       return {std::move(times.beats), std::move(times.downbeats)};
     }
     looked.push_back(candidate.string());

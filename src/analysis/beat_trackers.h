@@ -20,12 +20,15 @@ struct TrackedBeats {
   std::vector<double> downbeats;  // seconds
 };
 
+// The analysed audio as every tracker and analysis takes it: mono at 22050 Hz.
+inline constexpr int kAnalysisSampleRate = 22050;
+
 // A neural beat and downbeat tracker, created for one job and called with the
-// path of an audio file. Failures are thrown.
+// song's signal (mono, kAnalysisSampleRate). Failures are thrown.
 class NeuralBeatTracker {
  public:
   virtual ~NeuralBeatTracker() = default;
-  virtual TrackedBeats track(const std::string& audio_path) = 0;
+  virtual TrackedBeats track(const AudioSignal& signal) = 0;
 };
 
 // Where the weights of a checkpoint are looked for, in order: the model cache
@@ -35,14 +38,14 @@ std::vector<std::filesystem::path> beat_this_weight_candidates(
     const std::filesystem::path& program_dir);
 
 // The published Beat This! model (checkpoint "final0", no DBN post-processing),
-// run from the first of the weight candidates that exists on the file decoded
-// to mono at 22050 Hz. Throws "ModelUnavailable" when no candidate exists (or
-// DBN is asked for), "CheckpointError" for a checkpoint it cannot use, and
-// what decode_audio throws.
+// run from the first of the weight candidates that exists. Throws
+// model_unavailable when no candidate exists (or DBN is asked for),
+// invalid_checkpoint for a checkpoint it cannot use, and invalid_value for a
+// signal at another rate than kAnalysisSampleRate.
 class BeatThisTracker : public NeuralBeatTracker {
  public:
   BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);
-  TrackedBeats track(const std::string& audio_path) override;
+  TrackedBeats track(const AudioSignal& signal) override;
 
  private:
   std::string checkpoint_;
@@ -53,14 +56,15 @@ class BeatThisTracker : public NeuralBeatTracker {
 // Creates the tracker for a job from this process's environment.
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
 
-// The classical tracker: decodes the file at 22050 Hz and returns beat times
-// in seconds. Failures are thrown.
-using ClassicalBeatTracker = std::function<std::vector<double>(const std::string& audio_path)>;
+// The classical tracker: beat times in seconds of the song's signal. Failures
+// are thrown.
+using ClassicalBeatTracker = std::function<std::vector<double>(const AudioSignal& signal)>;
 
-ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools);
+// The standard dynamic-programming tracker.
+std::vector<double> classical_beat_times(const AudioSignal& signal);
 
-// Decodes `path` to mono at 22050 Hz and tracks its beats with the standard
-// dynamic-programming tracker. Throws like decode_audio.
+// Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
+// standard dynamic-programming tracker. Throws like decode_audio.
 dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

@@ -3,14 +3,10 @@
 
 namespace kestrun {
 
-dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
-  return dsp::beat_track(decode_audio(path, 22050, tools));
-}
+std::vector<double> classical_beat_times(const AudioSignal& signal) { return dsp::beat_track(signal).beat_times; }
 
-ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools) {
-  return [tools = std::move(tools)](const std::string& audio_path) {
-    return track_beats_file(audio_path, tools).beat_times;
-  };
+dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
+  return dsp::beat_track(decode_audio(path, kAnalysisSampleRate, tools));
 }
 
 }  // namespace kestrun

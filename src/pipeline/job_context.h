@@ -3,6 +3,7 @@
 // The working data and services of one generation job.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,10 @@ struct JobData {
   double timeline_fps = 0.0;
   double detected_fps = 0.0;
   double song_duration_s = 0.0;      // full length of the song as probed
-  std::string analysed_audio;        // the file the analyses read
+  std::string analysed_audio;        // the song file the analyses read
+  // The analysed audio, decoded once: the song or its segment, mono at the
+  // analysis rate. Shared, so that copies of the data stay cheap.
+  std::shared_ptr<const AudioSignal> analysed_signal;
   double analysed_duration_s = 0.0;  // the song's or the segment's length
   std::optional<SegmentBounds> segment;  // the song segment, when one is used
   std::vector<double> beat_times;
@@ -60,7 +64,7 @@ struct JobServices {
   // The neural beat tracker, created anew for every job.
   std::function<std::unique_ptr<NeuralBeatTracker>()> make_neural_tracker = make_beat_this_tracker;
   // The classical beat tracker the neural one falls back to.
-  std::function<ClassicalBeatTracker(const ToolLocator&)> make_classical_tracker = make_classical_beat_tracker;
+  ClassicalBeatTracker classical_tracker = classical_beat_times;
 };
 
 struct JobContext {

@@ -35,7 +35,7 @@ struct Host : JobHost {
 // Without model weights: the job falls back to the classical tracker.
 class NoNeuralTracker : public NeuralBeatTracker {
  public:
-  TrackedBeats track(const std::string&) override {
+  TrackedBeats track(const AudioSignal&) override {
     throw KestrunError(ErrorKind::model_unavailable, "no weights in tests");
   }
 };

@@ -29,7 +29,7 @@ class RecordingHost : public JobHost {
 // A neural tracker that hears a beat every half second from 0.25 s on.
 class ScriptedTracker : public NeuralBeatTracker {
  public:
-  TrackedBeats track(const std::string&) override {
+  TrackedBeats track(const AudioSignal&) override {
     return {{0.25, 0.75, 1.25, 1.75}, {0.25}};
   }
 };

@@ -104,8 +104,8 @@ TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {
                           beat_this_weight_candidates("final0", run.dir.path().string(), "/nonexistent"));
   Lines log;
   const TrackedBeats tracked = acquire_beats(
-      run.song, tracker,
-      [](const std::string&) -> std::vector<double> {
+      decode_audio(run.song, kAnalysisSampleRate), tracker,
+      [](const AudioSignal&) -> std::vector<double> {
         ADD_FAILURE() << "fallback must not run";
         return {};
       },
@@ -126,8 +126,8 @@ TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {
                           beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
   Lines log;
   const TrackedBeats tracked = acquire_beats(
-      "/nonexistent.wav", tracker,
-      [](const std::string&) {
+      AudioSignal{std::vector<float>(22050, 0.0F), kAnalysisSampleRate}, tracker,
+      [](const AudioSignal&) {
         return std::vector<double>{0.5, 1.0};
       },
       log.sink());
