@@ -24,6 +24,7 @@
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
+#include "media/media_facts.h"
 #include "pipeline/generation_job.h"
 #include "pipeline/media_inputs.h"
 
@@ -148,6 +149,7 @@ void check_song(const std::string& path) {
   if (!file) {
     throw UsageError{fmt::format("--song: \"{}\" cannot be read: {}", path, std::strerror(errno))};
   }
+  if (fs::file_size(path, ec) == 0 && !ec) throw UsageError{fmt::format("--song: \"{}\" is empty (0 bytes)", path)};
 }
 
 // Each input stands for its clips by the rule the window's drops follow too;
@@ -176,18 +178,49 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
 
 void check_writable_folder(const std::string& option, const fs::path& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  const auto status = fs::status(folder, ec);
+  if (!fs::exists(status)) {
     throw UsageError{fmt::format("{}: the folder \"{}\" does not exist", option, folder.string())};
+  }
+  if (!fs::is_directory(status)) {
+    throw UsageError{fmt::format("{}: \"{}\" is not a folder", option, folder.string())};
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     throw UsageError{fmt::format("{}: the folder \"{}\" is not writable", option, folder.string())};
   }
 }
 
-void check_common(const CommonOptions& common) {
+// True when both paths name the same existing file, however they are spelled.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The report is written over nothing the user must keep: not the song, not a
+// clip, not a folder, not a read-only file.
+void check_report_target(const std::string& report, const GenerationSettings& settings) {
+  std::error_code ec;
+  const auto status = fs::status(report, ec);
+  if (!fs::exists(status)) return;
+  if (settings.audio_path && same_file(report, *settings.audio_path)) {
+    throw UsageError{fmt::format("--report: \"{}\" is the song; give another file for the report", report)};
+  }
+  for (const auto& clip : settings.clips_files) {
+    if (same_file(report, clip)) {
+      throw UsageError{fmt::format("--report: \"{}\" is one of the clips; give another file for the report", report)};
+    }
+  }
+  if (fs::is_directory(status)) throw UsageError{fmt::format("--report: \"{}\" is a folder", report)};
+  if (is_read_only_file(report)) {
+    throw UsageError{fmt::format("--report: \"{}\" is read-only; it is not replaced", report)};
+  }
+}
+
+void check_common(const CommonOptions& common, const GenerationSettings& settings) {
   if (common.report) {
     const fs::path report(*common.report);
     check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
+    check_report_target(*common.report, settings);
   }
   if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);
 }
@@ -201,6 +234,21 @@ std::optional<SegmentBounds> segment_from(const std::vector<double>& values) {
         "--segment: {} {} is not allowed; give START and END in seconds, 0 <= START < END", start, end)};
   }
   return SegmentBounds{start, end};
+}
+
+// A segment must lie within the song. When the song's length cannot be read
+// here, the job finds out for itself.
+void check_segment_within_song(const SegmentBounds& segment, const std::string& song) {
+  double length = 0.0;
+  try {
+    length = probe_media_facts(song).audio.duration_s;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (length > 0.0 && segment.end_s > length) {
+    throw UsageError{fmt::format("--segment: {} {} is not allowed; the song is {} s long, so END must be at most {}",
+                                 segment.start_s, segment.end_s, length, length)};
+  }
 }
 
 void setup_logging(const CommonOptions& common) {
@@ -250,7 +298,8 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
   options.settings.audio_path = full_path(options.song);
   options.settings.clips_files = expand_clips(options.clips);
   const auto segment = segment_from(options.segment);
-  check_common(common);
+  if (segment) check_segment_within_song(*segment, *options.settings.audio_path);
+  check_common(common, options.settings);
   if (const auto problems = settings_problems(options.settings); !problems.empty()) {
     throw UsageError{problems.front()};
   }
@@ -266,7 +315,7 @@ int run_demo(const std::string& given_folder, const CommonOptions& given, std::o
   fs::create_directories(folder, ec);
   if (ec) throw UsageError{fmt::format("--out-dir: the folder \"{}\" cannot be made: {}", folder, ec.message())};
   common.out_dir = folder;
-  check_common(common);
+  check_common(common, GenerationSettings{});
   setup_logging(common);
 
   const std::string media_folder = (fs::path(folder) / "media").string();

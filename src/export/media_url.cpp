@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -22,6 +24,14 @@ bool is_ascii(std::string_view text) {
 }
 
 namespace {
+
+// A character that a URL reader would not keep as part of the path: "%"
+// starts an escape, "?" a query, "#" a fragment, and control characters are
+// dropped. Every other character is written as it is (a blank stays a blank).
+bool breaks_url_path(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return c == '%' || c == '?' || c == '#' || code < 0x20 || code == 0x7F;
+}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -142,10 +152,8 @@ std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
   if (text.size() >= 2 && text[1] == ':') text.insert(0, "/");
   std::string url = "file://";
   for (const char c : text) {
-    if (c == '%') {
-      url += "%25";
-    } else if (c == '#') {
-      url += "%23";
+    if (breaks_url_path(c)) {
+      url += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     } else {
       url += c;
     }

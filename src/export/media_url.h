@@ -41,7 +41,9 @@ std::string ascii_media_alias(const std::string& path, const std::filesystem::pa
 std::string ascii_media_alias(const std::string& path);
 
 // "file://" + the aliased absolute path with forward slashes ("/" put in
-// front of a drive letter), escaping only "%" ("%25") and "#" ("%23").
+// front of a drive letter), escaping "%" ("%25"), "#" ("%23"), "?" ("%3F")
+// and control characters, which a URL reader would otherwise not read as
+// part of the path; every other character stays as it is.
 std::string to_file_url(const std::string& path, const std::filesystem::path& temp_dir);
 std::string to_file_url(const std::string& path);
 

@@ -98,7 +98,8 @@ MediaFacts parse_media_facts(std::string_view output) {
       }
     }
   }
-  return {parse_video_info(video_lines), parse_audio_info(audio_lines), parse_chrono_output(tag_lines)};
+  return {first_video != sections.end(), parse_video_info(video_lines), parse_audio_info(audio_lines),
+          parse_chrono_output(tag_lines)};
 }
 
 MediaFacts probe_media_facts(const std::string& path, const ToolLocator& tools) {

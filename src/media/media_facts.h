@@ -15,6 +15,7 @@
 namespace kestrun {
 
 struct MediaFacts {
+  bool has_video_stream = false;
   VideoInfo video;   // as get_video_info reads it
   AudioInfo audio;   // as get_audio_info reads it
   ChronoFacts tags;  // as the chronology probe reads them; tags.timecode is the start timecode

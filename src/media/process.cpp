@@ -91,6 +91,19 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// Why a program could not be started, in the user's words; a program of the
+// ffmpeg family that is nowhere to be found says how to install it.
+std::string start_failure_message(const std::string& program, int error) {
+  const bool bare_name = program.find('/') == std::string::npos;
+  if (error != ENOENT || !bare_name) return fmt::format("cannot start \"{}\": {}", program, std::strerror(error));
+  std::string message = fmt::format("cannot start \"{}\": it is not installed, or not on the search path (PATH)",
+                                    program);
+  if (program == "ffmpeg" || program == "ffprobe" || program == "ffplay") {
+    message += "; it comes with ffmpeg (on Debian or Ubuntu: sudo apt install ffmpeg)";
+  }
+  return message;
+}
+
 // Starts the child with standard input from /dev/null and the given targets
 // for standard output and error (-1: /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
@@ -123,10 +136,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
-  if (rc != 0) {
-    throw KestrunError(ErrorKind::tool_start,
-                       fmt::format("cannot start \"{}\": {}", argv.front(), std::strerror(rc)));
-  }
+  if (rc != 0) throw KestrunError(ErrorKind::tool_start, start_failure_message(argv.front(), rc));
   return pid;
 }
 

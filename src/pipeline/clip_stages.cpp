@@ -1,5 +1,9 @@
 // Stages from the header line to the song probe.
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
@@ -20,12 +24,56 @@ void stage_header(JobContext& job) {
   job.log(s.clips_files.empty() ? "Modalità BEAT DETECTION ONLY (no video clips)" : "Analisi clip...");
 }
 
+namespace {
+
+// The paths with every file kept once, at its first place, however it is
+// spelled; the others are logged.
+std::vector<std::string> distinct_files(const std::vector<std::string>& paths, const LogSink& log) {
+  std::vector<std::string> kept;
+  for (const auto& path : paths) {
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& earlier) {
+      std::error_code ec;
+      return earlier == path || (std::filesystem::equivalent(earlier, path, ec) && !ec);
+    });
+    if (seen) {
+      log(fmt::format("⚠ Clip given more than once, used once: {}", path));
+    } else {
+      kept.push_back(path);
+    }
+  }
+  return kept;
+}
+
+// The clip as the job uses it, at its own rate; absent, with a line naming
+// it, when it has no video frames to show.
+std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& facts, const GenerationSettings& s,
+                                    const LogSink& log) {
+  const VideoInfo& video = facts.video;
+  if (!facts.has_video_stream || video.native_total_frames <= 0) {
+    log(fmt::format("⚠ Clip left out, no video frames could be read: {}", path));
+    return std::nullopt;
+  }
+  const double length_s = static_cast<double>(video.native_total_frames) / video.native_fps;
+  if (s.trim_start_var + s.trim_end_var >= length_s) {
+    log(fmt::format("⚠ The trims ({}s + {}s) are as long as the clip or longer ({:.2f}s): {}",
+                    repr_real(s.trim_start_var), repr_real(s.trim_end_var), length_s, path));
+  }
+  return ClipInfo{path, video.native_total_frames, video.native_fps};
+}
+
+}  // namespace
+
 void stage_probe_clips(JobContext& job) {
-  const auto& paths = job.settings.clips_files;
+  const LogSink log = [&job](const std::string& line) { job.log(line); };
+  const std::vector<std::string> paths = distinct_files(job.settings.clips_files, log);
   const std::vector<MediaFacts> facts = probe_media_facts_all(paths, job.services.tools);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    job.data.clips.push_back({paths[i], facts[i].video.total_frames, facts[i].video.fps});
     job.data.media_facts[paths[i]] = facts[i];
+    if (auto clip = usable_clip(paths[i], facts[i], job.settings, log)) job.data.clips.push_back(std::move(*clip));
+  }
+  if (!paths.empty() && job.data.clips.empty()) {
+    throw KestrunError(ErrorKind::unreadable_media,
+                       fmt::format("none of the {} clips has video frames that can be read", paths.size()));
   }
 }
 

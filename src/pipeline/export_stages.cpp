@@ -1,7 +1,12 @@
 // The job's export stages: output folder, timeline file, hand-off and dialog.
 
+#include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "app/core/errors.h"
+#include "app/core/file_io.h"
 #include "export/handoff.h"
 #include "export/otio_writer.h"
 #include "export/output_dir.h"
@@ -45,9 +50,25 @@ MediaProbe job_media_probe(const JobContext& job) {
   };
   probe.video_info = [&facts, fallback = probe.video_info](const std::string& path) {
     const auto found = facts.find(path);
-    return found != facts.end() ? found->second.video : fallback(path);
+    if (found == facts.end()) return fallback(path);
+    // The clip's frames at its own rate, as the edit sequence counts them.
+    VideoInfo video = found->second.video;
+    video.total_frames = video.native_total_frames;
+    return video;
   };
   return probe;
+}
+
+// An existing timeline of the same name is replaced, and the log says so; a
+// read-only one is left as it is and the job ends.
+void check_replaceable(const std::string& path, const JobContext& job) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  if (is_read_only_file(path)) {
+    throw KestrunError(ErrorKind::os_error,
+                       fmt::format("the timeline \"{}\" already exists and is read-only; it was left as it is", path));
+  }
+  job.log("Replacing the existing timeline " + path);
 }
 
 }  // namespace
@@ -55,6 +76,7 @@ MediaProbe job_media_probe(const JobContext& job) {
 void stage_write_timeline(JobContext& job) {
   const auto& data = job.data;
   job.log("Generating OTIO...");
+  check_replaceable(*data.output_path, job);
   // The music clip starts where the analysed audio starts inside the user's
   // song, so a song segment lines up with its cuts and markers.
   MusicSegment music;

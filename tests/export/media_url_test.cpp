@@ -6,6 +6,7 @@
 
 #include "app/core/text_format.h"
 #include "export/otio_library.h"
+#include "export/otio_writer.h"
 
 namespace kestrun {
 namespace {
@@ -108,8 +109,40 @@ TEST(FileUrl, Forms) {
       {"/media/clip 1 (final)&[x].mp4", "file:///media/clip 1 (final)&[x].mp4"},
       {"C:\\media\\clip 1.mp4", "file:///C:/media/clip 1.mp4"},
       {"D:/shoot/a#1.mov", "file:///D:/shoot/a%231.mov"},
+      {"/media/why?.mov", "file:///media/why%3F.mov"},
+      {"/media/tab\there.mov", "file:///media/tab%09here.mov"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_file_url(c.path, temp.path()), c.url) << c.path;
+}
+
+// The library's own URL reader gives back the file's path for every name. (A
+// name that itself holds an escape such as "%23" is left out: that reader
+// decodes twice, so it cannot give such a name back from any URL.)
+TEST(FileUrl, OpenTimelineIoResolvesEveryNameToItsFile) {
+  test::TempDir dir, temp;
+  const std::vector<std::string> names = {"why?.mov",      "a#b.mov",   "100% live.mov",
+                                          "x;y=z&w+v.mov", "[ok] {x}.mov", "quote\"'.mov", "tab\there.mov",
+                                          "a?b#c%d e.mov", "semi;colon.mov"};
+  std::vector<std::string> paths;
+  std::vector<EditEntry> entries;
+  for (const auto& name : names) {
+    paths.push_back(dir.file(name));
+    touch(paths.back());
+    entries.push_back({paths.back(), 0, 10, 25.0, 10});
+  }
+  const std::string song = dir.file("song?#.wav");
+  touch(song);
+  MediaProbe probe;
+  probe.clip_timecode = [](const std::string&) { return std::nullopt; };
+  probe.video_info = [](const std::string&) { return VideoInfo{1.0, 25.0, 25}; };
+  probe.alias_temp_dir = temp.path();
+  const std::string out = dir.file("t.otio");
+  generate_otio({song, 1.0, {}, entries, 25.0, {}}, out, probe);
+  const auto summary = test::library_readback(out);
+  const auto& cuts = summary["tracks"][0]["clips"];
+  ASSERT_EQ(cuts.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(cuts[i]["target_path"], paths[i]) << names[i];
+  EXPECT_EQ(summary["tracks"][1]["clips"][0]["target_path"], song);
 }
 
 TEST(FileUrl, NonAsciiPathGoesThroughItsAlias) {

@@ -14,13 +14,15 @@ namespace {
 // The facts as the separate probes read them, each with its own command line.
 MediaFacts separately(const std::string& path) {
   const auto ffprobe = system_tool_locator()("ffprobe");
-  MediaFacts facts{get_video_info(path), get_audio_info(path),
+  MediaFacts facts{false, get_video_info(path), get_audio_info(path),
                    parse_chrono_output(run_process(chrono_probe_command(ffprobe, path)).out)};
   EXPECT_EQ(get_clip_timecode(path), facts.tags.timecode) << path;
   return facts;
 }
 
 void expect_same(const MediaFacts& shared, const MediaFacts& separate, const std::string& name) {
+  EXPECT_EQ(shared.video.native_fps, separate.video.native_fps) << name;
+  EXPECT_EQ(shared.video.native_total_frames, separate.video.native_total_frames) << name;
   EXPECT_EQ(shared.video.duration_s, separate.video.duration_s) << name;
   EXPECT_EQ(shared.video.fps, separate.video.fps) << name;
   EXPECT_EQ(shared.video.total_frames, separate.video.total_frames) << name;
@@ -70,6 +72,8 @@ TEST(MediaFacts, OneProbeReadsWhatTheSeparateProbesRead) {
   EXPECT_EQ(camera.tags.timecode, "01:00:00;02");
   EXPECT_NEAR(camera.video.fps, 29.97, 0.001);
   EXPECT_EQ(camera.audio.channels, 1);
+  EXPECT_TRUE(camera.has_video_stream);
+  EXPECT_FALSE(probe_media_facts(dir.file("two audio streams.m4a")).has_video_stream);
 }
 
 TEST(MediaFacts, SectionsNestedInAStreamAreLeftOut) {

@@ -153,7 +153,8 @@ TEST_F(GenerationJobTest, AToolThatCannotBeStartedEndsTheJobAtTheBoundary) {
   const std::string& trace = host_.lines[3];
   EXPECT_NE(trace.find("ToolStartError"), std::string::npos) << trace;
   EXPECT_NE(trace.find("probe clips"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("process.cpp"), std::string::npos) << trace;
+  // Source files are named relative to the repository.
+  EXPECT_NE(trace.find("File \"src/media/process.cpp\", line "), std::string::npos) << trace;
   EXPECT_EQ(host_.finished, 1);
 
   ASSERT_EQ(usage_.events.size(), 1U);

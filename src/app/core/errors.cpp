@@ -26,6 +26,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "OSError";
     case ErrorKind::invalid_settings:
       return "SettingsError";
+    case ErrorKind::unreadable_media:
+      return "UnreadableMediaError";
   }
   return "KestrunError";
 }

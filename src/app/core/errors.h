@@ -32,6 +32,7 @@ enum class ErrorKind {
   invalid_value,      // a value outside what the operation accepts
   os_error,           // the operating system refused an operation
   invalid_settings,   // a job's settings hold a value that is not allowed
+  unreadable_media,   // none of the given media can be used
 };
 
 // The kind's name as logs and reports show it, e.g. "ToolStartError".
