@@ -2,7 +2,7 @@
 # Builds the Debian package of Kestrun: a Release build in build/package with
 # Debian's hardening flags, then CPack. Prints the package's path, such as
 # build/package/kestrun_1.0.37_amd64.deb; as root, install it with
-#   apt install ./build/package/kestrun_1.0.37_amd64.deb
+#   apt install ./build/package/kestrun_*_amd64.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --no-venv
