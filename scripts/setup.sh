@@ -2,6 +2,7 @@
 # Installs whatever is missing to build, run and test Kestrun on Debian 12:
 # Debian packages through apt, the Python test tools into ./.venv.
 # Safe to run again: it only installs what is not there yet.
+# With --no-venv only the Debian packages (enough to build the Debian package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,7 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev
   ffmpeg openssl strace
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
+  help2man desktop-file-utils dpkg-dev file
   python3 python3-venv python3-pip
 )
 
@@ -29,6 +31,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
+
+[ "${1:-}" = "--no-venv" ] && exit 0
 
 # Python test tools (librosa and OpenTimelineIO as references), pinned.
 REQ=tests/python/requirements.txt

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/app_folders.h"
+
 namespace kestrun {
 
 namespace fs = std::filesystem;
@@ -16,12 +18,6 @@ bool is_executable_regular_file(const fs::path& path) {
 }
 
 namespace {
-
-fs::path running_program_dir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : self.parent_path();
-}
 
 std::vector<std::string> split_search_path(const std::string& path_env, char separator) {
   std::vector<std::string> dirs;
@@ -53,6 +49,7 @@ ToolSearch system_tool_search() {
   ToolSearch search;
   search.platform = current_platform();
   search.program_dir = running_program_dir();
+  search.package_dir = installed_data_dir(search.program_dir);
   const char* path = std::getenv("PATH");
   search.path_env = path ? path : "";
   search.is_executable_file = is_executable_regular_file;

@@ -17,7 +17,7 @@ namespace kestrun {
 struct ToolSearch {
   Platform platform = current_platform();
   // The package's own file folder; only set when running from an installed
-  // package.
+  // package (its data folder, "<prefix>/share/kestrun").
   std::optional<std::filesystem::path> package_dir;
   // The folder that holds the main program file.
   std::filesystem::path program_dir;

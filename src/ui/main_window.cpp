@@ -27,6 +27,7 @@
 #include "app/core/settings.h"
 #include "app/core/threads.h"
 #include "app/telemetry/crash_hooks.h"
+#include "app/version.h"
 #include "pipeline/generation_job.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
@@ -169,7 +170,7 @@ MainWindow::MainWindow(WindowOptions options)
       segment_(std::make_shared<SegmentStore>()),
       tracked_steps_(std::make_shared<StepTracker>(options_.reporter)),
       running_jobs_(std::make_shared<std::atomic<int>>(0)) {
-  setWindowTitle("Kestrun — Beat Sync for DaVinci Resolve");
+  setWindowTitle(qstr(fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion)));
   resize(820, 950);
   setMinimumSize(780, 900);
   segment_->set({settings_.audio_seg_start_var, settings_.audio_seg_end_var});

@@ -34,6 +34,7 @@
 
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/logging_handler.h"
+#include "app/version.h"
 #include "support/test_support.h"
 #include "ui/help_topics.h"
 #include "ui/main_window.h"
@@ -111,7 +112,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   auto& w = window();
-  EXPECT_EQ(text_of(w.windowTitle()), "Kestrun — Beat Sync for DaVinci Resolve");
+  EXPECT_EQ(text_of(w.windowTitle()), fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion));
   EXPECT_EQ(w.size(), QSize(820, 950));
   EXPECT_EQ(w.minimumSize(), QSize(780, 900));
   w.resize(300, 300);

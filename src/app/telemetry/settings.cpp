@@ -66,7 +66,7 @@ EnvLookup process_env() {
   };
 }
 
-ServiceSettings read_service_settings(const EnvLookup& env, const fs::path& program_dir) {
+ServiceSettings read_service_settings(const EnvLookup& env, const fs::path& data_dir) {
   ServiceSettings service;
   const std::string origin = setting(env, "KESTRUN_TELEMETRY_ORIGIN", KESTRUN_TELEMETRY_ORIGIN);
   if (auto accepted = detail::https_origin(origin)) {
@@ -76,7 +76,7 @@ ServiceSettings read_service_settings(const EnvLookup& env, const fs::path& prog
   }
   service.download_page = std::string(trim_ascii(setting(env, "KESTRUN_DOWNLOAD_PAGE", KESTRUN_DOWNLOAD_PAGE)));
   const std::string bundle = setting(env, "KESTRUN_CA_BUNDLE", KESTRUN_CA_BUNDLE);
-  service.ca_bundle = bundle.empty() ? program_dir / "certs" / "ca-bundle.pem" : fs::path(bundle);
+  service.ca_bundle = bundle.empty() ? data_dir / "certs" / "ca-bundle.pem" : fs::path(bundle);
   return service;
 }
 

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/core/app_folders.h"
 #include "app/core/threads.h"
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/https_transport.h"
@@ -16,8 +17,6 @@
 #include "app/telemetry/telemetry_detail.h"
 
 namespace kestrun::telemetry {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,15 +52,9 @@ ClientState& state() {
   return *client;
 }
 
-fs::path program_folder() {
-  std::error_code ec;
-  const auto self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
-}
-
 // The state's service settings; its lock is held.
 const ServiceSettings& service_locked(ClientState& client) {
-  if (!client.service) client.service = read_service_settings(process_env(), program_folder());
+  if (!client.service) client.service = read_service_settings(process_env(), app_data_dir());
   return *client.service;
 }
 

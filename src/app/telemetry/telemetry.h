@@ -46,8 +46,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 EnvLookup process_env();
 
 // The settings from the build's values and the environment. The bundle
-// defaults to "certs/ca-bundle.pem" in the program's folder.
-ServiceSettings read_service_settings(const EnvLookup& env, const std::filesystem::path& program_dir);
+// defaults to "certs/ca-bundle.pem" in the application's data folder.
+ServiceSettings read_service_settings(const EnvLookup& env, const std::filesystem::path& data_dir);
 
 // The settings the client uses (read once from this process's environment,
 // unless replaced for tests).
