@@ -8,7 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include "analysis/model_cache.h"
+#include "app/core/file_io.h"
 #include "app/core/platform.h"
+#include "media/process.h"
 #include "ui/main_window.h"
 #include "ui/screenshot_tour.h"
 #include "ui/startup.h"
@@ -16,10 +18,14 @@
 namespace {
 
 // Ends the program once the window has closed. A job that is still running is
-// abandoned: the process ends at once instead of tearing down shared state
-// (the diagnostic log among it) under the job's thread.
+// abandoned: its child processes end, the files it was still writing go (a
+// timeline it was replacing stays as it was), and the process ends at once
+// instead of tearing down shared state (the diagnostic log among it) under
+// the job's thread.
 int finish(int exit_code, const kestrun::MainWindow& window) {
   if (window.job_running()) {
+    kestrun::end_child_processes();
+    kestrun::remove_unfinished_files();
     spdlog::info("Window closed while a job was running; the job is abandoned");
     spdlog::default_logger()->flush();
     std::_Exit(exit_code);

@@ -3,8 +3,10 @@
 #include "analysis/model_cache.h"
 #include "app/telemetry/telemetry.h"
 #include "cli/cli_app.h"
+#include "cli/interruption.h"
 
 int main(int argc, char** argv) {
+  kestrun::handle_interruptions();
   kestrun::apply_model_cache_setting();
   const int exit_code = kestrun::run_cli(argc, argv, std::cout, std::cerr);
   // The job's last event was posted just now: let it arrive within its limit.

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -91,6 +93,20 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// The children started and not yet reaped. Each runs in a process group of its
+// own, so that ending a child also ends whatever it started, and a terminal's
+// Ctrl-C reaches only this program, which then decides what ends.
+struct Children {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  bool ending = false;  // the program is ending: nothing new starts
+};
+
+Children& children() {
+  static Children all;
+  return all;
+}
+
 // Why a program could not be started, in the user's words; a program of the
 // ffmpeg family that is nowhere to be found says how to install it.
 std::string start_failure_message(const std::string& program, int error) {
@@ -122,25 +138,43 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   } else {
     posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  // The child starts with default signal handling.
+  // The child starts with default signal handling, no blocked signals (this
+  // program may block some for a thread that waits for them), in a process
+  // group of its own.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigdefault(setup.attr(), &defaults);
-  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(setup.attr(), &none);
+  posix_spawnattr_setpgroup(setup.attr(), 0);
+  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // Started and listed in one step, so that no child escapes end_child_processes().
+  auto& all = children();
+  const std::lock_guard lock(all.mutex);
+  if (all.ending) throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": the program is ending");
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) throw KestrunError(ErrorKind::tool_start, start_failure_message(argv.front(), rc));
+  all.running.insert(pid);
   return pid;
 }
 
-int wait_exit_code(pid_t pid) {
+// Reaps a child known to have exited: it leaves the list first, so that its
+// process id (free for reuse once reaped) is never signalled.
+int reap(pid_t pid) {
+  auto& all = children();
+  const std::lock_guard lock(all.mutex);
+  all.running.erase(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -150,18 +184,27 @@ int wait_exit_code(pid_t pid) {
   return -1;
 }
 
+// True once the child has exited, without reaping it; blocks until then when
+// `block` is set.
+bool has_exited(pid_t pid, bool block) {
+  siginfo_t info{};
+  int rc = 0;
+  do {
+    info.si_pid = 0;
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 || info.si_pid != 0;
+}
+
+int wait_exit_code(pid_t pid) {
+  has_exited(pid, true);
+  return reap(pid);
+}
+
 // Exit code of a finished child, or nothing while it still runs.
 std::optional<int> try_exit_code(pid_t pid) {
-  int status = 0;
-  pid_t done = 0;
-  do {
-    done = ::waitpid(pid, &status, WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done == 0) return std::nullopt;
-  if (done < 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1;
+  if (!has_exited(pid, false)) return std::nullopt;
+  return reap(pid);
 }
 
 // Waits for the child until the deadline; false when it is still running then.
@@ -240,6 +283,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   if (!deadline || !finished) result.exit_code = wait_exit_code(pid);
   return result;
+}
+
+void end_child_processes() noexcept {
+  auto& all = children();
+  const std::lock_guard lock(all.mutex);
+  all.ending = true;
+  for (const pid_t pid : all.running) ::kill(-pid, SIGKILL);
 }
 
 void start_process_detached(const std::vector<std::string>& argv) {

@@ -29,6 +29,11 @@ ProcessOptions no_console_window_options(ProcessOptions options, Platform platfo
 // started at all.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Ends every child process this program started and has not reaped yet,
+// together with anything each of them started, and refuses to start new ones:
+// for a program that is about to end before its work is done.
+void end_child_processes() noexcept;
+
 // Starts argv[0] without waiting for it; its exit status is never examined.
 // Throws like run_process when it cannot be started.
 void start_process_detached(const std::vector<std::string>& argv);

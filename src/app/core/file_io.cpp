@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,9 +25,16 @@ namespace {
   throw KestrunError(ErrorKind::os_error, fmt::format("cannot write \"{}\": {}", path, std::strerror(error)));
 }
 
-}  // namespace
+// The paths of the files being written now.
+struct UnfinishedFiles {
+  std::mutex mutex;
+  std::multiset<std::string> paths;
+};
 
-namespace {
+UnfinishedFiles& unfinished_files() {
+  static UnfinishedFiles files;
+  return files;
+}
 
 // Creates a new file beside `target` that nobody else has opened; the process
 // umask applies to its permissions as to any new file.
@@ -43,10 +53,30 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp_pa
 
 }  // namespace
 
+UnfinishedFile::UnfinishedFile(std::string path) : path_(std::move(path)) {
+  auto& files = unfinished_files();
+  const std::lock_guard lock(files.mutex);
+  files.paths.insert(path_);
+}
+
+UnfinishedFile::~UnfinishedFile() {
+  auto& files = unfinished_files();
+  const std::lock_guard lock(files.mutex);
+  if (const auto it = files.paths.find(path_); it != files.paths.end()) files.paths.erase(it);
+}
+
+void remove_unfinished_files() noexcept {
+  auto& files = unfinished_files();
+  const std::lock_guard lock(files.mutex);
+  for (const auto& path : files.paths) ::unlink(path.c_str());
+  files.paths.clear();
+}
+
 void write_file_atomically(const std::string& path, std::string_view content) {
   std::string temp;
   const int fd = create_temp_beside(std::filesystem::path(path), temp);
   if (fd < 0) fail(path, errno);
+  const UnfinishedFile unfinished(temp);
   // A file that replaces another keeps the other's permissions.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);

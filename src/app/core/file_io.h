@@ -16,4 +16,23 @@ void write_file_atomically(const std::string& path, std::string_view content);
 // an administrator).
 bool is_read_only_file(const std::string& path);
 
+// A file being written that is not finished yet: while the object lives, its
+// path is on the list that remove_unfinished_files() clears. Finished files
+// (renamed into place, or removed by their writer) leave the list when the
+// object goes.
+class UnfinishedFile {
+ public:
+  explicit UnfinishedFile(std::string path);
+  ~UnfinishedFile();
+  UnfinishedFile(const UnfinishedFile&) = delete;
+  UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Removes every file still being written, for a program that is about to end
+// before its writers finish (an interruption). Safe to call from any thread.
+void remove_unfinished_files() noexcept;
+
 }  // namespace kestrun

@@ -49,5 +49,29 @@ TEST(WriteFileAtomically, AFailedWriteNamesThePathAndKeepsNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(UnfinishedFiles, OnlyFilesStillBeingWrittenAreRemoved) {
+  const test::TempDir dir;
+  const std::string finished = dir.file("finished.otio");
+  const std::string unfinished = dir.file("unfinished.tmp");
+  const std::string written_twice = dir.file("twice.tmp");
+  {
+    const UnfinishedFile writing(finished);
+    std::ofstream(finished) << "done";
+  }
+  const UnfinishedFile writing(unfinished);
+  std::ofstream(unfinished) << "half";
+  // The same path listed by two writers stays listed until both are done.
+  const UnfinishedFile first(written_twice);
+  { const UnfinishedFile second(written_twice); }
+  std::ofstream(written_twice) << "half";
+
+  remove_unfinished_files();
+  EXPECT_TRUE(fs::exists(finished));
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_FALSE(fs::exists(written_twice));
+  write_file_atomically(finished, "again");  // the list is empty and usable again
+  EXPECT_EQ(read_all(finished), "again");
+}
+
 }  // namespace
 }  // namespace kestrun
