@@ -20,8 +20,12 @@ std::vector<fs::path> beat_this_weight_candidates(const std::string& checkpoint,
                                                   const fs::path& program_dir) {
   const std::string file = checkpoint + ".ckpt";
   std::vector<fs::path> candidates;
-  if (cache_env && !cache_env->empty()) candidates.push_back(fs::path(*cache_env) / "beat_this" / file);
-  candidates.push_back(bundled_model_cache(program_dir) / "beat_this" / file);
+  if (cache_env && !cache_env->empty()) {
+    candidates.push_back((fs::path(*cache_env) / "beat_this" / file).lexically_normal());
+  }
+  // The setting usually names the bundled folder itself: looked in once.
+  const fs::path bundled = (bundled_model_cache(program_dir) / "beat_this" / file).lexically_normal();
+  if (candidates.empty() || candidates.front() != bundled) candidates.push_back(bundled);
   return candidates;
 }
 

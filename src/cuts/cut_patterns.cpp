@@ -1,7 +1,7 @@
 #include "cuts/cut_patterns.h"
 
 #include <algorithm>
-#include <optional>
+#include <limits>
 #include <set>
 
 namespace kestrun {
@@ -84,16 +84,17 @@ struct BarBeats {
   Frames inner_beats;   // its beats after the bar start that are no bar start
 };
 
-// Beats f with start <= f < end (no end for the last bar).
+// Beats f with start <= f < end; the last bar's end is kNoEnd.
+constexpr long long kNoEnd = std::numeric_limits<long long>::max();
+
 BarBeats bar_beats(const Frames& beats, const std::vector<double>& energy,
-                   const std::set<long long>& bar_starts, long long start,
-                   std::optional<long long> end) {
+                   const std::set<long long>& bar_starts, long long start, long long end) {
   BarBeats bar;
   double sum = 0.0;
   std::size_t valued = 0;
   for (std::size_t g = 0; g < beats.size(); ++g) {
     const long long f = beats[g];
-    if (f < start || (end && f >= *end)) continue;
+    if (f < start || f >= end) continue;
     if (g < energy.size()) {
       sum += energy[g];
       ++valued;
@@ -120,8 +121,7 @@ Frames energy_map(const Frames& beats, const std::vector<double>& energy, const 
   Frames cuts;
   long long last = -1000000000;  // no bar chosen yet
   for (std::size_t i = 0; i < bars.size(); ++i) {
-    const std::optional<long long> end =
-        i + 1 < bars.size() ? std::optional<long long>(bars[i + 1]) : std::nullopt;
+    const long long end = i + 1 < bars.size() ? bars[i + 1] : kNoEnd;
     const BarBeats bar = bar_beats(beats, energy, bar_starts, bars[i], end);
     const auto index = static_cast<long long>(i);
     if (index - last < energy_gap(bar.energy)) continue;

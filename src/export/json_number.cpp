@@ -315,8 +315,10 @@ std::string json_number_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
   if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-  if (value < 0) return "-" + layout(grisu2(-value));
-  return layout(grisu2(value));
+  if (value >= 0) return layout(grisu2(value));
+  std::string text = layout(grisu2(-value));
+  text.insert(text.begin(), '-');
+  return text;
 }
 
 }  // namespace kestrun

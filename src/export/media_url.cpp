@@ -149,7 +149,7 @@ std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  if (text.size() >= 2 && text[1] == ':') text.insert(0, "/");
+  if (text.size() >= 2 && text[1] == ':') text.insert(text.begin(), '/');
   std::string url = "file://";
   for (const char c : text) {
     if (breaks_url_path(c)) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "analysis/beat_trackers.h"
 #include "support/test_support.h"
 
 namespace kestrun {
@@ -42,6 +43,26 @@ TEST(ModelCacheSetting, AnInstalledProgramUsesTheFolderInItsDataFolder) {
                              [&](const std::string& k, const std::string& v) { env[k] = v; }});
   EXPECT_EQ(env[kModelCacheEnv], (prefix / "share" / "kestrun" / "model_cache").string());
   EXPECT_EQ(bundled_model_cache(prefix / "bin"), prefix / "share" / "kestrun" / "model_cache");
+}
+
+TEST(ModelCacheSetting, WeightsAreLookedForInTheSettingThenTheBundledFolderEachOnce) {
+  const std::filesystem::path program = "/opt/kestrun";
+  const auto bundled = program / "model_cache" / "beat_this" / "final0.ckpt";
+  struct Case {
+    std::optional<std::string> setting;
+    std::vector<std::filesystem::path> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {bundled}},
+      {"", {bundled}},
+      {"/users/own/cache", {"/users/own/cache/beat_this/final0.ckpt", bundled}},
+      {"/opt/kestrun/model_cache", {bundled}},     // the setting as start-up makes it
+      {"/opt/kestrun/./model_cache/", {bundled}},  // the same folder spelled otherwise
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(not set)"));
+    EXPECT_EQ(beat_this_weight_candidates("final0", c.setting, program), c.expected);
+  }
 }
 
 }  // namespace
