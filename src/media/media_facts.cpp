@@ -59,18 +59,15 @@ bool is_video_stream(const Section& section) {
              section.lines.end();
 }
 
+// Everything the job needs of a file, in one ffprobe run.
+constexpr char kMediaFactEntries[] =
+    "stream=codec_type,duration,r_frame_rate,nb_frames,sample_rate,channels:"
+    "stream_tags=creation_time,timecode:format_tags=creation_time,timecode";
+
 }  // namespace
 
 std::vector<std::string> media_facts_command(const std::string& ffprobe, const std::string& path) {
-  return {ffprobe,
-          "-v",
-          "error",
-          "-show_entries",
-          "stream=codec_type,duration,r_frame_rate,nb_frames,sample_rate,channels:"
-          "stream_tags=creation_time,timecode:format_tags=creation_time,timecode",
-          "-of",
-          "default",
-          path};
+  return {ffprobe, "-v", "error", "-show_entries", kMediaFactEntries, "-of", "default", path};
 }
 
 MediaFacts parse_media_facts(std::string_view output) {

@@ -61,38 +61,38 @@ namespace {
 using Kind = PickleObject::Kind;
 
 // Opcodes of pickle protocol 2 that checkpoint pickles use.
-enum Op : unsigned char {
-  kMark = '(',
-  kStop = '.',
-  kBinInt = 'J',
-  kBinInt1 = 'K',
-  kBinInt2 = 'M',
-  kNone = 'N',
-  kBinPersId = 'Q',
-  kReduce = 'R',
-  kBinUnicode = 'X',
-  kEmptyList = ']',
-  kAppend = 'a',
-  kBuild = 'b',
-  kGlobal = 'c',
-  kAppends = 'e',
-  kBinGet = 'h',
-  kLongBinGet = 'j',
-  kBinPut = 'q',
-  kLongBinPut = 'r',
-  kSetItem = 's',
-  kTuple = 't',
-  kSetItems = 'u',
-  kEmptyDict = '}',
-  kEmptyTuple = ')',
-  kBinFloat = 'G',
-  kProto = 0x80,
-  kTuple1 = 0x85,
-  kTuple2 = 0x86,
-  kTuple3 = 0x87,
-  kNewTrue = 0x88,
-  kNewFalse = 0x89,
-  kLong1 = 0x8a,
+enum class Op : unsigned char {
+  mark = '(',
+  stop = '.',
+  bin_int = 'J',
+  bin_int1 = 'K',
+  bin_int2 = 'M',
+  none = 'N',
+  bin_pers_id = 'Q',
+  reduce = 'R',
+  bin_unicode = 'X',
+  empty_list = ']',
+  append = 'a',
+  build = 'b',
+  global = 'c',
+  appends = 'e',
+  bin_get = 'h',
+  long_bin_get = 'j',
+  bin_put = 'q',
+  long_bin_put = 'r',
+  set_item = 's',
+  tuple = 't',
+  set_items = 'u',
+  empty_dict = '}',
+  empty_tuple = ')',
+  bin_float = 'G',
+  proto = 0x80,
+  tuple1 = 0x85,
+  tuple2 = 0x86,
+  tuple3 = 0x87,
+  new_true = 0x88,
+  new_false = 0x89,
+  long1 = 0x8a,
 };
 
 constexpr const char* kOrderedDict = "collections.OrderedDict";
@@ -114,13 +114,13 @@ class Unpickler {
       : bytes_(bytes), objects_(objects) {}
 
   const PickleObject* run() {
-    if (bytes_.size() < 2 || byte() != kProto) fail("not a pickle (no protocol header)");
+    if (bytes_.size() < 2 || static_cast<Op>(byte()) != Op::proto) fail("not a pickle (no protocol header)");
     const unsigned protocol = byte();
     if (protocol != 2) fail(fmt::format("pickle protocol {} (only protocol 2 is accepted)", protocol));
     while (true) {
       op_at_ = at_;
-      const unsigned char op = byte();
-      if (op == kStop) break;
+      const auto op = static_cast<Op>(byte());
+      if (op == Op::stop) break;
       step(op);
     }
     if (at_ != bytes_.size()) fail("bytes after the end of the pickle");
@@ -342,30 +342,30 @@ class Unpickler {
     }
   }
 
-  void step(unsigned char op) {
+  void step(Op op) {
     switch (op) {
-      case kMark: marks_.push_back(stack_.size()); break;
-      case kNone: push(make(Kind::None)); break;
-      case kNewTrue:
-      case kNewFalse: {
+      case Op::mark: marks_.push_back(stack_.size()); break;
+      case Op::none: push(make(Kind::None)); break;
+      case Op::new_true:
+      case Op::new_false: {
         PickleObject* b = make(Kind::Bool);
-        b->boolean = op == kNewTrue;
+        b->boolean = op == Op::new_true;
         push(b);
         break;
       }
-      case kBinInt:
-      case kBinInt1:
-      case kBinInt2: {
+      case Op::bin_int:
+      case Op::bin_int1:
+      case Op::bin_int2: {
         PickleObject* i = make(Kind::Int);
-        if (op == kBinInt) {
+        if (op == Op::bin_int) {
           i->integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(unsigned_le(4)));
         } else {
-          i->integer = static_cast<std::int64_t>(unsigned_le(op == kBinInt1 ? 1 : 2));
+          i->integer = static_cast<std::int64_t>(unsigned_le(op == Op::bin_int1 ? 1 : 2));
         }
         push(i);
         break;
       }
-      case kLong1: {
+      case Op::long1: {
         const unsigned count = byte();
         if (count > 8) fail("integer wider than 64 bits");
         std::uint64_t value = unsigned_le(static_cast<int>(count));
@@ -376,7 +376,7 @@ class Unpickler {
         push(i);
         break;
       }
-      case kBinFloat: {
+      case Op::bin_float: {
         std::uint64_t bits = 0;
         for (int k = 0; k < 8; ++k) bits = (bits << 8) | byte();  // big-endian
         PickleObject* f = make(Kind::Float);
@@ -384,58 +384,59 @@ class Unpickler {
         push(f);
         break;
       }
-      case kBinUnicode: {
+      case Op::bin_unicode: {
         const std::uint64_t length = unsigned_le(4);
         PickleObject* s = make(Kind::String);
         s->text = take(length);
         push(s);
         break;
       }
-      case kEmptyTuple: push(make(Kind::Tuple)); break;
-      case kTuple: push(tuple_of(pop_mark())); break;
-      case kTuple1:
-      case kTuple2:
-      case kTuple3: {
-        std::vector<PickleObject*> items(static_cast<std::size_t>(op - kTuple1 + 1));
+      case Op::empty_tuple: push(make(Kind::Tuple)); break;
+      case Op::tuple: push(tuple_of(pop_mark())); break;
+      case Op::tuple1:
+      case Op::tuple2:
+      case Op::tuple3: {
+        const auto count = static_cast<std::size_t>(static_cast<int>(op) - static_cast<int>(Op::tuple1) + 1);
+        std::vector<PickleObject*> items(count);
         for (auto it = items.rbegin(); it != items.rend(); ++it) *it = pop();
         push(tuple_of(std::move(items)));
         break;
       }
-      case kEmptyList: push(make(Kind::List)); break;
-      case kAppend: {
+      case Op::empty_list: push(make(Kind::List)); break;
+      case Op::append: {
         PickleObject* item = pop();
         append(top(), item);
         break;
       }
-      case kAppends: {
+      case Op::appends: {
         const auto items = pop_mark();
         PickleObject* list = top();
         for (PickleObject* item : items) append(list, item);
         break;
       }
-      case kEmptyDict: push(make(Kind::Dict)); break;
-      case kSetItem: {
+      case Op::empty_dict: push(make(Kind::Dict)); break;
+      case Op::set_item: {
         PickleObject* value = pop();
         PickleObject* key = pop();
         set_item(top(), key, value);
         break;
       }
-      case kSetItems: {
+      case Op::set_items: {
         const auto items = pop_mark();
         if (items.size() % 2 != 0) fail("odd number of items for a dict");
         PickleObject* dict = top();
         for (std::size_t k = 0; k < items.size(); k += 2) set_item(dict, items[k], items[k + 1]);
         break;
       }
-      case kBinPut: memo_put(unsigned_le(1)); break;
-      case kLongBinPut: memo_put(unsigned_le(4)); break;
-      case kBinGet: memo_get(unsigned_le(1)); break;
-      case kLongBinGet: memo_get(unsigned_le(4)); break;
-      case kGlobal: global(); break;
-      case kBinPersId: persistent_load(); break;
-      case kReduce: reduce(); break;
-      case kBuild: build(); break;
-      default: fail(fmt::format("unexpected pickle opcode {:#04x}", op));
+      case Op::bin_put: memo_put(unsigned_le(1)); break;
+      case Op::long_bin_put: memo_put(unsigned_le(4)); break;
+      case Op::bin_get: memo_get(unsigned_le(1)); break;
+      case Op::long_bin_get: memo_get(unsigned_le(4)); break;
+      case Op::global: global(); break;
+      case Op::bin_pers_id: persistent_load(); break;
+      case Op::reduce: reduce(); break;
+      case Op::build: build(); break;
+      default: fail(fmt::format("unexpected pickle opcode {:#04x}", static_cast<unsigned>(op)));
     }
   }
 

@@ -22,9 +22,9 @@ std::string without(std::string name, const std::string& part) {
 }  // namespace
 
 TensorStore::TensorStore(std::map<std::string, Tensor> state_dict) {
-  for (auto& [name, tensor] : state_dict) {
-    const std::string own = without(without(name, "model."), "_orig_mod.");
-    if (!tensors_.emplace(own, std::move(tensor)).second) fail(fmt::format("two tensors named \"{}\"", own));
+  for (auto& entry : state_dict) {
+    const std::string own = without(without(entry.first, "model."), "_orig_mod.");
+    if (!tensors_.emplace(own, std::move(entry.second)).second) fail(fmt::format("two tensors named \"{}\"", own));
   }
 }
 

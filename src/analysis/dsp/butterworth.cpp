@@ -61,7 +61,7 @@ TransferFunction butterworth_bandpass(int order, double low, double high) {
     throw std::invalid_argument("butterworth_bandpass: band edges must lie strictly between 0 and 1 (the Nyquist frequency)");
   }
   if (!(low < high)) throw std::invalid_argument("butterworth_bandpass: the low edge must lie below the high edge");
-  constexpr double pi = std::numbers::pi;
+  constexpr double kPi = std::numbers::pi;
 
   // Analog low-pass prototype: `order` poles evenly spaced on the left half
   // of the unit circle, -exp(i pi m / (2 order)) for m = 1 - order, 3 - order,
@@ -69,14 +69,14 @@ TransferFunction butterworth_bandpass(int order, double low, double high) {
   const double reciprocal = 1.0 / (2.0 * order);
   std::vector<Complex> prototype;
   for (int m = 1 - order; m < order; m += 2) {
-    const double angle = (pi * m) * reciprocal;
+    const double angle = (kPi * m) * reciprocal;
     prototype.push_back({-std::cos(angle), -std::sin(angle)});
   }
 
   // Pre-warped analog band edges for the bilinear transform at fs = 2.
-  constexpr double fs2 = 4.0;  // twice the sampling rate of the transform
-  const double warped_low = fs2 * std::tan(pi * low / 2.0);
-  const double warped_high = fs2 * std::tan(pi * high / 2.0);
+  constexpr double kFs2 = 4.0;  // twice the sampling rate of the transform
+  const double warped_low = kFs2 * std::tan(kPi * low / 2.0);
+  const double warped_high = kFs2 * std::tan(kPi * high / 2.0);
   const double bandwidth = warped_high - warped_low;
   const double centre = std::sqrt(warped_low * warped_high);
   const double centre_squared = centre * centre;
@@ -97,15 +97,15 @@ TransferFunction butterworth_bandpass(int order, double low, double high) {
   analog_poles.insert(analog_poles.end(), lower.begin(), lower.end());
   const double analog_gain = std::pow(bandwidth, order);
 
-  // Bilinear transform z = (fs2 + s) / (fs2 - s): the zeros at s = 0 go to
+  // Bilinear transform z = (kFs2 + s) / (kFs2 - s): the zeros at s = 0 go to
   // z = 1, the `order` zeros at infinity to z = -1.
   std::vector<Complex> poles;
   Complex pole_product{1.0, 0.0};
   for (const Complex& s : analog_poles) {
-    poles.push_back(divide({fs2 + s.re, s.im}, {fs2 - s.re, -s.im}));
-    pole_product = multiply(pole_product, {fs2 - s.re, -s.im});
+    poles.push_back(divide({kFs2 + s.re, s.im}, {kFs2 - s.re, -s.im}));
+    pole_product = multiply(pole_product, {kFs2 - s.re, -s.im});
   }
-  const double zero_product = std::pow(fs2, order);
+  const double zero_product = std::pow(kFs2, order);
   const double gain = analog_gain * divide({zero_product, 0.0}, pole_product).re;
 
   std::vector<Complex> zeros(static_cast<std::size_t>(order), Complex{1.0, 0.0});

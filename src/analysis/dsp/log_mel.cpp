@@ -62,7 +62,8 @@ void check(const LogMelParams& p) {
 std::vector<float> torch_mel_filter_bank(const LogMelParams& p) {
   check(p);
   const int bins = p.n_fft / 2 + 1;
-  const std::vector<float> bin_hz = linspace_f32(0.0F, static_cast<float>(p.sample_rate / 2), bins);
+  const int nyquist_hz = p.sample_rate / 2;  // whole hertz, as the reference front end has it
+  const std::vector<float> bin_hz = linspace_f32(0.0F, static_cast<float>(nyquist_hz), bins);
   std::vector<float> points = linspace_f32(static_cast<float>(hz_to_mel(p.fmin_hz)),
                                            static_cast<float>(hz_to_mel(p.fmax_hz)), p.n_mels + 2);
   for (float& point : points) point = mel_to_hz_f32(point);
@@ -92,7 +93,7 @@ std::vector<float> log_mel_spectrogram(std::span<const float> y, const LogMelPar
   const auto n = static_cast<std::ptrdiff_t>(y.size());
   if (n <= pad) throw std::invalid_argument("log_mel_spectrogram: signal shorter than half a window");
   const std::size_t frames = log_mel_frame_count(y.size(), p);
-  const auto bins = static_cast<std::size_t>(p.n_fft / 2 + 1);
+  const auto bins = static_cast<std::size_t>(p.n_fft) / 2 + 1;
   const auto mels = static_cast<std::size_t>(p.n_mels);
   const std::vector<float> bank = torch_mel_filter_bank(p);
   // Each filter's non-zero bins, to skip the zeros.

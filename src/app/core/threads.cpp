@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/errors.h"
@@ -42,7 +43,7 @@ void handle_thread_error(std::exception_ptr error) noexcept {
       std::lock_guard lock(slot.mutex);
       handler = slot.handler;
     }
-    handler(error);
+    handler(std::move(error));
   } catch (...) {
     // The handler of last resort has nowhere to report its own failure.
   }
@@ -50,7 +51,7 @@ void handle_thread_error(std::exception_ptr error) noexcept {
 
 void print_thread_error(std::exception_ptr error) noexcept {
   try {
-    const std::string text = "Exception in thread:\n" + describe_exception(error).trace + "\n";
+    const std::string text = "Exception in thread:\n" + describe_exception(std::move(error)).trace + "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   } catch (...) {

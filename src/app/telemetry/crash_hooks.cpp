@@ -27,7 +27,7 @@ Hooks& hooks() {
   return *installed;
 }
 
-FailureText describe(std::exception_ptr error) {
+FailureText describe(const std::exception_ptr& error) {
   FailureText failure = describe_exception(error);
   if (!error) {
     failure.message = "terminate called without an active exception";
@@ -53,7 +53,7 @@ FailureText describe(std::exception_ptr error) {
   std::abort();
 }
 
-void on_thread_error(std::exception_ptr error) {
+void on_thread_error(const std::exception_ptr& error) {
   report_crash(error, kBackgroundThreadContext);
   ThreadErrorHandler previous;
   {
@@ -81,7 +81,7 @@ bool crash_hooks_installed() {
   return state.installed;
 }
 
-void report_crash(std::exception_ptr error, std::optional<std::string_view> context) noexcept {
+void report_crash(const std::exception_ptr& error, std::optional<std::string_view> context) noexcept {
   try {
     report_event("crash", detail::crash_meta(describe(error), context));
   } catch (...) {
@@ -89,7 +89,7 @@ void report_crash(std::exception_ptr error, std::optional<std::string_view> cont
   }
 }
 
-void handle_ui_callback_error(std::exception_ptr error) noexcept {
+void handle_ui_callback_error(const std::exception_ptr& error) noexcept {
   try {
     if (crash_hooks_installed()) report_crash(error, kUiCallbackContext);
     const std::string text =

@@ -31,14 +31,14 @@ bool crash_hooks_installed();
 
 // Reports "crash" for `error` with `context` (none for the main thread).
 // Never throws.
-void report_crash(std::exception_ptr error, std::optional<std::string_view> context) noexcept;
+void report_crash(const std::exception_ptr& error, std::optional<std::string_view> context) noexcept;
 
 // For the application object's event dispatch (QApplication::notify): call it
 // with the failure that escaped an event handler or timer callback. Reports
 // "crash" with kUiCallbackContext when the hooks are installed, then writes
 // the trace to standard error. Returns normally and never throws, so that the
 // caller can go on dispatching events.
-void handle_ui_callback_error(std::exception_ptr error) noexcept;
+void handle_ui_callback_error(const std::exception_ptr& error) noexcept;
 
 namespace detail {
 

@@ -41,12 +41,12 @@ CURLcode perform(const HttpRequest& request, const std::filesystem::path& ca_bun
   for (const auto& header : request.headers) {
     curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
     if (!grown) throw std::bad_alloc();
-    headers.release();
+    static_cast<void>(headers.release());  // the list lives on in `grown`
     headers.reset(grown);
   }
   // Without this a larger body waits for a "100 Continue" first.
   if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
-    headers.release();
+    static_cast<void>(headers.release());  // the list lives on in `grown`
     headers.reset(grown);
   }
   response.body.clear();
