@@ -44,7 +44,7 @@ QWidget* step_row(const ImportStep& step, QWidget* parent) {
   return row;
 }
 
-std::string error_text(std::exception_ptr error) {
+std::string error_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

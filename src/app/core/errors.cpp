@@ -71,7 +71,7 @@ std::string describe_failure(const std::exception* error, std::string_view kind,
   return trace;
 }
 
-FailureText describe_exception(std::exception_ptr error) {
+FailureText describe_exception(const std::exception_ptr& error) {
   FailureText text{"Exception", "unknown failure", {}};
   if (error) {
     try {

@@ -72,6 +72,6 @@ struct FailureText {
 };
 
 // A null `error` gives kind "Exception" and message "unknown failure".
-FailureText describe_exception(std::exception_ptr error);
+FailureText describe_exception(const std::exception_ptr& error);
 
 }  // namespace kestrun

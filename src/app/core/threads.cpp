@@ -49,9 +49,9 @@ void handle_thread_error(std::exception_ptr error) noexcept {
   }
 }
 
-void print_thread_error(std::exception_ptr error) noexcept {
+void print_thread_error(const std::exception_ptr& error) noexcept {
   try {
-    const std::string text = "Exception in thread:\n" + describe_exception(std::move(error)).trace + "\n";
+    const std::string text = "Exception in thread:\n" + describe_exception(error).trace + "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   } catch (...) {

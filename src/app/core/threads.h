@@ -27,7 +27,7 @@ void handle_thread_error(std::exception_ptr error) noexcept;
 
 // The handler in place at start: "Exception in thread:" and the failure's
 // trace on standard error.
-void print_thread_error(std::exception_ptr error) noexcept;
+void print_thread_error(const std::exception_ptr& error) noexcept;
 
 // `body` wrapped so that a failure escaping it goes to the thread handler.
 template <class Body>
