@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libfftw3-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format clang-tidy
   ffmpeg openssl strace
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
   help2man desktop-file-utils dpkg-dev file
