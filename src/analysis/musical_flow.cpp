@@ -102,12 +102,7 @@ std::vector<double> vocal_caught(const std::vector<double>& beats_list, const Lo
 
 namespace detail {
 
-BuildupsAndDrops buildups_from_onset(const std::vector<double>& onset, int sample_rate) {
-  const std::vector<double> smoothed =
-      dsp::centred_moving_average(onset, smoothing_width(kBuildupSmoothingSeconds, sample_rate));
-  const std::vector<double> slope = dsp::gradient(smoothed);
-  const double threshold = std::max(kMinimumThreshold, 0.5 * population_std(slope));
-
+BuildupsAndDrops buildup_walk(const std::vector<double>& slope, double threshold, int sample_rate) {
   BuildupsAndDrops found;
   bool rising = false;
   double start = 0.0;
@@ -127,6 +122,14 @@ BuildupsAndDrops buildups_from_onset(const std::vector<double>& onset, int sampl
     }
   }
   return found;
+}
+
+BuildupsAndDrops buildups_from_onset(const std::vector<double>& onset, int sample_rate) {
+  const std::vector<double> smoothed =
+      dsp::centred_moving_average(onset, smoothing_width(kBuildupSmoothingSeconds, sample_rate));
+  const std::vector<double> slope = dsp::gradient(smoothed);
+  const double threshold = std::max(kMinimumThreshold, 0.5 * population_std(slope));
+  return buildup_walk(slope, threshold, sample_rate);
 }
 
 std::vector<double> vocal_curve(const std::vector<float>& band_rms, const std::vector<double>& flatness,

@@ -49,6 +49,12 @@ std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song, c
 
 namespace detail {
 
+// The walk over the slope from frame 1 on: a build-up starts at the first
+// frame above the threshold (strictly) and ends at the next frame at or
+// below it, kept when it lasts at least 2 s; one still open at the end is
+// dropped. Times are frame times at `sample_rate`.
+BuildupsAndDrops buildup_walk(const std::vector<double>& slope, double threshold, int sample_rate);
+
 // The build-up walk over an onset curve (one value per analysis frame):
 // smoothed, its slope, the threshold max(0.001, std(slope) / 2), and the
 // rises longer than 2 s that end before the last frame.
