@@ -53,11 +53,12 @@ TEST_F(EnergyMap, FollowsLibrosaOnASongWithAQuietVerseAndALoudDrop) {
   const auto expected = reference["energy"].get<std::vector<double>>();
   ASSERT_EQ(energy.size(), expected.size());
   // Per beat, after normalisation to 0-1 over the beats. The seven curves
-  // agree with librosa's within their own parity tolerances (float32 STFTs
-  // and mel sums, the CQT's resampling and tuning estimate); their weighted,
-  // 2-s smoothed sum, stretched to 0-1 by the beats' range, then moves by at
-  // most about 1 % of that range.
-  for (std::size_t i = 0; i < energy.size(); ++i) EXPECT_NEAR(energy[i], expected[i], 0.01) << "beat " << i;
+  // agree with librosa's to float32 rounding (single-precision STFT, mel sums
+  // and CQT, as librosa computes them); through the weighted, smoothed and
+  // stretched sum the largest difference measured is 4.5e-6. 1e-4 leaves room
+  // for other FFT and BLAS builds while still catching any changed step (a
+  // wrong weight or smoothing width moves values by 1e-2 or more).
+  for (std::size_t i = 0; i < energy.size(); ++i) EXPECT_NEAR(energy[i], expected[i], 1e-4) << "beat " << i;
   EXPECT_GT(test::correlation(energy, expected), 0.999);
 
   // The music itself: the drop is busier than the verse at every beat.

@@ -60,9 +60,10 @@ TEST_F(MusicalFlow, FindsTheSameBuildUpAndDropAsLibrosa) {
   const auto ranges = expected["buildup_ranges"];
   ASSERT_EQ(ranges.size(), 1U) << "the reference itself finds no single build-up in the riser";
   ASSERT_EQ(found.buildup_ranges.size(), 1U);
-  // Within one analysis frame at both ends: the slope is compared with its
-  // threshold frame by frame, and our onset curve differs from librosa's by
-  // float32 rounding only, which can move a crossing by at most a frame.
+  // Within one analysis frame at both ends (measured: the same frames): the
+  // slope is compared with its threshold frame by frame, and our onset curve
+  // differs from librosa's by float32 rounding only, which could move a
+  // crossing that lies within rounding of the threshold by one frame.
   EXPECT_NEAR(found.buildup_ranges[0].first, ranges[0][0].get<double>(), kFrame * 1.01);
   EXPECT_NEAR(found.buildup_ranges[0].second, ranges[0][1].get<double>(), kFrame * 1.01);
   EXPECT_EQ(found.drop_times, std::vector<double>{found.buildup_ranges[0].second});
@@ -88,10 +89,11 @@ TEST_F(MusicalFlow, VoicePresenceFollowsLibrosaAndTheSungLine) {
   Lines log;
   const std::vector<double> vocal = detect_vocal_probability_per_beat(*song_, beats(), log.sink());
   ASSERT_EQ(vocal.size(), expected.size());
-  // Scaled to the song's largest score. The harmonic part and the band-pass
-  // agree with librosa and scipy to float32 rounding, the RMS and flatness
-  // to theirs; 0.5 % of the largest score bounds what remains.
-  for (std::size_t i = 0; i < vocal.size(); ++i) EXPECT_NEAR(vocal[i], expected[i], 0.005) << "beat " << i;
+  // Scaled to the song's largest score. The harmonic part, the band-pass,
+  // the RMS and the flatness agree with librosa and scipy to float32
+  // rounding; the largest difference measured is 1e-8, so 1e-6 still catches
+  // any changed step (a wrong band edge or margin moves values by 1e-3 or more).
+  for (std::size_t i = 0; i < vocal.size(); ++i) EXPECT_NEAR(vocal[i], expected[i], 1e-6) << "beat " << i;
   EXPECT_EQ(vocal[58], vocal[59]);  // after the end: the last frame
   ASSERT_EQ(log.lines.size(), 1U);
   EXPECT_TRUE(log.lines[0].starts_with("Vocal presence: range ")) << log.lines[0];
