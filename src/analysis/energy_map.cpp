@@ -81,8 +81,8 @@ EnergyFeatures energy_features(const AudioSignal& song, const SongSpectra& spect
   return features;
 }
 
-std::vector<double> energy_from_features(const EnergyFeatures& features, const std::vector<double>& beats_list,
-                                         int sample_rate) {
+std::vector<double> energy_from_features(const EnergyFeatures& features,
+                                         const std::vector<double>& beats_list, int sample_rate) {
   std::size_t n = features[0].size();
   for (const auto& curve : features) n = std::min(n, curve.size());
   if (n < 1) return std::vector<double>(beats_list.size(), 0.5);
@@ -99,7 +99,8 @@ std::vector<double> energy_from_features(const EnergyFeatures& features, const s
 
   std::vector<double> raw;
   raw.reserve(beats_list.size());
-  for (const std::size_t frame : frames_at_or_after(beats_list, n, sample_rate)) raw.push_back(smoothed[frame]);
+  for (const std::size_t frame : frames_at_or_after(beats_list, n, sample_rate))
+    raw.push_back(smoothed[frame]);
   if (raw.empty()) return raw;
   const auto [lowest, highest] = std::minmax_element(raw.begin(), raw.end());
   const double low = *lowest;
@@ -128,8 +129,9 @@ std::vector<double> compute_energy_map_ks(const AudioSignal& song, const std::ve
   return compute_energy_map_ks(song, spectra, beats_list, log_fn);
 }
 
-std::vector<double> compute_energy_map_ks(const std::string& audio_path, const std::vector<double>& beats_list,
-                                          const LogSink& log_fn, const ToolLocator& tools) {
+std::vector<double> compute_energy_map_ks(const std::string& audio_path,
+                                          const std::vector<double>& beats_list, const LogSink& log_fn,
+                                          const ToolLocator& tools) {
   if (beats_list.empty()) return {};
   return compute_energy_map_ks(decode_audio(audio_path, kAnalysisSampleRate, tools), beats_list, log_fn);
 }

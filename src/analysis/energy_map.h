@@ -22,8 +22,8 @@ namespace kestrun {
 // to the end (log_fn may be empty). A failure to decode the file, to
 // separate it, or to compute its spectral contrast or chroma is thrown; one
 // of the other five features failing makes every beat 0.5.
-std::vector<double> compute_energy_map_ks(const std::string& audio_path, const std::vector<double>& beats_list,
-                                          const LogSink& log_fn,
+std::vector<double> compute_energy_map_ks(const std::string& audio_path,
+                                          const std::vector<double>& beats_list, const LogSink& log_fn,
                                           const ToolLocator& tools = system_tool_locator());
 // The same on the decoded song (mono, at its own rate).
 std::vector<double> compute_energy_map_ks(const AudioSignal& song, const std::vector<double>& beats_list,
@@ -56,8 +56,8 @@ EnergyFeatures energy_features(const AudioSignal& song, const SongSpectra& spect
 // about 2 s, read at the first frame at or after each beat and normalised
 // over the beats (0.5 each when all are equal). 0.5 for every beat when a
 // curve is empty.
-std::vector<double> energy_from_features(const EnergyFeatures& features, const std::vector<double>& beats_list,
-                                         int sample_rate);
+std::vector<double> energy_from_features(const EnergyFeatures& features,
+                                         const std::vector<double>& beats_list, int sample_rate);
 
 }  // namespace detail
 

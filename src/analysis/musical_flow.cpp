@@ -20,11 +20,11 @@ namespace {
 
 constexpr double kBuildupSmoothingSeconds = 3.0;  // 129 frames at 22050 Hz
 constexpr double kMinimumBuildupSeconds = 2.0;
-constexpr double kMinimumThreshold = 0.001;       // slope threshold on a steady curve
-constexpr double kVocalSmoothingSeconds = 1.0;    // 43 frames at 22050 Hz
+constexpr double kMinimumThreshold = 0.001;     // slope threshold on a steady curve
+constexpr double kVocalSmoothingSeconds = 1.0;  // 43 frames at 22050 Hz
 constexpr double kVoiceLowHz = 300.0;
 constexpr double kVoiceHighHz = 3000.0;
-constexpr int kVoiceFilterOrder = 4;              // 8 poles as a band-pass
+constexpr int kVoiceFilterOrder = 4;  // 8 poles as a band-pass
 
 int smoothing_width(double seconds, int sample_rate) {
   return std::max(1, static_cast<int>(seconds * sample_rate / kAnalysisHop));
@@ -61,13 +61,15 @@ BuildupsAndDrops buildups_caught(const LogSink& log_fn, Compute&& compute) {
 
 std::vector<double> vocal_at_beats(const AudioSignal& song, const SongSpectra& spectra,
                                    const std::vector<double>& beats_list) {
-  if (spectra.voice_harmonic.empty()) throw std::invalid_argument("the voice's harmonic part was not computed");
+  if (spectra.voice_harmonic.empty())
+    throw std::invalid_argument("the voice's harmonic part was not computed");
   const double nyquist = song.sample_rate / 2.0;
   const dsp::TransferFunction band =
       dsp::butterworth_bandpass(kVoiceFilterOrder, kVoiceLowHz / nyquist, kVoiceHighHz / nyquist);
   const std::vector<double> filtered = dsp::filtfilt(band, std::span<const float>(spectra.voice_harmonic));
   const std::vector<float> band_signal(filtered.begin(), filtered.end());
-  const std::vector<float> band_rms = dsp::rms(band_signal, {.frame_length = 2048, .hop_length = kAnalysisHop});
+  const std::vector<float> band_rms =
+      dsp::rms(band_signal, {.frame_length = 2048, .hop_length = kAnalysisHop});
   const std::vector<double> flatness = dsp::spectral_flatness(spectra.magnitude);
   const std::vector<double> curve = detail::vocal_curve(band_rms, flatness, song.sample_rate);
   if (curve.empty()) throw std::invalid_argument("no analysis frames");
@@ -80,7 +82,8 @@ std::vector<double> vocal_at_beats(const AudioSignal& song, const SongSpectra& s
 }
 
 template <class Compute>
-std::vector<double> vocal_caught(const std::vector<double>& beats_list, const LogSink& log_fn, Compute&& compute) {
+std::vector<double> vocal_caught(const std::vector<double>& beats_list, const LogSink& log_fn,
+                                 Compute&& compute) {
   std::string failure;
   try {
     std::vector<double> values = compute();
@@ -149,7 +152,8 @@ std::vector<double> vocal_curve(const std::vector<float>& band_rms, const std::v
 
 }  // namespace detail
 
-BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const SongSpectra& spectra, const LogSink& log_fn) {
+BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const SongSpectra& spectra,
+                                      const LogSink& log_fn) {
   return buildups_caught(log_fn, [&] {
     const std::vector<float> onset = onset_envelope(spectra, song.sample_rate);
     return detail::buildups_from_onset(std::vector<double>(onset.begin(), onset.end()), song.sample_rate);
@@ -175,12 +179,14 @@ BuildupsAndDrops detect_buildup_drops(const std::string& audio_path, const LogSi
 }
 
 std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song, const SongSpectra& spectra,
-                                                      const std::vector<double>& beats_list, const LogSink& log_fn) {
+                                                      const std::vector<double>& beats_list,
+                                                      const LogSink& log_fn) {
   if (beats_list.empty()) return {};
   return vocal_caught(beats_list, log_fn, [&] { return vocal_at_beats(song, spectra, beats_list); });
 }
 
-std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song, const std::vector<double>& beats_list,
+std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song,
+                                                      const std::vector<double>& beats_list,
                                                       const LogSink& log_fn) {
   if (beats_list.empty()) return {};
   return vocal_caught(beats_list, log_fn, [&] {
@@ -190,8 +196,8 @@ std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song, c
 }
 
 std::vector<double> detect_vocal_probability_per_beat(const std::string& audio_path,
-                                                      const std::vector<double>& beats_list, const LogSink& log_fn,
-                                                      const ToolLocator& tools) {
+                                                      const std::vector<double>& beats_list,
+                                                      const LogSink& log_fn, const ToolLocator& tools) {
   if (beats_list.empty()) return {};
   return vocal_caught(beats_list, log_fn, [&] {
     const AudioSignal song = decode_audio(audio_path, kAnalysisSampleRate, tools);

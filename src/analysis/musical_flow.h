@@ -29,7 +29,8 @@ struct BuildupsAndDrops {
 BuildupsAndDrops detect_buildup_drops(const std::string& audio_path, const LogSink& log_fn,
                                       const ToolLocator& tools = system_tool_locator());
 BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const LogSink& log_fn);
-BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const SongSpectra& spectra, const LogSink& log_fn);
+BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const SongSpectra& spectra,
+                                      const LogSink& log_fn);
 
 // Per beat, in [0, 1]: the RMS of the harmonic part (separated with a margin
 // of 4) band-passed to 300-3000 Hz, times one minus the spectral flatness of
@@ -38,14 +39,17 @@ BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const SongSpectra
 // range {min}-{max}"; any other failure is caught, logged as "Vocal
 // detection failed: {error}" and gives 0.5 for every beat.
 std::vector<double> detect_vocal_probability_per_beat(const std::string& audio_path,
-                                                      const std::vector<double>& beats_list, const LogSink& log_fn,
+                                                      const std::vector<double>& beats_list,
+                                                      const LogSink& log_fn,
                                                       const ToolLocator& tools = system_tool_locator());
-std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song, const std::vector<double>& beats_list,
+std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song,
+                                                      const std::vector<double>& beats_list,
                                                       const LogSink& log_fn);
 // With the song's spectra already computed (the voice's harmonic part
 // included).
 std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song, const SongSpectra& spectra,
-                                                      const std::vector<double>& beats_list, const LogSink& log_fn);
+                                                      const std::vector<double>& beats_list,
+                                                      const LogSink& log_fn);
 
 namespace detail {
 

@@ -32,7 +32,8 @@ void stage_energy(JobContext& job) {
     // One spectrogram and one separation for the energy map and the flow
     // analyses; a song that cannot be separated ends the job here.
     data.song_spectra = std::make_shared<const SongSpectra>(compute_song_spectra(*data.analysed_signal));
-    data.energy = compute_energy_map_ks(*data.analysed_signal, *data.song_spectra, data.beat_times, job_log(job));
+    data.energy =
+        compute_energy_map_ks(*data.analysed_signal, *data.song_spectra, data.beat_times, job_log(job));
   } else {
     data.energy.clear();
   }

@@ -80,7 +80,8 @@ bool is_silent(const AudioSignal& signal) {
 std::string no_beats_cause(const JobContext& job, double decoded_s) {
   const AudioSignal& analysed = *job.data.analysed_signal;
   if (is_silent(analysed)) return "the audio is silent";
-  if (decoded_far_less(decoded_s, job.data.song_duration_s)) return "only " + decoded_share(decoded_s, job.data.song_duration_s);
+  if (decoded_far_less(decoded_s, job.data.song_duration_s))
+    return "only " + decoded_share(decoded_s, job.data.song_duration_s);
   return fmt::format("no steady pulse in {:.1f} s of audio", analysed.duration_s());
 }
 

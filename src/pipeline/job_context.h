@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/job_random.h"
-#include "app/core/types.h"
-#include "media/real_system.h"
-#include "media/ff_tool.h"
-#include "media/media_facts.h"
 #include "analysis/beat_trackers.h"
 #include "analysis/song_spectra.h"
+#include "app/core/job_random.h"
+#include "app/core/types.h"
+#include "media/ff_tool.h"
+#include "media/media_facts.h"
+#include "media/real_system.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {

@@ -136,7 +136,8 @@ TEST(EnergyFromFeatures, FollowsTheDocumentedSteps) {
   detail::EnergyFeatures failed = rising;
   failed[4] = detail::guarded_curve([]() -> std::vector<double> { throw std::runtime_error("flatness"); });
   EXPECT_EQ(failed[4], std::vector<double>{0.0});
-  EXPECT_EQ(detail::energy_from_features(failed, {0.5, 1.0, 9.0}, 22050), (std::vector<double>{0.5, 0.5, 0.5}));
+  EXPECT_EQ(detail::energy_from_features(failed, {0.5, 1.0, 9.0}, 22050),
+            (std::vector<double>{0.5, 0.5, 0.5}));
   EXPECT_EQ(detail::guarded_curve([] { return std::vector<double>{}; }), std::vector<double>{0.0});
 }
 

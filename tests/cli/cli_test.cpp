@@ -129,11 +129,10 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
 
   std::ifstream in(report);
   const auto json = nlohmann::json::parse(in);
-  for (const char* key : {"settings", "clips", "timeline_fps", "beat_times", "downbeat_times",
-                          "bar_times", "subdivision_times", "beat_frames", "upbeat_frames",
-                          "bar_frames", "energy", "vocal", "buildup_ranges", "drop_times",
-                          "pattern_cut_frames", "cut_frames",
-                          "edit_entries", "markers", "output_path"}) {
+  for (const char* key :
+       {"settings", "clips", "timeline_fps", "beat_times", "downbeat_times", "bar_times", "subdivision_times",
+        "beat_frames", "upbeat_frames", "bar_frames", "energy", "vocal", "buildup_ranges", "drop_times",
+        "pattern_cut_frames", "cut_frames", "edit_entries", "markers", "output_path"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   // The folder gives its video entries sorted by character codes.
@@ -155,9 +154,11 @@ TEST_F(CliTest, TheEnergyMapCutsTheLoudPartDenselyAndTheQuietPartSparsely) {
   const std::string report = dir_->file("flow report.json");
   const CliRun run = run_cli({"generate", "--song", song, "--report", report, "--no-section-markers"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("\nComputing KS 7-feature energy map...\nKS 7-feature energy map: "), std::string::npos)
+  EXPECT_NE(run.out.find("\nComputing KS 7-feature energy map...\nKS 7-feature energy map: "),
+            std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\nAnalyzing musical flow (build-up, drops, vocals)...\nBuild-ups: "), std::string::npos);
+  EXPECT_NE(run.out.find("\nAnalyzing musical flow (build-up, drops, vocals)...\nBuild-ups: "),
+            std::string::npos);
   EXPECT_NE(run.out.find("\nVocal presence: range "), std::string::npos);
 
   std::ifstream in(report);

@@ -167,7 +167,8 @@ TEST_F(NoBeats, ASilentSongSaysSo) {
   const std::string song = dir_.file("silence.wav");
   test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "5", song});
   const JobData data = run_stages(song, {});
-  EXPECT_EQ(warnings(), std::vector<std::string>{"⚠ No beats found (the audio is silent) — the cuts follow no beat"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"⚠ No beats found (the audio is silent) — the cuts follow no beat"});
   EXPECT_TRUE(data.energy.empty());
   EXPECT_TRUE(data.vocal.empty());
   EXPECT_TRUE(data.buildups.empty());
@@ -189,7 +190,8 @@ TEST_F(NoBeats, ATruncatedMp3SaysHowLittleCouldBeDecoded) {
   const auto lines = warnings();
   ASSERT_EQ(lines.size(), 2U) << fmt::format("{}", fmt::join(host_.lines, "\n"));
   EXPECT_TRUE(lines[0].starts_with("⚠ Only 0.")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(" s of 20.0 s could be decoded — the file may be damaged or cut short")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" s of 20.0 s could be decoded — the file may be damaged or cut short"))
+      << lines[0];
   EXPECT_TRUE(lines[1].starts_with("⚠ No beats found (only 0.")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" s of 20.0 s could be decoded) — the cuts follow no beat")) << lines[1];
 }
@@ -198,8 +200,9 @@ TEST_F(NoBeats, ASoundingSongWithoutAPulseSaysHowMuchWasHeard) {
   const std::string song = dir_.file("tone.wav");
   test::make_tone(song, 6.0);
   run_stages(song, {});
-  EXPECT_EQ(warnings(), std::vector<std::string>{"⚠ No beats found (no steady pulse in 6.0 s of audio) — the cuts "
-                                                 "follow no beat"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"⚠ No beats found (no steady pulse in 6.0 s of audio) — the cuts "
+                                     "follow no beat"});
 
   // With beats, no warning, and the spectra are released after the flow stage.
   host_.lines.clear();
