@@ -5,10 +5,20 @@
 
 #include <fmt/format.h>
 
+#include "analysis/energy_map.h"
+#include "analysis/musical_flow.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/markers.h"
 
 namespace kestrun {
+
+namespace {
+
+LogSink job_log(const JobContext& job) {
+  return [&job](const std::string& line) { job.log(line); };
+}
+
+}  // namespace
 
 std::vector<double> per_beat_or_neutral(std::vector<double> values, std::size_t beat_count) {
   if (values.size() != beat_count) return std::vector<double>(beat_count, 0.5);
@@ -16,12 +26,39 @@ std::vector<double> per_beat_or_neutral(std::vector<double> values, std::size_t 
 }
 
 void stage_energy(JobContext& job) {
+  job.log("Computing KS 7-feature energy map...");
+  auto& data = job.data;
+  if (!data.beat_times.empty()) {
+    // One spectrogram and one separation for the energy map and the flow
+    // analyses; a song that cannot be separated ends the job here.
+    data.song_spectra = std::make_shared<const SongSpectra>(compute_song_spectra(*data.analysed_signal));
+    data.energy =
+        compute_energy_map_ks(*data.analysed_signal, *data.song_spectra, data.beat_times, job_log(job));
+  } else {
+    data.energy.clear();
+  }
   // Without a measured energy map every beat counts as medium energy.
-  job.data.energy = per_beat_or_neutral(std::move(job.data.energy), job.data.beat_times.size());
+  if (data.energy.empty()) data.energy.assign(data.beat_times.size(), 0.5);
 }
 
 void stage_flow(JobContext& job) {
-  job.data.vocal = per_beat_or_neutral(std::move(job.data.vocal), job.data.beat_times.size());
+  job.log("Analyzing musical flow (build-up, drops, vocals)...");
+  auto& data = job.data;
+  const AudioSignal& song = *data.analysed_signal;
+  const LogSink log = job_log(job);
+  BuildupsAndDrops flow;
+  if (data.song_spectra) {
+    flow = detect_buildup_drops(song, *data.song_spectra, log);
+    data.vocal = detect_vocal_probability_per_beat(song, *data.song_spectra, data.beat_times, log);
+  } else {
+    flow = detect_buildup_drops(song, log);
+    data.vocal = detect_vocal_probability_per_beat(song, data.beat_times, log);
+  }
+  data.buildups = std::move(flow.buildup_ranges);
+  data.drops = std::move(flow.drop_times);
+  data.vocal = per_beat_or_neutral(std::move(data.vocal), data.beat_times.size());
+  // Nothing after this stage reads the spectrogram: its memory goes back.
+  data.song_spectra.reset();
 }
 
 void stage_randomize_energy(JobContext& job) {

@@ -1,6 +1,7 @@
 // Stages from the song to the beat, bar and subdivision frames.
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -57,6 +58,33 @@ void apply_segment(JobContext& job, TrackedBeats& tracked) {
                       bounds.end_s, job.data.analysed_duration_s, tracked.beats.size()));
 }
 
+// Far less audio than the probe promised: the decoder stopped early.
+bool decoded_far_less(double decoded_s, double probed_s) {
+  return probed_s > 0.0 && decoded_s < 0.9 * probed_s && probed_s - decoded_s >= 0.5;
+}
+
+// "{decoded} s of {probed} s could be decoded", to follow "only".
+std::string decoded_share(double decoded_s, double probed_s) {
+  return fmt::format("{:.1f} s of {:.1f} s could be decoded", decoded_s, probed_s);
+}
+
+// Below this peak level (about -80 dB full scale) a song counts as silent.
+constexpr float kSilentPeak = 1e-4F;
+
+bool is_silent(const AudioSignal& signal) {
+  return std::none_of(signal.samples.begin(), signal.samples.end(),
+                      [](float s) { return std::abs(s) >= kSilentPeak; });
+}
+
+// Why a song gave no beats, as far as the samples tell.
+std::string no_beats_cause(const JobContext& job, double decoded_s) {
+  const AudioSignal& analysed = *job.data.analysed_signal;
+  if (is_silent(analysed)) return "the audio is silent";
+  if (decoded_far_less(decoded_s, job.data.song_duration_s))
+    return "only " + decoded_share(decoded_s, job.data.song_duration_s);
+  return fmt::format("no steady pulse in {:.1f} s of audio", analysed.duration_s());
+}
+
 }  // namespace
 
 void stage_beats(JobContext& job) {
@@ -65,9 +93,18 @@ void stage_beats(JobContext& job) {
   job.data.analysed_signal =
       std::make_shared<const AudioSignal>(decode_song(*job.settings.audio_path, job.services.tools, log));
 
+  const double decoded_s = job.data.analysed_signal->duration_s();
+  if (decoded_far_less(decoded_s, job.data.song_duration_s)) {
+    job.log(fmt::format("⚠ Only {} — the file may be damaged or cut short",
+                        decoded_share(decoded_s, job.data.song_duration_s)));
+  }
+
   const auto neural = job.services.make_neural_tracker();
   TrackedBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
   apply_segment(job, tracked);
+  if (tracked.beats.empty()) {
+    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));
+  }
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),
                       tracked.beats.size(), tracked.downbeats.size()));

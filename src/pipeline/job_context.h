@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/beat_trackers.h"
+#include "analysis/song_spectra.h"
 #include "app/core/job_random.h"
 #include "app/core/types.h"
-#include "media/real_system.h"
 #include "media/ff_tool.h"
 #include "media/media_facts.h"
-#include "analysis/beat_trackers.h"
+#include "media/real_system.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {
@@ -32,6 +33,9 @@ struct JobData {
   // The analysed audio, decoded once: the song or its segment, mono at the
   // analysis rate. Shared, so that copies of the data stay cheap.
   std::shared_ptr<const AudioSignal> analysed_signal;
+  // Spectrogram and separated parts of the analysed audio, shared by the
+  // energy map, the build-ups and the vocal presence; released after them.
+  std::shared_ptr<const SongSpectra> song_spectra;
   double analysed_duration_s = 0.0;  // the song's or the segment's length
   std::optional<SegmentBounds> segment;  // the song segment, when one is used
   std::vector<double> beat_times;

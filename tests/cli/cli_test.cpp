@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/flow_song.h"
 #include "support/test_support.h"
 
 namespace kestrun {
@@ -128,10 +129,10 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
 
   std::ifstream in(report);
   const auto json = nlohmann::json::parse(in);
-  for (const char* key : {"settings", "clips", "timeline_fps", "beat_times", "downbeat_times",
-                          "bar_times", "subdivision_times", "beat_frames", "upbeat_frames",
-                          "bar_frames", "energy", "vocal", "pattern_cut_frames", "cut_frames",
-                          "edit_entries", "markers", "output_path"}) {
+  for (const char* key :
+       {"settings", "clips", "timeline_fps", "beat_times", "downbeat_times", "bar_times", "subdivision_times",
+        "beat_frames", "upbeat_frames", "bar_frames", "energy", "vocal", "buildup_ranges", "drop_times",
+        "pattern_cut_frames", "cut_frames", "edit_entries", "markers", "output_path"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   // The folder gives its video entries sorted by character codes.
@@ -143,6 +144,44 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   EXPECT_EQ(json["settings"]["unique_var"], true);
   EXPECT_EQ(json["settings"]["auto_open_var"], false);
   EXPECT_EQ(json["timeline_fps"], 25.0);
+}
+
+// The default "energy_map" pattern on a song with a quiet verse and a loud
+// drop: the report's cuts are dense in the drop and sparse in the verse.
+TEST_F(CliTest, TheEnergyMapCutsTheLoudPartDenselyAndTheQuietPartSparsely) {
+  const std::string song = dir_->file("flow song.wav");
+  test::make_flow_song(song);
+  const std::string report = dir_->file("flow report.json");
+  const CliRun run = run_cli({"generate", "--song", song, "--report", report, "--no-section-markers"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nComputing KS 7-feature energy map...\nKS 7-feature energy map: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nAnalyzing musical flow (build-up, drops, vocals)...\nBuild-ups: "),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\nVocal presence: range "), std::string::npos);
+
+  std::ifstream in(report);
+  const auto json = nlohmann::json::parse(in);
+  const auto beats = json["beat_times"].get<std::vector<double>>();
+  ASSERT_GE(beats.size(), 20U);
+  EXPECT_EQ(json["energy"].size(), beats.size());
+  EXPECT_EQ(json["vocal"].size(), beats.size());
+  EXPECT_EQ(json["buildup_ranges"].size(), json["drop_times"].size());
+
+  const double fps = json["timeline_fps"].get<double>();
+  const auto cuts_per_second = [&](double from, double to) {
+    int count = 0;
+    for (const auto& frame : json["cut_frames"]) {
+      const double t = frame.get<double>() / fps;
+      if (t >= from && t < to) ++count;
+    }
+    return count / (to - from);
+  };
+  // Away from the edges of the sections, which the 2-s smoothing blurs.
+  const double verse = cuts_per_second(1.5, test::kVerseEnd - 1.5);
+  const double drop = cuts_per_second(test::kBuildEnd + 1.5, test::kDropEnd);
+  EXPECT_GE(drop, 2.0 * verse) << "verse " << verse << " cuts/s, drop " << drop << " cuts/s";
 }
 
 TEST_F(CliTest, ASongThatCannotBeDecodedEndsTheJobWithItsErrorLines) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -114,6 +118,100 @@ TEST_F(BeatStage, ASongThatCannotBeDecodedWarnsAndEndsTheJob) {
   ASSERT_EQ(host_.lines.size(), 1U);
   EXPECT_EQ(host_.lines[0],
             "⚠ Audio→WAV conversion failed (AudioDecodeError) — using original; some formats may not load");
+}
+
+// Songs that give no beats, or far less audio than probed: a warning names
+// the cause, and the energy and flow stages still run on what there is.
+class NoBeats : public ::testing::Test {
+ protected:
+  struct Host : JobHost {
+    void log(const std::string& line) override { lines.push_back(line); }
+    SegmentBounds segment_bounds() override { return {0.0, 1e9}; }
+    void show_post_export_dialog(const std::string&, int) override {}
+    void job_finished() override {}
+    std::vector<std::string> lines;
+  };
+
+  // The beat, energy and flow stages on `song`, with a tracker that hears
+  // the given beats.
+  JobData run_stages(const std::string& song, std::vector<double> beats) {
+    services_.make_neural_tracker = [beats] { return std::make_unique<FakeNeural>(TrackedBeats{beats, {}}); };
+    settings_.audio_path = song;
+    JobContext job{settings_, host_, usage_, services_, JobRandom{}, JobData{}};
+    job.data.song_duration_s = get_audio_info(song).duration_s;
+    job.data.analysed_duration_s = job.data.song_duration_s;
+    job.data.timeline_fps = 25.0;
+    stage_beats(job);
+    stage_energy(job);
+    stage_flow(job);
+    return job.data;
+  }
+
+  // The lines of these warnings (the tracker's own fallback line aside).
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> found;
+    for (const auto& line : host_.lines) {
+      if (line.starts_with("⚠ No beats") || line.starts_with("⚠ Only")) found.push_back(line);
+    }
+    return found;
+  }
+
+  test::TempDir dir_;
+  Host host_;
+  NullUsageReporter usage_;
+  JobServices services_;
+  GenerationSettings settings_;
+};
+
+TEST_F(NoBeats, ASilentSongSaysSo) {
+  const std::string song = dir_.file("silence.wav");
+  test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "5", song});
+  const JobData data = run_stages(song, {});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"⚠ No beats found (the audio is silent) — the cuts follow no beat"});
+  EXPECT_TRUE(data.energy.empty());
+  EXPECT_TRUE(data.vocal.empty());
+  EXPECT_TRUE(data.buildups.empty());
+  const auto flow = std::find(host_.lines.begin(), host_.lines.end(), "Build-ups: 0 | Drops: 0");
+  EXPECT_NE(flow, host_.lines.end());
+  EXPECT_EQ(data.song_spectra, nullptr);
+}
+
+TEST_F(NoBeats, ATruncatedMp3SaysHowLittleCouldBeDecoded) {
+  const std::string full = dir_.file("full.mp3");
+  test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:a", "libmp3lame", full});
+  // The first 3000 bytes: the header still promises 20 s, a tenth of a second or two decodes.
+  std::string bytes(3000, '\0');
+  std::ifstream(full, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string song = dir_.file("cut.mp3");
+  std::ofstream(song, std::ios::binary) << bytes;
+
+  run_stages(song, {});
+  const auto lines = warnings();
+  ASSERT_EQ(lines.size(), 2U) << fmt::format("{}", fmt::join(host_.lines, "\n"));
+  EXPECT_TRUE(lines[0].starts_with("⚠ Only 0.")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" s of 20.0 s could be decoded — the file may be damaged or cut short"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("⚠ No beats found (only 0.")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" s of 20.0 s could be decoded) — the cuts follow no beat")) << lines[1];
+}
+
+TEST_F(NoBeats, ASoundingSongWithoutAPulseSaysHowMuchWasHeard) {
+  const std::string song = dir_.file("tone.wav");
+  test::make_tone(song, 6.0);
+  run_stages(song, {});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"⚠ No beats found (no steady pulse in 6.0 s of audio) — the cuts "
+                                     "follow no beat"});
+
+  // With beats, no warning, and the spectra are released after the flow stage.
+  host_.lines.clear();
+  const JobData data = run_stages(song, regular_beats(10, 0.5, 0.5));
+  EXPECT_TRUE(warnings().empty());
+  ASSERT_GE(data.beat_times.size(), 10U);
+  EXPECT_EQ(data.energy.size(), data.beat_times.size());
+  EXPECT_EQ(data.vocal.size(), data.beat_times.size());
+  EXPECT_EQ(data.song_spectra, nullptr);
 }
 
 }  // namespace

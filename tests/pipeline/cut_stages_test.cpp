@@ -77,17 +77,13 @@ TEST_F(SensitivityEndToEnd, ZeroGivesAQuarterOfTheCutsAndOneFourTimesAsMany) {
   const JobData low = run_job(0.0);
   const JobData high = run_job(1.0);
 
-  const std::size_t n = middle.cut_frames.size();
+  const std::size_t n = middle.pattern_cut_frames.size();
   ASSERT_GE(n, 25U);  // a beat every 0.6 s over 20 s
-  EXPECT_EQ(middle.cut_frames, middle.pattern_cut_frames);
   EXPECT_EQ(low.pattern_cut_frames, middle.pattern_cut_frames);
   EXPECT_EQ(high.pattern_cut_frames, middle.pattern_cut_frames);
-  // Every fourth cut from the first; three cuts in every gap.
-  EXPECT_EQ(low.cut_frames.size(), (n + 3) / 4);
-  EXPECT_EQ(high.cut_frames.size(), 4 * n - 3);
-  EXPECT_EQ(low.cut_frames.front(), middle.cut_frames.front());
-  EXPECT_EQ(low.cut_frames[1], middle.cut_frames[4]);
-
+  // Every fourth cut from the first; three cuts in every gap. The steady
+  // clicks carry a voice-band tone, so the flow step then leaves out some
+  // cuts where the voice is strong; its line gives the count that remains.
   const auto summaries = host_.starting_with("Cut frames: ");
   ASSERT_EQ(summaries.size(), 3U);
   const std::size_t markers = middle.markers.size();
@@ -97,16 +93,24 @@ TEST_F(SensitivityEndToEnd, ZeroGivesAQuarterOfTheCutsAndOneFourTimesAsMany) {
                                       (n + 3) / 4, markers));
   EXPECT_EQ(summaries[2], fmt::format("Cut frames: {} (sens 1.00 ×4.00), Markers: {}, slow_mode=False",
                                       4 * n - 3, markers));
+  const auto flows = host_.starting_with("Flow: ");
+  ASSERT_EQ(flows.size(), 3U);
+  EXPECT_TRUE(flows[0].ends_with(fmt::format("→ {} cuts", middle.cut_frames.size()))) << flows[0];
+  EXPECT_TRUE(flows[1].ends_with(fmt::format("→ {} cuts", low.cut_frames.size()))) << flows[1];
+  EXPECT_TRUE(flows[2].ends_with(fmt::format("→ {} cuts", high.cut_frames.size()))) << flows[2];
+  EXPECT_LE(low.cut_frames.size(), (n + 3) / 4);
+  EXPECT_LE(high.cut_frames.size(), 4 * n - 3);
 
-  // The summary line comes between the pattern line and the edit sequence.
+  // The summary line comes between the pattern line and the flow step.
   const auto pattern = std::find(host_.lines.begin(), host_.lines.end(), "Pattern: every_beat");
   ASSERT_NE(pattern, host_.lines.end());
   EXPECT_EQ(*(pattern + 1), summaries[0]);
-  EXPECT_EQ(*(pattern + 2), "Build sequence...");
+  EXPECT_EQ(*(pattern + 2), flows[0]);
+  EXPECT_EQ(*(pattern + 3), "Build sequence...");
 
   const auto report = job_report_json(GenerationSettings{}, high);
   EXPECT_EQ(report["pattern_cut_frames"].size(), n);
-  EXPECT_EQ(report["cut_frames"].size(), 4 * n - 3);
+  EXPECT_EQ(report["cut_frames"].size(), high.cut_frames.size());
   EXPECT_FALSE(report.contains("bar_patterns"));
 }
 

@@ -95,9 +95,15 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
       "✓ Beat This!: 4 beats, 1 downbeats",
       "BPM: 120.00 | Beats: 4 | Downbeats: 1",
       "Beat grid: 4 equidistant beats @ 500ms (120.0 BPM), phase 250ms, fit 0ms",
+      "Computing KS 7-feature energy map...",
+      "KS 7-feature energy map: 4 values, range 0.000-1.000",
+      "Analyzing musical flow (build-up, drops, vocals)...",
+      "Build-ups: 0 | Drops: 0",
+      "Vocal presence: range 0.732-1.000",
       "TS 4/4 → 1 bars, subdiv 'quarter' → 0 points",
       "Pattern: energy_map",
       "Cut frames: 1 (sens 0.50 ×1.00), Markers: 1, slow_mode=False",
+      "Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 1 cuts",
       "Build sequence...",
       "Entries: 0"};
   ASSERT_GE(host_.lines.size(), expected_start.size());

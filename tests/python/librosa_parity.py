@@ -7,6 +7,7 @@ with each REQUEST one of
     analyze:WAV      onset envelopes (mean and median), tempo and beats
     spectra:WAV      power spectrogram, mel power spectrogram and its dB
     mel:SR:N_FFT     the mel filter bank
+    flow:WAV:FIRST:STEP:COUNT  energy map, build-ups, drops and vocal presence
 
 Prints one JSON object keyed by request. Arrays are written column-major
 (one frame after another), and float32 values as the exact doubles they
@@ -28,6 +29,7 @@ os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import numpy as np  # noqa: E402
 import librosa_features_ref  # noqa: E402
+import librosa_flow_ref  # noqa: E402
 import librosa  # noqa: E402
 import librosa_sections_ref  # noqa: E402
 
@@ -74,6 +76,8 @@ def answer(request):
         return librosa_sections_ref.REQUESTS[kind](rest)
     if kind in librosa_features_ref.KINDS:
         return librosa_features_ref.answer(kind, rest)
+    if kind in librosa_flow_ref.KINDS:
+        return librosa_flow_ref.answer(kind, rest)
     if kind == "analyze":
         return analyze(rest)
     if kind == "spectra":

@@ -88,14 +88,50 @@ Eigen::MatrixXf magnitudes(const Eigen::MatrixXcf& stft_matrix) {
   return out;
 }
 
+bool split_zeros(const HpssParams& params) {
+  return params.harmonic_margin == 1.0 && params.percussive_margin == 1.0;
+}
+
+// The harmonic mask as `harmonic` makes it and the percussive mask as
+// `percussive` makes it, from one pair of median filters.
+HpssMasks masks_for_parts(const Eigen::MatrixXf& magnitude, const HpssParams& harmonic,
+                          const HpssParams& percussive) {
+  check(harmonic);
+  check(percussive);
+  if (harmonic.harmonic_width != percussive.harmonic_width ||
+      harmonic.percussive_width != percussive.percussive_width || harmonic.power != percussive.power) {
+    throw std::invalid_argument("hpss: both parts must use the same filter widths and mask power");
+  }
+  HpssMasks masks{median_filter_rows(magnitude, harmonic.harmonic_width),
+                  median_filter_columns(magnitude, harmonic.percussive_width)};
+  const SoftMask soft_harmonic(harmonic.power, split_zeros(harmonic));
+  const SoftMask soft_percussive(percussive.power, split_zeros(percussive));
+  const auto harmonic_margin = static_cast<float>(harmonic.harmonic_margin);
+  const auto percussive_margin = static_cast<float>(percussive.percussive_margin);
+  float* h = masks.harmonic.data();
+  float* p = masks.percussive.data();
+  // In place: each median pair becomes its pair of masks.
+  run_in_two_halves(static_cast<std::size_t>(magnitude.size()), kValuesForTwoThreads,
+                    [&](int, std::size_t begin, std::size_t end) {
+                      for (std::size_t i = begin; i < end; ++i) {
+                        const float harmonic_median = h[i];
+                        const float percussive_median = p[i];
+                        h[i] = soft_harmonic(harmonic_median, percussive_median * harmonic_margin);
+                        p[i] = soft_percussive(percussive_median, harmonic_median * percussive_margin);
+                      }
+                    });
+  return masks;
+}
+
 enum class Parts { harmonic, percussive, both };
 
-HpssSignals separate(std::span<const float> y, const HpssParams& params, const StftParams& stft_params,
-                     Parts parts) {
-  check(params);
+SharedHpss separate(std::span<const float> y, const HpssParams& harmonic, const HpssParams& percussive,
+                    const StftParams& stft_params, Parts parts) {
   const Eigen::MatrixXcf spectrum = stft(y, stft_params);
-  const Eigen::MatrixXf magnitude = magnitudes(spectrum);
-  const HpssMasks masks = hpss_masks(magnitude, params);
+  SharedHpss out;
+  out.magnitude = magnitudes(spectrum);
+  const Eigen::MatrixXf& magnitude = out.magnitude;
+  const HpssMasks masks = masks_for_parts(magnitude, harmonic, percussive);
   const auto invert = [&](const Eigen::MatrixXf& mask) {
     return istft_frames(
         static_cast<std::size_t>(spectrum.cols()),
@@ -108,45 +144,30 @@ HpssSignals separate(std::span<const float> y, const HpssParams& params, const S
         },
         stft_params, y.size());
   };
-  HpssSignals signals;
   if (parts == Parts::harmonic) {
-    signals.harmonic = invert(masks.harmonic);
+    out.harmonic = invert(masks.harmonic);
   } else if (parts == Parts::percussive) {
-    signals.percussive = invert(masks.percussive);
+    out.percussive = invert(masks.percussive);
   } else {
     run_in_two_halves(2, 2, [&](int half, std::size_t, std::size_t) {
       if (half == 0) {
-        signals.harmonic = invert(masks.harmonic);
+        out.harmonic = invert(masks.harmonic);
       } else {
-        signals.percussive = invert(masks.percussive);
+        out.percussive = invert(masks.percussive);
       }
     });
   }
-  return signals;
+  return out;
+}
+
+HpssSignals signals_of(SharedHpss&& shared) {
+  return {std::move(shared.harmonic), std::move(shared.percussive)};
 }
 
 }  // namespace
 
 HpssMasks hpss_masks(const Eigen::MatrixXf& magnitude, const HpssParams& params) {
-  check(params);
-  HpssMasks masks{median_filter_rows(magnitude, params.harmonic_width),
-                  median_filter_columns(magnitude, params.percussive_width)};
-  const SoftMask soft(params.power, params.harmonic_margin == 1.0 && params.percussive_margin == 1.0);
-  const auto harmonic_margin = static_cast<float>(params.harmonic_margin);
-  const auto percussive_margin = static_cast<float>(params.percussive_margin);
-  float* h = masks.harmonic.data();
-  float* p = masks.percussive.data();
-  // In place: each median pair becomes its pair of masks.
-  run_in_two_halves(static_cast<std::size_t>(magnitude.size()), kValuesForTwoThreads,
-                    [&](int, std::size_t begin, std::size_t end) {
-                      for (std::size_t i = begin; i < end; ++i) {
-                        const float harmonic = h[i];
-                        const float percussive = p[i];
-                        h[i] = soft(harmonic, percussive * harmonic_margin);
-                        p[i] = soft(percussive, harmonic * percussive_margin);
-                      }
-                    });
-  return masks;
+  return masks_for_parts(magnitude, params, params);
 }
 
 HpssSpectrograms hpss(const Eigen::MatrixXcf& stft_matrix, const HpssParams& params) {
@@ -162,15 +183,25 @@ HpssSpectrograms hpss(const Eigen::MatrixXcf& stft_matrix, const HpssParams& par
 }
 
 HpssSignals hpss_signals(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
-  return separate(y, params, stft, Parts::both);
+  return signals_of(separate(y, params, params, stft, Parts::both));
 }
 
 std::vector<float> harmonic_part(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
-  return separate(y, params, stft, Parts::harmonic).harmonic;
+  return separate(y, params, params, stft, Parts::harmonic).harmonic;
 }
 
 std::vector<float> percussive_part(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
-  return separate(y, params, stft, Parts::percussive).percussive;
+  return separate(y, params, params, stft, Parts::percussive).percussive;
+}
+
+SharedHpss hpss_shared(std::span<const float> y, const std::optional<HpssParams>& harmonic,
+                       const std::optional<HpssParams>& percussive, const StftParams& stft) {
+  if (harmonic && percussive) return separate(y, *harmonic, *percussive, stft, Parts::both);
+  if (harmonic) return separate(y, *harmonic, *harmonic, stft, Parts::harmonic);
+  if (percussive) return separate(y, *percussive, *percussive, stft, Parts::percussive);
+  SharedHpss out;
+  out.magnitude = magnitudes(dsp::stft(y, stft));
+  return out;
 }
 
 }  // namespace kestrun::dsp

@@ -4,6 +4,7 @@
 // the margins of Driedger, Mueller and Disch 2014): sustained tones are
 // smooth along time in a spectrogram, drum hits smooth along frequency.
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,5 +64,20 @@ std::vector<float> harmonic_part(std::span<const float> y, const HpssParams& par
                                  const StftParams& stft = {});
 std::vector<float> percussive_part(std::span<const float> y, const HpssParams& params = {},
                                    const StftParams& stft = {});
+
+// One separation for two users: the magnitude |STFT| of y, its harmonic part
+// separated with `harmonic`'s margins and its percussive part with
+// `percussive`'s, from one STFT and one pair of median filters. The parts
+// are exactly harmonic_part(y, *harmonic) and percussive_part(y,
+// *percussive); an absent parameter set leaves its part empty, and with
+// neither only the magnitude is computed. Given both, they must agree on the
+// filter widths and the mask power (std::invalid_argument otherwise).
+struct SharedHpss {
+  Eigen::MatrixXf magnitude;  // bins x frames, |z| of each single-precision STFT value
+  std::vector<float> harmonic;
+  std::vector<float> percussive;
+};
+SharedHpss hpss_shared(std::span<const float> y, const std::optional<HpssParams>& harmonic,
+                       const std::optional<HpssParams>& percussive, const StftParams& stft = {});
 
 }  // namespace kestrun::dsp

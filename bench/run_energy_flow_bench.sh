@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The beat stage and the music analyses, and the whole job, against their
+# yardsticks, side by side in one run:
+#   1. decoding + beat tracking + energy map + build-ups + vocal presence on a
+#      generated 3.5-minute song, in C++ and in librosa/scipy doing the same
+#      work (goal: at least 20x faster);
+#   2. the whole job without clips against one ffmpeg decode of the song to
+#      22050 Hz mono (goal: at most 1.5x);
+#   3. the whole job with 40 clips against that decode plus 40 ffprobe runs
+#      in sequence (goal: at most 1.5x);
+#   4. the job's peak memory on a 10-minute song (/usr/bin/time -v; goal: at
+#      most 300 MB).
+# Medians of the repetitions, fastest in brackets. Without model weights the
+# job's beat stage falls back to the classical tracker, as the C++ benchmark
+# does.
+#
+#   bench/run_energy_flow_bench.sh [PYTHON]
+#
+# PYTHON defaults to the project venv (.venv/bin/python); REPS (default 3)
+# sets the repetitions.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${1:-}
+if [ -z "$PYTHON" ]; then
+  PYTHON=.venv/bin/python
+fi
+BUILD=build/release
+REPS=${REPS:-3}
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DKESTRUN_BUILD_TESTS=OFF -DKESTRUN_BUILD_GUI=OFF > /dev/null
+cmake --build "$BUILD" --target kestrun-cli energy_flow_bench > /dev/null
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+B=0.46875  # seconds per beat: 128 BPM
+EXPR="0.5*(0.8*sin(2*PI*55*mod(t,$B)*(1+2*exp(-30*mod(t,$B))))*exp(-9*mod(t,$B))"
+EXPR+=" + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+$B,2*$B))"
+EXPR+=" + 0.15*(random(1)*2-1)*exp(-70*mod(t,$B/2))"
+EXPR+=" + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
+EXPR+="if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))"
+EXPR+=" + 0.2*pow(sin(PI*mod(t,1.875)/1.875),2)*(sin(st(1,2*PI*if(lt(mod(t,3.75),1.875),392,523.25)*t"
+EXPR+="+1.2*sin(2*PI*5.5*t)))+0.5*sin(2*ld(1))+0.25*sin(3*ld(1)))"
+# Songs as they usually come: stereo MP3 at 44.1 kHz.
+ffmpeg -y -v error -f lavfi -i "aevalsrc='$EXPR':s=44100:d=210" -ac 2 -c:a libmp3lame -b:a 192k "$WORK/song.mp3"
+ffmpeg -y -v error -f lavfi -i "aevalsrc='$EXPR':s=44100:d=600" -ac 2 -c:a libmp3lame -b:a 192k "$WORK/long.mp3"
+mkdir "$WORK/clips"
+for i in $(seq -w 1 40); do
+  ffmpeg -y -v error -f lavfi -i "testsrc2=size=320x180:rate=25:duration=2" -c:v libx264 -preset ultrafast \
+    "$WORK/clips/clip$i.mp4"
+done
+
+KESTRUN_BENCH_SONG="$WORK/song.mp3" "$BUILD/energy_flow_bench" --benchmark_repetitions="$REPS" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$WORK/cpp.json" \
+  --benchmark_out_format=json > /dev/null
+"$PYTHON" bench/librosa_energy_flow_time.py "$WORK/song.mp3" "$REPS" > "$WORK/librosa.json"
+
+/usr/bin/time -v "$BUILD/kestrun-cli" generate --song "$WORK/long.mp3" --out-dir "$WORK" \
+  > /dev/null 2> "$WORK/memory.txt"
+
+"$PYTHON" - "$WORK" "$BUILD/kestrun-cli" "$REPS" <<'PY'
+import glob, json, re, statistics, subprocess, sys, time
+work, cli, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+song, clips = f"{work}/song.mp3", sorted(glob.glob(f"{work}/clips/*.mp4"))
+
+def timed(runs):
+    """Median and fastest wall time of running the command lists in sequence."""
+    times = []
+    for _ in range(reps):
+        start = time.perf_counter()
+        for argv in runs:
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), min(times)
+
+decode = ["ffmpeg", "-v", "error", "-i", song, "-f", "f32le", "-ac", "1", "-ar", "22050", "-"]
+probes = [["ffprobe", "-v", "error", "-show_format", "-show_streams", c] for c in clips]
+job = [cli, "generate", "--song", song, "--out-dir", work]
+rows = [("whole job, no clips", timed([job]), "one decode to 22050 Hz mono", timed([decode])),
+        ("whole job, 40 clips", timed([job + ["--clips", f"{work}/clips"]]),
+         "decode + 40 ffprobe runs", timed([decode] + probes))]
+
+cpp = {b["name"]: b for b in json.load(open(f"{work}/cpp.json"))["benchmarks"]}
+ref = json.load(open(f"{work}/librosa.json"))
+c, cmin = cpp["BM_BeatsEnergyFlow_median"]["real_time"], cpp["BM_BeatsEnergyFlow_min"]["real_time"]
+a, amin = cpp["BM_EnergyFlowOnly_median"]["real_time"], cpp["BM_EnergyFlowOnly_min"]["real_time"]
+p, pmin = ref["median_ms"], ref["min_ms"]
+print(f"3.5-minute song, {reps} repetitions, median (fastest)")
+print("decode + beats + energy map + build-ups + vocal presence:")
+print(f"  C++     {c:9.1f} ms ({cmin:.1f})   of which the analyses alone {a:.1f} ms ({amin:.1f})")
+print(f"  librosa {p:9.1f} ms ({pmin:.1f})")
+print(f"  ratio   {p / c:9.1f}x ({pmin / cmin:.1f}x), goal >= 20x")
+for label, (t, tmin), yardstick, (y, ymin) in rows:
+    print(f"{label}: {t:.2f} s ({tmin:.2f}) against {yardstick}: {y:.2f} s ({ymin:.2f})"
+          f" -> {t / y:.2f}x ({tmin / ymin:.2f}x), goal <= 1.5x")
+text = open(f"{work}/memory.txt").read()
+rss_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+print(f"peak memory, whole job on a 10-minute song: {rss_kb / 1024:.0f} MB, goal <= 300 MB")
+PY

@@ -1,0 +1,60 @@
+#include "analysis/song_spectra.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "analysis/dsp/hpss.h"
+#include "analysis/dsp/mel.h"
+#include "analysis/dsp/onset.h"
+
+namespace kestrun {
+
+SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts) {
+  if (song.samples.empty()) throw std::invalid_argument("song spectra: the signal holds no samples");
+  const dsp::StftParams stft{.n_fft = 2048, .hop_length = kAnalysisHop, .center = true};
+  std::optional<dsp::HpssParams> harmonic;
+  std::optional<dsp::HpssParams> percussive;
+  if (parts.voice_harmonic) harmonic = dsp::HpssParams{.harmonic_margin = 4.0, .percussive_margin = 4.0};
+  if (parts.percussive) percussive = dsp::HpssParams{};
+  dsp::SharedHpss shared = dsp::hpss_shared(song.samples, harmonic, percussive, stft);
+  return {std::move(shared.magnitude), std::move(shared.percussive), std::move(shared.harmonic)};
+}
+
+std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate) {
+  const Eigen::MatrixXf& magnitude = spectra.magnitude;
+  const int n_fft = static_cast<int>(2 * (magnitude.rows() - 1));
+  const Eigen::MatrixXf bank = dsp::mel_filter_bank(sample_rate, n_fft);
+  // The power is squared a block of frames at a time rather than kept whole.
+  constexpr Eigen::Index kBlock = 1024;  // frames, about 24 s
+  Eigen::MatrixXf mel(bank.rows(), magnitude.cols());
+  for (Eigen::Index start = 0; start < magnitude.cols(); start += kBlock) {
+    const Eigen::Index width = std::min(kBlock, magnitude.cols() - start);
+    const Eigen::MatrixXf power = magnitude.middleCols(start, width).array().square().matrix();
+    mel.middleCols(start, width) = dsp::apply_filter_bank(bank, power);
+  }
+  dsp::OnsetParams params;
+  params.stft.n_fft = n_fft;
+  params.stft.hop_length = kAnalysisHop;
+  return dsp::onset_strength_from_db(dsp::power_to_db(std::move(mel)), params);
+}
+
+double analysis_frame_time(std::size_t frame, int sample_rate) {
+  return static_cast<double>(frame * kAnalysisHop) / sample_rate;
+}
+
+std::vector<std::size_t> frames_at_or_after(const std::vector<double>& times, std::size_t frame_count,
+                                            int sample_rate) {
+  if (frame_count == 0) throw std::invalid_argument("frames_at_or_after: no frames");
+  std::vector<double> frame_times(frame_count);
+  for (std::size_t i = 0; i < frame_count; ++i) frame_times[i] = analysis_frame_time(i, sample_rate);
+  std::vector<std::size_t> frames;
+  frames.reserve(times.size());
+  for (const double t : times) {
+    const auto at = std::lower_bound(frame_times.begin(), frame_times.end(), t);
+    frames.push_back(std::min(static_cast<std::size_t>(at - frame_times.begin()), frame_count - 1));
+  }
+  return frames;
+}
+
+}  // namespace kestrun

@@ -1,0 +1,55 @@
+#pragma once
+
+// The spectral views of a song that the energy map, the build-ups and the
+// vocal presence share, computed once per song.
+
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "app/core/audio_signal.h"
+
+namespace kestrun {
+
+// Analysis frames of every per-frame measure: 512 samples apart (about 23 ms
+// at 22050 Hz), frame i centred on sample i * 512.
+inline constexpr int kAnalysisHop = 512;
+
+struct SongSpectra {
+  // |STFT| of the whole song (2048-sample periodic Hann window, hop 512,
+  // centred frames), bins x frames.
+  Eigen::MatrixXf magnitude;
+  // Percussive part, separated without margin: the energy map's RMS.
+  std::vector<float> percussive;
+  // Harmonic part, separated with a margin of 4: the vocal presence.
+  std::vector<float> voice_harmonic;
+};
+
+// Which separated parts to compute besides the magnitude.
+struct SongSpectraParts {
+  bool percussive = true;
+  bool voice_harmonic = true;
+};
+
+// One STFT and, when a part is asked for, one median-filter separation
+// (31 frames along time, 31 bins along frequency, soft masks of power 2).
+// Each part is exactly what a separation of its own would give. Throws
+// std::invalid_argument for an empty signal.
+SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts = {});
+
+// Onset strength (spectral flux) of the song from its magnitude: the mel
+// power spectrogram (128 Slaney bands up to half the sample rate) in dB (ref
+// 1, top 80 dB), the mean rise of the bands over the frame before, lined up
+// with the centred frames. One value per frame.
+std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate);
+
+// Time of analysis frame i, seconds: i * 512 / sample_rate.
+double analysis_frame_time(std::size_t frame, int sample_rate);
+
+// For each time, the first of `frame_count` analysis frames whose time is at
+// or after it (a binary search over the frame times), clamped to the last
+// frame. frame_count must be at least 1.
+std::vector<std::size_t> frames_at_or_after(const std::vector<double>& times, std::size_t frame_count,
+                                            int sample_rate);
+
+}  // namespace kestrun
