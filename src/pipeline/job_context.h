@@ -16,6 +16,7 @@
 #include "media/ff_tool.h"
 #include "media/media_facts.h"
 #include "analysis/beat_trackers.h"
+#include "analysis/song_sections.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {
@@ -45,6 +46,7 @@ struct JobData {
   std::vector<double> vocal;
   std::vector<std::pair<double, double>> buildups;
   std::vector<double> drops;
+  std::vector<SongSection> sections;  // when the section analysis ran
   std::vector<SectionMood> section_moods;
   std::vector<TimelineMarker> markers;
   std::vector<long long> pattern_cut_frames;  // as the pattern choice gave them
