@@ -35,7 +35,8 @@ MeanStd mean_std(const Values& values) {
   for (const auto v : values) result.mean += static_cast<double>(v);
   result.mean /= n;
   double squares = 0.0;
-  for (const auto v : values) squares += (static_cast<double>(v) - result.mean) * (static_cast<double>(v) - result.mean);
+  for (const auto v : values)
+    squares += (static_cast<double>(v) - result.mean) * (static_cast<double>(v) - result.mean);
   result.std = std::sqrt(squares / n);
   return result;
 }
@@ -66,7 +67,9 @@ std::string upper(std::string_view key) {
   return text;
 }
 
-SectionMood unscored(const SongSection& section) { return {section.start, section.end, "energetic", 0.0, {}}; }
+SectionMood unscored(const SongSection& section) {
+  return {section.start, section.end, "energetic", 0.0, {}};
+}
 
 SectionMood section_record(const SongSection& section, const MoodAnalysis& analysis) {
   SectionMood record{section.start, section.end, std::string(key_of(analysis.mood)), analysis.confidence, {}};
@@ -176,11 +179,13 @@ MoodAnalysis mood_from_scores(const MoodScores& scores) {
 }  // namespace detail
 
 MoodAnalysis analyze_mood(std::span<const float> y, double sample_rate) {
-  return detail::mood_from_scores(detail::mood_scores(detail::mood_terms(detail::mood_features(y, sample_rate))));
+  return detail::mood_from_scores(
+      detail::mood_scores(detail::mood_terms(detail::mood_features(y, sample_rate))));
 }
 
-std::vector<SectionMood> detect_section_moods(const AudioSignal& signal, const std::vector<SongSection>& sections,
-                                              const LogSink& log_fn, const MoodAnalyzer& analyze) {
+std::vector<SectionMood> detect_section_moods(const AudioSignal& signal,
+                                              const std::vector<SongSection>& sections, const LogSink& log_fn,
+                                              const MoodAnalyzer& analyze) {
   std::vector<SectionMood> records;
   records.reserve(sections.size());
   for (const auto& section : sections) {
@@ -206,8 +211,9 @@ std::vector<SectionMood> detect_section_moods(const AudioSignal& signal, const s
   return records;
 }
 
-std::vector<SectionMood> detect_section_moods(const std::string& audio_path, const std::vector<SongSection>& sections,
-                                              const LogSink& log_fn, const ToolLocator& tools) {
+std::vector<SectionMood> detect_section_moods(const std::string& audio_path,
+                                              const std::vector<SongSection>& sections, const LogSink& log_fn,
+                                              const ToolLocator& tools) {
   AudioSignal signal;
   try {
     signal = decode_audio(audio_path, kAnalysisSampleRate, tools);

@@ -41,7 +41,8 @@ using MoodAnalyzer = std::function<MoodAnalysis(std::span<const float> y, double
 // ("energetic", 0.0) with the single score "energetic" 1.0. Then logs
 // "  Section {start:.1f}-{end:.1f}s → {MOOD} ({confidence:.2f})" for every
 // record.
-std::vector<SectionMood> detect_section_moods(const AudioSignal& signal, const std::vector<SongSection>& sections,
+std::vector<SectionMood> detect_section_moods(const AudioSignal& signal,
+                                              const std::vector<SongSection>& sections,
                                               const LogSink& log_fn = {},
                                               const MoodAnalyzer& analyze = analyze_mood);
 
@@ -49,7 +50,8 @@ std::vector<SectionMood> detect_section_moods(const AudioSignal& signal, const s
 // decoded, logs "Audio load failed: {error}" and gives every section
 // ("energetic", 0.0) without scores, with no further lines. Throws
 // KestrunError "ToolStartError" when ffmpeg cannot be started.
-std::vector<SectionMood> detect_section_moods(const std::string& audio_path, const std::vector<SongSection>& sections,
+std::vector<SectionMood> detect_section_moods(const std::string& audio_path,
+                                              const std::vector<SongSection>& sections,
                                               const LogSink& log_fn = {},
                                               const ToolLocator& tools = system_tool_locator());
 
@@ -58,16 +60,16 @@ namespace detail {
 // What analyze_mood measures of a stretch, each summarised over all frames
 // (hop 512, window 2048): the scales the mood terms' divisors assume.
 struct MoodFeatures {
-  double tempo_bpm = 0.0;       // the standard beat tracker's tempo; 0 without onsets
-  double rms_mean = 0.0;        // full scale 1
-  double rms_std = 0.0;         // population form
-  double centroid_hz = 0.0;     // mean spectral centroid
-  double contrast_db = 0.0;     // mean spectral contrast over all bands and frames
-  double flatness = 0.0;        // mean spectral flatness, 0 to 1
-  double onset_mean = 0.0;      // onset strength: mean over mel bands of the dB rises
-  double onset_std = 0.0;       // population form
-  double hp_ratio = 0.0;        // mean square of the harmonic part over that of the percussive part
-  double bandwidth_hz = 0.0;    // mean spectral bandwidth
+  double tempo_bpm = 0.0;     // the standard beat tracker's tempo; 0 without onsets
+  double rms_mean = 0.0;      // full scale 1
+  double rms_std = 0.0;       // population form
+  double centroid_hz = 0.0;   // mean spectral centroid
+  double contrast_db = 0.0;   // mean spectral contrast over all bands and frames
+  double flatness = 0.0;      // mean spectral flatness, 0 to 1
+  double onset_mean = 0.0;    // onset strength: mean over mel bands of the dB rises
+  double onset_std = 0.0;     // population form
+  double hp_ratio = 0.0;      // mean square of the harmonic part over that of the percussive part
+  double bandwidth_hz = 0.0;  // mean spectral bandwidth
 };
 
 // The ten terms of the mood scores, each clipped to [0, 1].

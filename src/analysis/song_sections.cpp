@@ -26,7 +26,8 @@ int section_segment_count(long long frames, int target_sections, int frames_per_
 std::vector<SongSection> sections_between(const std::vector<double>& boundaries_s, double min_length_s) {
   std::vector<SongSection> sections;
   for (std::size_t i = 0; i + 1 < boundaries_s.size(); ++i) {
-    if (boundaries_s[i + 1] - boundaries_s[i] > min_length_s) sections.push_back({boundaries_s[i], boundaries_s[i + 1]});
+    if (boundaries_s[i + 1] - boundaries_s[i] > min_length_s)
+      sections.push_back({boundaries_s[i], boundaries_s[i + 1]});
   }
   return sections;
 }
@@ -69,15 +70,16 @@ std::vector<SongSection> find_sections(const AudioSignal& signal, int target_sec
   const std::vector<int> frames = dsp::agglomerative_boundaries(features, {k});
   std::vector<double> boundaries_s;
   boundaries_s.reserve(frames.size() + 1);
-  for (int f : frames) boundaries_s.push_back(static_cast<double>(f) * params.hop_length / signal.sample_rate);
+  for (int f : frames)
+    boundaries_s.push_back(static_cast<double>(f) * params.hop_length / signal.sample_rate);
   boundaries_s.push_back(signal.duration_s());
   return detail::sections_between(boundaries_s, params.min_length_s);
 }
 
 }  // namespace
 
-std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections, const LogSink& log_fn,
-                                              const SongSectionParams& params) {
+std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
+                                              const LogSink& log_fn, const SongSectionParams& params) {
   std::vector<SongSection> sections;
   try {
     sections = find_sections(signal, target_sections, params);

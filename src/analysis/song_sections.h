@@ -35,7 +35,8 @@ struct SongSectionParams {
 // it logs "Section detection failed: {error}" and gives one section over the
 // whole signal.
 std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
-                                              const LogSink& log_fn = {}, const SongSectionParams& params = {});
+                                              const LogSink& log_fn = {},
+                                              const SongSectionParams& params = {});
 
 // The same for a file, decoded to mono at 22050 Hz. When it cannot be
 // decoded, logs "Section detection failed: {error}" and gives one section up

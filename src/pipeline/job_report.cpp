@@ -56,7 +56,8 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
   for (const auto& s : data.sections) sections.push_back({s.start, s.end});
   nlohmann::json section_moods = nlohmann::json::array();
   for (const auto& s : data.section_moods) {
-    nlohmann::json record = {{"start", s.start}, {"end", s.end}, {"mood", s.mood}, {"confidence", s.confidence}};
+    nlohmann::json record = {
+        {"start", s.start}, {"end", s.end}, {"mood", s.mood}, {"confidence", s.confidence}};
     // A record without scores (a section too short to analyse) has no key.
     if (!s.scores.empty()) record["scores"] = s.scores;
     section_moods.push_back(std::move(record));

@@ -28,7 +28,9 @@ MoodTerms all_terms(double value) {
 }
 
 MoodAnalyzer from_terms(MoodTerms terms) {
-  return [terms](std::span<const float>, double) { return detail::mood_from_scores(detail::mood_scores(terms)); };
+  return [terms](std::span<const float>, double) {
+    return detail::mood_from_scores(detail::mood_scores(terms));
+  };
 }
 
 MoodAnalyzer from_scores(MoodScores scores) {
@@ -55,27 +57,66 @@ TEST(SectionMoods, DocumentedCases) {
     return m;
   };
   const std::vector<Case> cases = {
-      {"all terms 0", {0.0, 2.0}, from_terms(all_terms(0.0)), 44100, "calm", 1.0,
-       scores_of({0.1, 0.15, 0.0, 0.3, 0.65, 0.85}), {"  Section 0.0-2.0s → CALM (1.00)"}},
-      {"all terms 1", {0.0, 2.0}, from_terms(all_terms(1.0)), 44100, "epic", 1.0,
-       scores_of({0.9, 0.85, 1.0, 0.7, 0.35, 0.15}), {"  Section 0.0-2.0s → EPIC (1.00)"}},
-      {"a tie goes to the earlier mood", {0.5, 2.0}, from_scores({0.2, 0.6, 0.1, 0.6, 0.3, 0.0}), 33075,
-       "aggressive", 0.5, scores_of({0.2, 0.6, 0.1, 0.6, 0.3, 0.0}), {"  Section 0.5-2.0s → AGGRESSIVE (0.50)"}},
-      {"a lead of 0.03", {0.0, 2.0}, from_scores({0.2, 0.1, 0.3, 0.4, 0.5, 0.47}), 44100, "melancholic", 0.7,
-       scores_of({0.2, 0.1, 0.3, 0.4, 0.5, 0.47}), {"  Section 0.0-2.0s → MELANCHOLIC (0.70)"}},
-      {"a lead of 0.075", {0.0, 2.0}, from_scores({0.575, 0.5, 0.3, 0.4, 0.2, 0.1}), 44100, "energetic", 1.0,
-       scores_of({0.575, 0.5, 0.3, 0.4, 0.2, 0.1}), {"  Section 0.0-2.0s → ENERGETIC (1.00)"}},
+      {"all terms 0",
+       {0.0, 2.0},
+       from_terms(all_terms(0.0)),
+       44100,
+       "calm",
+       1.0,
+       scores_of({0.1, 0.15, 0.0, 0.3, 0.65, 0.85}),
+       {"  Section 0.0-2.0s → CALM (1.00)"}},
+      {"all terms 1",
+       {0.0, 2.0},
+       from_terms(all_terms(1.0)),
+       44100,
+       "epic",
+       1.0,
+       scores_of({0.9, 0.85, 1.0, 0.7, 0.35, 0.15}),
+       {"  Section 0.0-2.0s → EPIC (1.00)"}},
+      {"a tie goes to the earlier mood",
+       {0.5, 2.0},
+       from_scores({0.2, 0.6, 0.1, 0.6, 0.3, 0.0}),
+       33075,
+       "aggressive",
+       0.5,
+       scores_of({0.2, 0.6, 0.1, 0.6, 0.3, 0.0}),
+       {"  Section 0.5-2.0s → AGGRESSIVE (0.50)"}},
+      {"a lead of 0.03",
+       {0.0, 2.0},
+       from_scores({0.2, 0.1, 0.3, 0.4, 0.5, 0.47}),
+       44100,
+       "melancholic",
+       0.7,
+       scores_of({0.2, 0.1, 0.3, 0.4, 0.5, 0.47}),
+       {"  Section 0.0-2.0s → MELANCHOLIC (0.70)"}},
+      {"a lead of 0.075",
+       {0.0, 2.0},
+       from_scores({0.575, 0.5, 0.3, 0.4, 0.2, 0.1}),
+       44100,
+       "energetic",
+       1.0,
+       scores_of({0.575, 0.5, 0.3, 0.4, 0.2, 0.1}),
+       {"  Section 0.0-2.0s → ENERGETIC (1.00)"}},
       // 1.0 s to 1.9999 s: samples 22050 up to 44097, 22047 of them.
-      {"under one second of samples", {1.0, 1.9999}, from_terms(all_terms(1.0)), 0, "energetic", 0.0, {},
+      {"under one second of samples",
+       {1.0, 1.9999},
+       from_terms(all_terms(1.0)),
+       0,
+       "energetic",
+       0.0,
+       {},
        {"  Section 1.0-2.0s → ENERGETIC (0.00)"}},
       {"a failing analysis",
        {0.25, 2.0},
-       [](std::span<const float>, double) -> MoodAnalysis { throw std::invalid_argument("too short for HPSS"); },
+       [](std::span<const float>, double) -> MoodAnalysis {
+         throw std::invalid_argument("too short for HPSS");
+       },
        38588,
        "energetic",
        0.0,
        {{"energetic", 1.0}},
-       {"Mood detection failed for section 0.2-2.0: too short for HPSS", "  Section 0.2-2.0s → ENERGETIC (0.00)"}},
+       {"Mood detection failed for section 0.2-2.0: too short for HPSS",
+        "  Section 0.2-2.0s → ENERGETIC (0.00)"}},
   };
   const AudioSignal signal{std::vector<float>(3 * 22050, 0.1F), 22050};
   for (const auto& c : cases) {
@@ -95,7 +136,8 @@ TEST(SectionMoods, DocumentedCases) {
     EXPECT_EQ(r.mood, c.mood) << c.name;
     EXPECT_NEAR(r.confidence, c.confidence, 1e-12) << c.name;
     ASSERT_EQ(r.scores.size(), c.scores.size()) << c.name;
-    for (const auto& [key, score] : c.scores) EXPECT_NEAR(r.scores.at(key), score, 1e-12) << c.name << " " << key;
+    for (const auto& [key, score] : c.scores)
+      EXPECT_NEAR(r.scores.at(key), score, 1e-12) << c.name << " " << key;
     EXPECT_EQ(log.lines, c.log) << c.name;
   }
 }
@@ -110,19 +152,18 @@ TEST(SectionMoods, EachSectionStandsOnItsOwn) {
     return detail::mood_from_scores({0.1, 0.2, 0.3, 0.4, 0.5, 0.9});
   };
   LogLines log;
-  const auto records =
-      detect_section_moods(signal, {{0.0, 3.0}, {3.0, 5.0}, {5.0, 5.5}, {6.0, 10.0}}, log.sink(), second_fails);
+  const auto records = detect_section_moods(signal, {{0.0, 3.0}, {3.0, 5.0}, {5.0, 5.5}, {6.0, 10.0}},
+                                            log.sink(), second_fails);
   ASSERT_EQ(records.size(), 4U);
   EXPECT_EQ(records[0].mood, "calm");
   EXPECT_EQ(records[1].scores, (std::map<std::string, double>{{"energetic", 1.0}}));
   EXPECT_TRUE(records[2].scores.empty());
   EXPECT_EQ(records[3].mood, "calm");
   EXPECT_EQ(records[3].scores.size(), 6U);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Mood detection failed for section 3.0-5.0: broken",
-                                                 "  Section 0.0-3.0s → CALM (1.00)",
-                                                 "  Section 3.0-5.0s → ENERGETIC (0.00)",
-                                                 "  Section 5.0-5.5s → ENERGETIC (0.00)",
-                                                 "  Section 6.0-10.0s → CALM (1.00)"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Mood detection failed for section 3.0-5.0: broken",
+                           "  Section 0.0-3.0s → CALM (1.00)", "  Section 3.0-5.0s → ENERGETIC (0.00)",
+                           "  Section 5.0-5.5s → ENERGETIC (0.00)", "  Section 6.0-10.0s → CALM (1.00)"}));
   EXPECT_TRUE(detect_section_moods(signal, {}, log.sink()).empty());
 }
 
@@ -160,20 +201,26 @@ struct MoodSignals {
                         "+0.5*(random(0)*2-1)*exp(-25*mod(t+0.1875,0.375))"
                         "+0.3*(random(1)*2-1)*exp(-60*mod(t,0.1875))",
                         8.0);
-    test::make_expr_wav(slow_soft,
-                        "0.04*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.7+0.3*sin(2*PI*0.25*t))"
-                        "+0.05*sin(2*PI*110*t)*exp(-4*mod(t,0.857))",
-                        8.0);
+    test::make_expr_wav(
+        slow_soft,
+        "0.04*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.7+0.3*sin(2*PI*0.25*t))"
+        "+0.05*sin(2*PI*110*t)*exp(-4*mod(t,0.857))",
+        8.0);
     test::make_expr_wav(noisy, "0.3*(random(0)*2-1)", 8.0);
   }
 };
 
 double term(const MoodTerms& t, const std::string& name) {
-  const std::map<std::string, double> by_name = {
-      {"bpm_norm", t.bpm_norm},           {"rms_norm", t.rms_norm},         {"rms_var", t.rms_var},
-      {"centroid_norm", t.centroid_norm}, {"contrast_norm", t.contrast_norm}, {"flatness_norm", t.flatness_norm},
-      {"onset_norm", t.onset_norm},       {"onset_var", t.onset_var},       {"hp_norm", t.hp_norm},
-      {"bw_norm", t.bw_norm}};
+  const std::map<std::string, double> by_name = {{"bpm_norm", t.bpm_norm},
+                                                 {"rms_norm", t.rms_norm},
+                                                 {"rms_var", t.rms_var},
+                                                 {"centroid_norm", t.centroid_norm},
+                                                 {"contrast_norm", t.contrast_norm},
+                                                 {"flatness_norm", t.flatness_norm},
+                                                 {"onset_norm", t.onset_norm},
+                                                 {"onset_var", t.onset_var},
+                                                 {"hp_norm", t.hp_norm},
+                                                 {"bw_norm", t.bw_norm}};
   return by_name.at(name);
 }
 

@@ -27,8 +27,8 @@ TEST(SongSections, SegmentCountFollowsTheTargetAndTheLength) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {0, 5, 2},    {99, 5, 2},  {100, 5, 2}, {150, 5, 3},  {299, 5, 5},
-      {300, 5, 6},  {9000, 5, 6}, {9000, 1, 2}, {300, 2, 3},
+      {0, 5, 2},   {99, 5, 2},   {100, 5, 2},  {150, 5, 3}, {299, 5, 5},
+      {300, 5, 6}, {9000, 5, 6}, {9000, 1, 2}, {300, 2, 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::section_segment_count(c.frames, c.target), c.expected)
@@ -59,7 +59,8 @@ TEST(SongSections, SectionsAreTheSegmentsLongerThanOneSecond) {
 
 TEST(SongSections, LogLineListsEverySection) {
   EXPECT_EQ(detail::sections_log_line({}), "Detected 0 sections: ");
-  EXPECT_EQ(detail::sections_log_line({{0.0, 8.04}, {9.26, 16.0}}), "Detected 2 sections: 0.0-8.0s, 9.3-16.0s");
+  EXPECT_EQ(detail::sections_log_line({{0.0, 8.04}, {9.26, 16.0}}),
+            "Detected 2 sections: 0.0-8.0s, 9.3-16.0s");
 }
 
 // The song's boundaries are librosa's for the same features: 13 MFCCs over
@@ -83,7 +84,8 @@ TEST(SongSections, ThreePartSongMatchesLibrosaSegmentation) {
     const bool found = std::any_of(sections.begin(), sections.end(), [&](const SongSection& s) {
       return std::abs(s.start - change) < 0.1 || std::abs(s.end - change) < 0.1;
     });
-    EXPECT_TRUE(found) << "no section boundary near " << change << " s: " << detail::sections_log_line(sections);
+    EXPECT_TRUE(found) << "no section boundary near " << change
+                       << " s: " << detail::sections_log_line(sections);
   }
 }
 

@@ -159,8 +159,8 @@ TEST_F(CliTest, ReportHoldsTheSectionsAndTheirMoods) {
       "+0.2*(random(0)*2-1)*exp(-60*mod(t,0.25))";
   test::make_expr_wav(song, "if(lt(t,8)," + pad + ",if(lt(t,16)," + drums + ",0.25*(random(1)*2-1)))", 24.0);
   const std::string report = dir_->file("sections.json");
-  const CliRun run = run_cli({"generate", "--song", song, "--no-bar-markers", "--no-subdiv-markers", "--report",
-                              report, "--out-dir", dir_->path().string()});
+  const CliRun run = run_cli({"generate", "--song", song, "--no-bar-markers", "--no-subdiv-markers",
+                              "--report", report, "--out-dir", dir_->path().string()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("\nDetecting song sections + per-section mood...\nDetected "), std::string::npos)
       << run.out;
@@ -189,7 +189,8 @@ TEST_F(CliTest, ReportHoldsTheSectionsAndTheirMoods) {
     const auto& marker = json["markers"][i];
     EXPECT_EQ(marker["color"], "Green");
     EXPECT_EQ(marker["time"], start);
-    EXPECT_EQ(marker["name"].get<std::string>().rfind("Sec " + std::to_string(i + 1) + ": ", 0), 0U) << marker;
+    const std::string name = marker["name"].get<std::string>();
+    EXPECT_EQ(name.rfind("Sec " + std::to_string(i + 1) + ": ", 0), 0U) << name;
   }
   EXPECT_NEAR(previous_end, 24.0, 1e-3);
   for (double change : {8.0, 16.0}) {

@@ -1,11 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "pipeline/job_stages.h"
 
@@ -36,7 +35,8 @@ std::shared_ptr<const AudioSignal> three_part_song() {
     } else if (t < 8.0) {
       x = uniform(noise);
     } else {
-      x = static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * 110 * t) * std::exp(-8 * std::fmod(t, 0.5)));
+      x = static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * 110 * t) *
+                             std::exp(-8 * std::fmod(t, 0.5)));
     }
   }
   return song;
@@ -89,8 +89,8 @@ TEST(SectionStage, RunsWhenEitherSwitchAsksAndFeedsTheGreenMarkers) {
       EXPECT_EQ(moods[i].start, sections[i].start) << c.name;
       EXPECT_EQ(moods[i].end, sections[i].end) << c.name;
       EXPECT_EQ(moods[i].scores.size(), 6U) << c.name;
-      EXPECT_TRUE(host.lines[2 + i].starts_with(fmt::format("  Section {:.1f}-{:.1f}s → ", sections[i].start,
-                                                            sections[i].end)))
+      EXPECT_TRUE(host.lines[2 + i].starts_with(
+          fmt::format("  Section {:.1f}-{:.1f}s → ", sections[i].start, sections[i].end)))
           << host.lines[2 + i];
     }
     // The noise is the loudest and brightest part; the soft tone is not energetic.
@@ -113,7 +113,8 @@ TEST(SectionStage, RunsWhenEitherSwitchAsksAndFeedsTheGreenMarkers) {
       for (char& ch : mood) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       EXPECT_EQ(job.data.markers[i].time, moods[i].start);
       EXPECT_EQ(job.data.markers[i].color, "Green");
-      EXPECT_EQ(job.data.markers[i].name, fmt::format("Sec {}: {} ({:.2f})", i + 1, mood, moods[i].confidence));
+      EXPECT_EQ(job.data.markers[i].name,
+                fmt::format("Sec {}: {} ({:.2f})", i + 1, mood, moods[i].confidence));
     }
   }
 }
