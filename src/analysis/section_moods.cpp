@@ -4,8 +4,8 @@
 #include <cmath>
 #include <exception>
 
-#include <Eigen/Core>
 #include <fmt/format.h>
+#include <Eigen/Core>
 
 #include "analysis/beat_trackers.h"
 #include "analysis/dsp/beat_track.h"

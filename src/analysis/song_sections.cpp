@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include <Eigen/Core>
 #include <fmt/format.h>
+#include <Eigen/Core>
 
 #include "analysis/beat_trackers.h"
 #include "analysis/dsp/agglomerative.h"
