@@ -221,6 +221,7 @@ std::vector<SectionMood> detect_section_moods(const std::string& audio_path,
     if (is_tool_start_failure(error)) throw;
     log_line(log_fn, fmt::format("Audio load failed: {}", error.what()));
     std::vector<SectionMood> records;
+    records.reserve(sections.size());
     for (const auto& section : sections) records.push_back(unscored(section));
     return records;
   }
