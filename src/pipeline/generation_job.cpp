@@ -23,6 +23,7 @@ const std::vector<JobStage>& generation_stages() {
       {"flow", stage_flow},
       {"randomize energy", stage_randomize_energy},
       {"bars", stage_bars},
+      {"sections", stage_sections},
       {"markers", stage_markers},
       {"cut pattern", stage_cut_pattern},
       {"refine cuts", stage_refine_cuts},

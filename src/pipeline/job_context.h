@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/beat_trackers.h"
+#include "analysis/song_sections.h"
 #include "analysis/song_spectra.h"
 #include "app/core/job_random.h"
 #include "app/core/types.h"
@@ -49,6 +50,7 @@ struct JobData {
   std::vector<double> vocal;
   std::vector<std::pair<double, double>> buildups;
   std::vector<double> drops;
+  std::vector<SongSection> sections;  // when the section analysis ran
   std::vector<SectionMood> section_moods;
   std::vector<TimelineMarker> markers;
   std::vector<long long> pattern_cut_frames;  // as the pattern choice gave them

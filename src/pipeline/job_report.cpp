@@ -53,12 +53,14 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
     markers.push_back({{"time", m.time}, {"color", m.color}, {"name", m.name}});
   }
   nlohmann::json sections = nlohmann::json::array();
+  for (const auto& s : data.sections) sections.push_back({s.start, s.end});
+  nlohmann::json section_moods = nlohmann::json::array();
   for (const auto& s : data.section_moods) {
-    sections.push_back({{"start", s.start},
-                        {"end", s.end},
-                        {"mood", s.mood},
-                        {"confidence", s.confidence},
-                        {"scores", s.scores}});
+    nlohmann::json record = {
+        {"start", s.start}, {"end", s.end}, {"mood", s.mood}, {"confidence", s.confidence}};
+    // A record without scores (a section too short to analyse) has no key.
+    if (!s.scores.empty()) record["scores"] = s.scores;
+    section_moods.push_back(std::move(record));
   }
   nlohmann::json buildups = nlohmann::json::array();
   for (const auto& [start, end] : data.buildups) buildups.push_back({start, end});
@@ -82,6 +84,7 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
       {"buildup_ranges", buildups},
       {"drop_times", data.drops},
       {"sections", sections},
+      {"section_moods", section_moods},
       {"markers", markers},
       {"pattern_cut_frames", data.pattern_cut_frames},
       {"cut_frames", data.cut_frames},

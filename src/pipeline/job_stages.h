@@ -20,6 +20,7 @@ void stage_energy(JobContext& job);
 void stage_flow(JobContext& job);
 void stage_randomize_energy(JobContext& job);
 void stage_bars(JobContext& job);
+void stage_sections(JobContext& job);
 void stage_markers(JobContext& job);
 void stage_cut_pattern(JobContext& job);
 void stage_refine_cuts(JobContext& job);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +184,60 @@ TEST_F(CliTest, TheEnergyMapCutsTheLoudPartDenselyAndTheQuietPartSparsely) {
   const double verse = cuts_per_second(1.5, test::kVerseEnd - 1.5);
   const double drop = cuts_per_second(test::kBuildEnd + 1.5, test::kDropEnd);
   EXPECT_GE(drop, 2.0 * verse) << "verse " << verse << " cuts/s, drop " << drop << " cuts/s";
+}
+
+// A 24 s song whose three parts (a sustained chord, a drum groove, noise)
+// change at 8 s and 16 s: the report's sections have a boundary within 1 s
+// of each change, and every section has its mood record and green marker.
+TEST_F(CliTest, ReportHoldsTheSectionsAndTheirMoods) {
+  const std::string song = dir_->file("three parts.wav");
+  const std::string pad =
+      "0.12*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))";
+  const std::string drums =
+      "0.8*sin(2*PI*55*mod(t,0.5)*(1+2*exp(-30*mod(t,0.5))))*exp(-9*mod(t,0.5))"
+      "+0.2*(random(0)*2-1)*exp(-60*mod(t,0.25))";
+  test::make_expr_wav(song, "if(lt(t,8)," + pad + ",if(lt(t,16)," + drums + ",0.25*(random(1)*2-1)))", 24.0);
+  const std::string report = dir_->file("sections.json");
+  const CliRun run = run_cli({"generate", "--song", song, "--no-bar-markers", "--no-subdiv-markers",
+                              "--report", report, "--out-dir", dir_->path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nDetecting song sections + per-section mood...\nDetected "), std::string::npos)
+      << run.out;
+
+  std::ifstream in(report);
+  const auto json = nlohmann::json::parse(in);
+  const auto& sections = json.at("sections");
+  const auto& moods = json.at("section_moods");
+  ASSERT_GE(sections.size(), 3U);
+  ASSERT_EQ(moods.size(), sections.size());
+  double previous_end = 0.0;
+  std::vector<double> edges;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const double start = sections[i][0].get<double>();
+    const double end = sections[i][1].get<double>();
+    EXPECT_GE(start, previous_end);
+    EXPECT_GT(end - start, 1.0);
+    previous_end = end;
+    edges.push_back(start);
+    edges.push_back(end);
+    EXPECT_EQ(moods[i]["start"], start);
+    EXPECT_EQ(moods[i]["end"], end);
+    EXPECT_GE(moods[i]["confidence"].get<double>(), 0.5);
+    EXPECT_EQ(moods[i]["scores"].size(), 6U);
+    EXPECT_TRUE(moods[i]["scores"].contains(moods[i]["mood"].get<std::string>()));
+    const auto& marker = json["markers"][i];
+    EXPECT_EQ(marker["color"], "Green");
+    EXPECT_EQ(marker["time"], start);
+    const std::string name = marker["name"].get<std::string>();
+    EXPECT_EQ(name.rfind("Sec " + std::to_string(i + 1) + ": ", 0), 0U) << name;
+  }
+  EXPECT_NEAR(previous_end, 24.0, 1e-3);
+  for (double change : {8.0, 16.0}) {
+    const double nearest = *std::min_element(edges.begin(), edges.end(), [&](double a, double b) {
+      return std::abs(a - change) < std::abs(b - change);
+    });
+    EXPECT_NEAR(nearest, change, 1.0) << "no section boundary near " << change << " s";
+  }
 }
 
 TEST_F(CliTest, ASongThatCannotBeDecodedEndsTheJobWithItsErrorLines) {

@@ -83,6 +83,7 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
   GenerationSettings settings = settings_with({"a.mp4", "b.mov"});
   settings.auto_open_var = true;
+  settings.section_markers_var = false;  // the section stage has tests of its own
   GenerationJob job(settings, host_, usage_, services);
   ASSERT_TRUE(job.run());
 

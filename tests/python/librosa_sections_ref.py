@@ -13,6 +13,9 @@ Requests (REST is what follows "KIND:" in the request):
                      raw little-endian float32, one column after another
     sections:K:WAV   the 13 MFCCs stacked over the 12 chroma rows of the file,
                      and librosa.segment.agglomerative(features, K)
+    mood:WAV         the ten measures of the mood of the whole file, each
+                     computed by librosa from the samples, the ten terms, the
+                     six scores, the mood and its confidence
 
 WAV files are read at their own sample rate. Matrices are written
 column-major, as in librosa_parity.py.
@@ -72,6 +75,70 @@ def sections(rest):
     }
 
 
+MOODS = ("energetic", "aggressive", "epic", "happy", "melancholic", "calm")
+
+
+def mood(path):
+    return mood_of(*_load(path))
+
+
+def mood_of(y, sr):
+    """The ten measures, terms, scores, mood and confidence of the samples y."""
+    tempo, _ = librosa.beat.beat_track(y=y, sr=sr)
+    tempi = np.atleast_1d(tempo)
+    rms = librosa.feature.rms(y=y)[0]
+    onset = librosa.onset.onset_strength(y=y, sr=sr)
+    harmonic, percussive = librosa.effects.hpss(y)
+    f = {
+        "tempo_bpm": float(tempi[0]) if tempi.size else 120.0,
+        "rms_mean": float(np.mean(rms)),
+        "rms_std": float(np.std(rms)),
+        "centroid_hz": float(np.mean(librosa.feature.spectral_centroid(y=y, sr=sr))),
+        "contrast_db": float(np.mean(librosa.feature.spectral_contrast(y=y, sr=sr))),
+        "flatness": float(np.mean(librosa.feature.spectral_flatness(y=y))),
+        "onset_mean": float(np.mean(onset)),
+        "onset_std": float(np.std(onset)),
+        "hp_ratio": float(np.mean(harmonic ** 2) / (np.mean(percussive ** 2) + 1e-10)),
+        "bandwidth_hz": float(np.mean(librosa.feature.spectral_bandwidth(y=y, sr=sr))),
+    }
+    t = {
+        "bpm_norm": (f["tempo_bpm"] - 60) / 140,
+        "rms_norm": f["rms_mean"] / 0.15,
+        "rms_var": f["rms_std"] / 0.08,
+        "centroid_norm": f["centroid_hz"] / 5000,
+        "contrast_norm": f["contrast_db"] / 30,
+        "flatness_norm": f["flatness"] / 0.3,
+        "onset_norm": f["onset_mean"] / 15,
+        "onset_var": f["onset_std"] / 10,
+        "hp_norm": f["hp_ratio"] / 10,
+        "bw_norm": f["bandwidth_hz"] / 3000,
+    }
+    t = {k: float(np.clip(v, 0.0, 1.0)) for k, v in t.items()}
+    scores = {
+        "energetic": 0.25 * t["bpm_norm"] + 0.2 * t["rms_norm"] + 0.2 * t["onset_norm"]
+        + 0.15 * t["centroid_norm"] + 0.1 * (1 - t["hp_norm"]) + 0.1 * t["bw_norm"],
+        "aggressive": 0.15 * t["bpm_norm"] + 0.2 * t["rms_norm"] + 0.2 * t["onset_norm"]
+        + 0.15 * t["flatness_norm"] + 0.15 * (1 - t["hp_norm"]) + 0.15 * t["onset_var"],
+        "epic": 0.1 * t["bpm_norm"] + 0.15 * t["rms_norm"] + 0.2 * t["contrast_norm"]
+        + 0.2 * t["rms_var"] + 0.2 * t["hp_norm"] + 0.15 * t["bw_norm"],
+        "happy": 0.25 * t["bpm_norm"] + 0.15 * t["rms_norm"] + 0.15 * (1 - t["flatness_norm"])
+        + 0.15 * t["hp_norm"] + 0.15 * t["centroid_norm"] + 0.15 * (1 - t["rms_var"]),
+        "melancholic": 0.25 * (1 - t["bpm_norm"]) + 0.15 * (1 - t["rms_norm"]) + 0.2 * t["hp_norm"]
+        + 0.15 * t["rms_var"] + 0.15 * (1 - t["centroid_norm"]) + 0.1 * (1 - t["flatness_norm"]),
+        "calm": 0.2 * (1 - t["bpm_norm"]) + 0.2 * (1 - t["rms_norm"]) + 0.15 * (1 - t["onset_norm"])
+        + 0.15 * t["hp_norm"] + 0.15 * (1 - t["rms_var"]) + 0.15 * (1 - t["centroid_norm"]),
+    }
+    best = max(MOODS, key=lambda m: scores[m])  # the first of equal scores
+    ranked = sorted(scores.values(), reverse=True)
+    return {
+        "features": f,
+        "terms": t,
+        "scores": [scores[m] for m in MOODS],
+        "mood": best,
+        "confidence": min(1.0, (ranked[0] - ranked[1]) / 0.15 + 0.5),
+    }
+
+
 # Request kind -> function of the rest of the request.
 REQUESTS = {
     "chroma": chroma,
@@ -79,4 +146,5 @@ REQUESTS = {
     "mfcc": mfcc,
     "agglomerative": agglomerative,
     "sections": sections,
+    "mood": mood,
 }
