@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libcurl4-openssl-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
+  fluidsynth fluid-soundfont-gm
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
   python3 python3-venv python3-pip
 )

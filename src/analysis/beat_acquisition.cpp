@@ -24,7 +24,9 @@ TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& 
                     current_exception_kind()));
   }
   TrackedBeats fallback;
-  fallback.beats = classical(analysed_path);
+  ClassicalBeats classical_beats = classical(analysed_path);
+  fallback.beats = std::move(classical_beats.beats);
+  fallback.standard_beats = std::move(classical_beats.standard_beats);
   for (std::size_t i = 0; i < fallback.beats.size(); i += 4) fallback.downbeats.push_back(fallback.beats[i]);
   log(fmt::format("Fallback beat tracker: {} beats, {} downbeats", fallback.beats.size(),
                   fallback.downbeats.size()));

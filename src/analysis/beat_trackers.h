@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/dsp/beat_track.h"
+#include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 
 namespace kestrun {
@@ -18,6 +19,9 @@ namespace kestrun {
 struct TrackedBeats {
   std::vector<double> beats;      // seconds from the start of the file, ascending
   std::vector<double> downbeats;  // seconds
+  // The classical tracker's standard beats before its metrical level step,
+  // when the classical tracker gave the beats; seconds.
+  std::vector<double> standard_beats;
 };
 
 // A neural beat and downbeat tracker, created for one job and called with the
@@ -49,14 +53,31 @@ class BeatThisTracker : public NeuralBeatTracker {
 // Creates the tracker for a job from this process's environment.
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
 
-// The classical tracker: decodes the file at 22050 Hz and returns beat times
-// in seconds. Failures are thrown.
-using ClassicalBeatTracker = std::function<std::vector<double>(const std::string& audio_path)>;
+// What the classical tracker found in one file, in seconds from its start.
+struct ClassicalBeats {
+  std::vector<double> beats;           // ascending: the beats the job goes on with
+  std::vector<double> standard_beats;  // the standard tracker's own, before the metrical level step
+};
 
+// The classical tracker: decodes the file at 22050 Hz and tracks its beats.
+// Failures are thrown.
+using ClassicalBeatTracker = std::function<ClassicalBeats(const std::string& audio_path)>;
+
+// The job's fallback: track_fallback_beats on the decoded file.
 ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools);
 
+// The standard tracker's settings for the fallback, chosen for accuracy rather
+// than for the reference's defaults: envelope frames of 128 samples (about
+// 6 ms at 22050 Hz instead of 23 ms), and a tempo and beat period between
+// whole frames.
+dsp::BeatTrackParams fallback_beat_params();
+
+// The standard dynamic-programming tracker with fallback_beat_params, then
+// the choice of metrical level and off-beat phase (dsp::choose_metrical_level).
+ClassicalBeats track_fallback_beats(const AudioSignal& signal);
+
 // Decodes `path` to mono at 22050 Hz and tracks its beats with the standard
-// dynamic-programming tracker. Throws like decode_audio.
+// dynamic-programming tracker at its standard settings. Throws like decode_audio.
 dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

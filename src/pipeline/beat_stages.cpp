@@ -21,6 +21,7 @@ void apply_segment(JobContext& job, TrackedBeats& tracked) {
 
   tracked.beats = times_in_segment(tracked.beats, bounds.start_s, bounds.end_s);
   tracked.downbeats = times_in_segment(tracked.downbeats, bounds.start_s, bounds.end_s);
+  tracked.standard_beats = times_in_segment(tracked.standard_beats, bounds.start_s, bounds.end_s);
   const std::string segment = segment_file_path(job.data.analysed_audio, bounds.start_s, bounds.end_s);
   cut_segment(job.data.analysed_audio, bounds.start_s, bounds.end_s, segment, job.services.tools);
   job.data.analysed_audio = segment;
@@ -43,7 +44,10 @@ void stage_beats(JobContext& job) {
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),
                       tracked.beats.size(), tracked.downbeats.size()));
-  if (const auto fit = fit_beat_grid(tracked.beats, job.data.analysed_duration_s)) {
+  job.data.detected_beat_times = tracked.beats;
+  job.data.standard_beat_times = std::move(tracked.standard_beats);
+  job.data.grid = fit_beat_grid(tracked.beats, job.data.analysed_duration_s);
+  if (const auto& fit = job.data.grid) {
     job.log(grid_log_line(*fit, tracked.beats.size()));
     if (fit->accepted) tracked.beats = fit->grid;
   }

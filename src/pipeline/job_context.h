@@ -12,6 +12,7 @@
 #include "app/core/types.h"
 #include "media/real_system.h"
 #include "media/ff_tool.h"
+#include "analysis/beat_grid.h"
 #include "analysis/beat_trackers.h"
 #include "pipeline/job_host.h"
 
@@ -26,7 +27,10 @@ struct JobData {
   std::string analysed_audio;        // the file the analyses read
   double analysed_duration_s = 0.0;  // the song's or the segment's length
   std::optional<SegmentBounds> segment;  // the song segment, when one is used
-  std::vector<double> beat_times;
+  std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran
+  std::vector<double> detected_beat_times;  // the tracked beats, before the grid
+  std::optional<GridFit> grid;              // the grid fitted to them, when one was tried
+  std::vector<double> beat_times;           // the beats the job goes on with
   std::vector<double> downbeat_times;
   std::vector<double> bar_times;
   std::vector<double> subdivision_times;

@@ -39,7 +39,7 @@ std::vector<double> regular_beats(int count, double period) {
 TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
   Lines log;
-  const auto tracked = acquire_beats("/a.wav", neural, [](const std::string&) -> std::vector<double> {
+  const auto tracked = acquire_beats("/a.wav", neural, [](const std::string&) -> ClassicalBeats {
     ADD_FAILURE() << "fallback must not run";
     return {};
   }, log.sink());
@@ -61,9 +61,10 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
   for (auto c : cases) {
     Lines log;
     const auto tracked = acquire_beats("/a.wav", c.neural, [](const std::string&) {
-      return regular_beats(10, 0.5);
+      return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
     }, log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
+    EXPECT_EQ(tracked.standard_beats, regular_beats(20, 0.25));
     ASSERT_EQ(log.lines.size(), 3U);
     EXPECT_NE(log.lines[1].find(c.warning_part), std::string::npos) << log.lines[1];
     EXPECT_EQ(log.lines[2], "Fallback beat tracker: 10 beats, 3 downbeats");
@@ -73,7 +74,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
 TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
   Lines log;
-  EXPECT_THROW(acquire_beats("/a.wav", neural, [](const std::string&) -> std::vector<double> {
+  EXPECT_THROW(acquire_beats("/a.wav", neural, [](const std::string&) -> ClassicalBeats {
     throw KestrunError("AudioDecodeError", "cannot decode");
   }, log.sink()), KestrunError);
 }

@@ -24,7 +24,8 @@ OnsetParams beat_onset_params(const BeatTrackParams& params) {
 }
 
 TempoParams beat_tempo_params(const BeatTrackParams& params) {
-  return {params.hop_length, params.start_bpm, params.std_bpm, params.ac_size_s, params.max_tempo_bpm};
+  return {params.hop_length, params.start_bpm, params.std_bpm, params.ac_size_s, params.max_tempo_bpm,
+          params.sub_frame_tempo, params.tempogram_frame_step};
 }
 
 namespace {
@@ -186,8 +187,10 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
   }
   result.tempo_bpm = params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
   if (!(result.tempo_bpm > 0)) throw std::invalid_argument("beat_track: tempo must be positive");
-  const double frames_per_beat =
-      static_cast<double>(round_half_even(sample_rate / params.hop_length * 60.0 / result.tempo_bpm));
+  const double exact_frames_per_beat = sample_rate / params.hop_length * 60.0 / result.tempo_bpm;
+  const double frames_per_beat = params.whole_frame_period
+                                     ? static_cast<double>(round_half_even(exact_frames_per_beat))
+                                     : exact_frames_per_beat;
   if (frames_per_beat < 1) throw std::invalid_argument("beat_track: tempo too fast for the frame rate");
   const std::vector<double> score = local_score(normalized_onsets(onset_envelope), frames_per_beat);
   const BeatChain chain = beat_chain(score, frames_per_beat, params.tightness);

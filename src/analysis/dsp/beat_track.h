@@ -26,6 +26,11 @@ struct BeatTrackParams {
   double tightness = 100.0;  // how strongly beat spacing is held to the tempo
   bool trim = true;          // drop weak beats at both ends
   std::optional<double> bpm;  // a known tempo instead of the estimate
+  // The beat period in whole envelope frames, as the reference rounds it; off,
+  // the period is the tempo's own, between frames.
+  bool whole_frame_period = true;
+  bool sub_frame_tempo = false;  // the tempo estimate between lags (TempoParams::sub_frame)
+  int tempogram_frame_step = 1;  // TempoParams::frame_step
 };
 
 struct BeatTrackResult {
