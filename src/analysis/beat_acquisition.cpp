@@ -6,7 +6,7 @@
 
 namespace kestrun {
 
-TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& neural,
+AcquiredBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& neural,
                            const ClassicalBeatTracker& classical, const LogSink& log) {
   log("Detecting beats with Beat This! (DNN)...");
   try {
@@ -15,7 +15,7 @@ TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& 
       throw KestrunError("ValueError", fmt::format("DNN returned only {} beats", tracked.beats.size()));
     }
     log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
-    return tracked;
+    return {tracked, {}};
   } catch (const std::exception& error) {
     log(fmt::format("⚠ Beat This! failed ({}: {}) — falling back to the classical beat tracker",
                     current_exception_kind(), error.what()));
@@ -23,7 +23,7 @@ TrackedBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& 
     log(fmt::format("⚠ Beat This! failed ({}) — falling back to the classical beat tracker",
                     current_exception_kind()));
   }
-  TrackedBeats fallback;
+  AcquiredBeats fallback;
   ClassicalBeats classical_beats = classical(analysed_path);
   fallback.beats = std::move(classical_beats.beats);
   fallback.standard_beats = std::move(classical_beats.standard_beats);

@@ -19,9 +19,6 @@ namespace kestrun {
 struct TrackedBeats {
   std::vector<double> beats;      // seconds from the start of the file, ascending
   std::vector<double> downbeats;  // seconds
-  // The classical tracker's standard beats before its metrical level step,
-  // when the classical tracker gave the beats; seconds.
-  std::vector<double> standard_beats;
 };
 
 // A neural beat and downbeat tracker, created for one job and called with the

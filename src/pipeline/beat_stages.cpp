@@ -14,7 +14,7 @@ namespace kestrun {
 
 namespace {
 
-void apply_segment(JobContext& job, TrackedBeats& tracked) {
+void apply_segment(JobContext& job, AcquiredBeats& tracked) {
   const SegmentBounds bounds = job.host.segment_bounds();
   const double full_length = get_audio_info(*job.settings.audio_path, job.services.tools).duration_s;
   if (!segment_is_used(bounds.start_s, bounds.end_s, full_length)) return;
@@ -38,8 +38,8 @@ void stage_beats(JobContext& job) {
   job.data.analysed_audio = convert_song_to_wav(*job.settings.audio_path, job.services.tools, log);
 
   const auto neural = job.services.make_neural_tracker();
-  TrackedBeats tracked = acquire_beats(job.data.analysed_audio, *neural,
-                                       job.services.make_classical_tracker(job.services.tools), log);
+  AcquiredBeats tracked = acquire_beats(job.data.analysed_audio, *neural,
+                                        job.services.make_classical_tracker(job.services.tools), log);
   apply_segment(job, tracked);
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),
