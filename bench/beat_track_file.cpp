@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   try {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const kestrun::AudioSignal signal = kestrun::decode_audio(argv[1], 22050);
+    const kestrun::AudioSignal signal = kestrun::decode_audio(argv[1], kestrun::kAnalysisSampleRate);
     const auto decoded = Clock::now();
-    const kestrun::ClassicalBeats beats = kestrun::track_fallback_beats(signal);
+    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal);
     const std::chrono::duration<double> decode_s = decoded - start;
     const std::chrono::duration<double> track_s = Clock::now() - decoded;
     const nlohmann::json out = {{"beat_times", beats.beats},

@@ -24,7 +24,7 @@ constexpr int kClipCount = 300;
 constexpr int kOutputsPerRun = 50;  // copies written by one ffmpeg run
 
 void run_ffmpeg(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kestrun::_ff_tool("ffmpeg"), "-y", "-v", "error"};
+  std::vector<std::string> argv = {kestrun::ff_tool("ffmpeg"), "-y", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
   kestrun::ProcessOptions options;
   options.capture_stderr = true;

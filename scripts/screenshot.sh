@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the desktop program, starts it under Xvfb at its initial size and
-# saves a screenshot of the window (and of its whole scrollable body).
+# saves screenshots: the window and its whole scrollable body, then, with a
+# generated song loaded, the window with the waveform, a segment chosen with
+# the handles and the preview playing, the post-export dialog, and the window
+# with the update banner.
 # Usage: scripts/screenshot.sh [output.png]   (default: build/dev/kestrun-window.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +18,15 @@ ninja -C "$BUILD" kestrun
 HOME_DIR=$(mktemp -d)
 trap 'rm -rf "$HOME_DIR"' EXIT
 mkdir -p "$(dirname "$OUT")"
-HOME="$HOME_DIR" KESTRUN_SCREENSHOT="$OUT" timeout 120 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD/kestrun"
-echo "Saved $OUT and ${OUT%.png}-body.png"
+
+# A minute of pulsing tones, so that the waveform has something to show.
+SONG="$HOME_DIR/demo-song.wav"
+ffmpeg -v error -y -f lavfi -i \
+  "aevalsrc='(0.7*sin(2*PI*110*t)*exp(-7*mod(t,0.5))+0.25*sin(2*PI*440*t)*(0.5+0.5*sin(2*PI*t/9)))*(0.35+0.65*sin(PI*t/60)^2)':s=44100:d=60" \
+  "$SONG"
+
+# The preview really plays through ffplay, into SDL's silent audio driver.
+HOME="$HOME_DIR" KESTRUN_SCREENSHOT="$OUT" KESTRUN_SCREENSHOT_SONG="$SONG" SDL_AUDIODRIVER=dummy \
+  timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD/kestrun"
+base=${OUT%.png}
+echo "Saved $OUT, $base-body.png, $base-song.png, $base-dialog.png and $base-banner.png"

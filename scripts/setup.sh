@@ -2,6 +2,7 @@
 # Installs whatever is missing to build, run and test Kestrun on Debian 12:
 # Debian packages through apt, the Python test tools into ./.venv.
 # Safe to run again: it only installs what is not there yet.
+# With --no-venv only the Debian packages (enough to build the Debian package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +11,11 @@ APT_PACKAGES=(
   libfftw3-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libutf8proc-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg
+  clang-16 libclang-rt-16-dev
+  ffmpeg openssl strace
   fluidsynth fluid-soundfont-gm
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
+  help2man desktop-file-utils dpkg-dev file
   python3 python3-venv python3-pip
 )
 
@@ -30,6 +33,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
 
+[ "${1:-}" = "--no-venv" ] && exit 0
+
 # Python test tools (librosa and OpenTimelineIO as references), pinned.
 REQ=tests/python/requirements.txt
 VENV=.venv
@@ -41,3 +46,6 @@ if [ ! -x "$VENV/bin/python" ] || [ "$(cat "$STAMP" 2>/dev/null)" != "$want" ]; 
   "$VENV/bin/pip" install --quiet --disable-pip-version-check -r "$REQ"
   echo "$want" > "$STAMP"
 fi
+
+# PyTorch and the published Beat This! package, the neural tracker's reference.
+bash scripts/setup_torch_reference.sh

@@ -11,19 +11,27 @@ namespace kestrun {
 
 namespace {
 
-// Fractions k / parts of each bar, k = 1 .. parts - 1.
-int parts_per_bar(const std::string& mode) {
-  if (mode == "half") return 2;
-  if (mode == "triplet") return 3;
-  if (mode == "sextuplet") return 6;
-  if (mode == "eighth") return 8;
+// Fractions k / parts of each bar, k = 1 .. parts - 1; none for quarter,
+// which takes the real beats instead.
+int parts_per_bar(Subdivision mode) {
+  switch (mode) {
+    case Subdivision::half:
+      return 2;
+    case Subdivision::triplet:
+      return 3;
+    case Subdivision::sextuplet:
+      return 6;
+    case Subdivision::eighth:
+      return 8;
+    case Subdivision::quarter:
+      return 0;
+  }
   return 0;
 }
 
 }  // namespace
 
-std::vector<double> compute_subdivisions(const std::vector<double>& bar_times,
-                                         const std::string& mode,
+std::vector<double> compute_subdivisions(const std::vector<double>& bar_times, Subdivision mode,
                                          const std::vector<double>& all_beats) {
   std::vector<double> points;
   const int parts = parts_per_bar(mode);
@@ -31,11 +39,11 @@ std::vector<double> compute_subdivisions(const std::vector<double>& bar_times,
     const double s = bar_times[i];
     const double e = bar_times[i + 1];
     const double d = e - s;
-    if (mode == "quarter") {
+    if (mode == Subdivision::quarter) {
       for (double t : all_beats) {
         if (s < t && t < e) points.push_back(t);
       }
-    } else if (mode == "half") {
+    } else if (mode == Subdivision::half) {
       points.push_back(s + d * 0.5);
     } else {
       for (int k = 1; k < parts; ++k) points.push_back(s + (d * k) / parts);

@@ -1,18 +1,21 @@
 #include "analysis/beat_acquisition.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
 
 namespace kestrun {
 
-AcquiredBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& neural,
-                           const ClassicalBeatTracker& classical, const LogSink& log) {
+AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
+                            const LogSink& log) {
   log("Detecting beats with Beat This! (DNN)...");
   try {
-    TrackedBeats tracked = neural.track(analysed_path);
+    TrackedBeats tracked = neural.track(song);
     if (tracked.beats.size() < 2) {
-      throw KestrunError("ValueError", fmt::format("DNN returned only {} beats", tracked.beats.size()));
+      throw KestrunError(ErrorKind::invalid_value, fmt::format("DNN returned only {} beats", tracked.beats.size()));
     }
     log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
     return {tracked, {}};
@@ -24,7 +27,7 @@ AcquiredBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker&
                     current_exception_kind()));
   }
   AcquiredBeats fallback;
-  ClassicalBeats classical_beats = classical(analysed_path);
+  ClassicalBeats classical_beats = classical(song);
   fallback.beats = std::move(classical_beats.beats);
   fallback.standard_beats = std::move(classical_beats.standard_beats);
   for (std::size_t i = 0; i < fallback.beats.size(); i += 4) fallback.downbeats.push_back(fallback.beats[i]);
@@ -43,6 +46,18 @@ std::vector<double> times_in_segment(const std::vector<double>& times, double st
     if (start_s <= t && t < end_s) kept.push_back(t - start_s);
   }
   return kept;
+}
+
+AudioSignal signal_segment(const AudioSignal& signal, double start_s, double end_s) {
+  const auto sample_at = [&](double t) {
+    const double position = std::round(t * signal.sample_rate);
+    return static_cast<std::size_t>(std::clamp(position, 0.0, static_cast<double>(signal.samples.size())));
+  };
+  const std::size_t begin = sample_at(start_s);
+  const std::size_t end = std::max(begin, sample_at(end_s));
+  return {std::vector<float>(signal.samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                             signal.samples.begin() + static_cast<std::ptrdiff_t>(end)),
+          signal.sample_rate};
 }
 
 }  // namespace kestrun

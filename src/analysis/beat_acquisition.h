@@ -17,9 +17,10 @@ struct AcquiredBeats : TrackedBeats {
   std::vector<double> standard_beats;
 };
 
-// Neural tracking with the classical fallback; logs its lines.
-AcquiredBeats acquire_beats(const std::string& analysed_path, NeuralBeatTracker& neural,
-                           const ClassicalBeatTracker& classical, const LogSink& log);
+// Neural tracking with the classical fallback on the song's signal; logs its
+// lines.
+AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
+                            const LogSink& log);
 
 // A segment is used when it does not cover the whole song (0.3 s of slack at
 // both ends) and ends after it starts.
@@ -27,5 +28,9 @@ bool segment_is_used(double start_s, double end_s, double full_length_s);
 
 // Keeps the times in [start, end) and makes them count from start.
 std::vector<double> times_in_segment(const std::vector<double>& times, double start_s, double end_s);
+
+// The samples of [start, end) of a signal (each bound at its nearest sample,
+// within the signal).
+AudioSignal signal_segment(const AudioSignal& signal, double start_s, double end_s);
 
 }  // namespace kestrun

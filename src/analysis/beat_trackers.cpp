@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "analysis/beat_this/checkpoint.h"
+#include "analysis/beat_this/tracker.h"
 #include "analysis/model_cache.h"
 #include "app/core/errors.h"
 
@@ -29,19 +31,24 @@ BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
       use_dbn_(use_dbn),
       weight_candidates_(std::move(weight_candidates)) {}
 
-TrackedBeats BeatThisTracker::track(const std::string&) {
+TrackedBeats BeatThisTracker::track(const AudioSignal& signal) {
+  if (use_dbn_) throw KestrunError(ErrorKind::model_unavailable, "Beat This! with DBN post-processing is not available");
   std::vector<std::string> looked;
   for (const auto& candidate : weight_candidates_) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) {
-      throw KestrunError("ModelUnavailable",
-                         fmt::format("Beat This! weights found at {}, but this build has no "
-                                     "neural-network runtime to run them",
-                                     candidate.string()));
+      if (signal.sample_rate != beat_this::kSampleRate) {
+        throw KestrunError(ErrorKind::invalid_value, fmt::format("Beat This! takes audio at {} Hz, not {} Hz",
+                                                                 beat_this::kSampleRate, signal.sample_rate));
+      }
+      const beat_this::BeatThisWeights weights =
+          beat_this::load_weights(beat_this::read_checkpoint_file(candidate));
+      beat_this::BeatTimes times = beat_this::track_signal(weights, signal.samples);
+      return {std::move(times.beats), std::move(times.downbeats)};
     }
     looked.push_back(candidate.string());
   }
-  throw KestrunError("ModelUnavailable",
+  throw KestrunError(ErrorKind::model_unavailable,
                      fmt::format("Beat This! weights \"{}\" not found (looked in: {})", checkpoint_,
                                  fmt::join(looked, ", ")));
 }

@@ -21,12 +21,15 @@ struct TrackedBeats {
   std::vector<double> downbeats;  // seconds
 };
 
+// The analysed audio as every tracker and analysis takes it: mono at 22050 Hz.
+inline constexpr int kAnalysisSampleRate = 22050;
+
 // A neural beat and downbeat tracker, created for one job and called with the
-// path of an audio file. Failures are thrown.
+// song's signal (mono, kAnalysisSampleRate). Failures are thrown.
 class NeuralBeatTracker {
  public:
   virtual ~NeuralBeatTracker() = default;
-  virtual TrackedBeats track(const std::string& audio_path) = 0;
+  virtual TrackedBeats track(const AudioSignal& signal) = 0;
 };
 
 // Where the weights of a checkpoint are looked for, in order: the model cache
@@ -35,11 +38,15 @@ std::vector<std::filesystem::path> beat_this_weight_candidates(
     const std::string& checkpoint, const std::optional<std::string>& cache_env,
     const std::filesystem::path& program_dir);
 
-// The published Beat This! model (checkpoint "final0", no DBN post-processing).
+// The published Beat This! model (checkpoint "final0", no DBN post-processing),
+// run from the first of the weight candidates that exists. Throws
+// model_unavailable when no candidate exists (or DBN is asked for),
+// invalid_checkpoint for a checkpoint it cannot use, and invalid_value for a
+// signal at another rate than kAnalysisSampleRate.
 class BeatThisTracker : public NeuralBeatTracker {
  public:
   BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);
-  TrackedBeats track(const std::string& audio_path) override;
+  TrackedBeats track(const AudioSignal& signal) override;
 
  private:
   std::string checkpoint_;
@@ -50,31 +57,30 @@ class BeatThisTracker : public NeuralBeatTracker {
 // Creates the tracker for a job from this process's environment.
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
 
-// What the classical tracker found in one file, in seconds from its start.
+// What the classical tracker found in the song's signal, in seconds from its
+// start.
 struct ClassicalBeats {
   std::vector<double> beats;           // ascending: the beats the job goes on with
   std::vector<double> standard_beats;  // the standard tracker's own, before the metrical level step
 };
 
-// The classical tracker: decodes the file at 22050 Hz and tracks its beats.
-// Failures are thrown.
-using ClassicalBeatTracker = std::function<ClassicalBeats(const std::string& audio_path)>;
+// The classical tracker. Failures are thrown.
+using ClassicalBeatTracker = std::function<ClassicalBeats(const AudioSignal& signal)>;
 
-// The job's fallback: track_fallback_beats on the decoded file.
-ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools);
-
-// The standard tracker's settings for the fallback, chosen for accuracy rather
-// than for the reference's defaults: envelope frames of 128 samples (about
-// 6 ms at 22050 Hz instead of 23 ms), and a tempo and beat period between
-// whole frames.
+// The standard tracker's settings for the job's fallback, chosen for accuracy
+// rather than for the reference's defaults: envelope frames of 128 samples
+// (about 6 ms at 22050 Hz instead of 23 ms), and a tempo and beat period
+// between whole frames.
 dsp::BeatTrackParams fallback_beat_params();
 
-// The standard dynamic-programming tracker with fallback_beat_params, then
-// the choice of metrical level and off-beat phase (dsp::choose_metrical_level).
-ClassicalBeats track_fallback_beats(const AudioSignal& signal);
+// The job's fallback: the standard dynamic-programming tracker with
+// fallback_beat_params, then the choice of metrical level and off-beat phase
+// (dsp::choose_metrical_level).
+ClassicalBeats classical_beat_times(const AudioSignal& signal);
 
-// Decodes `path` to mono at 22050 Hz and tracks its beats with the standard
-// dynamic-programming tracker at its standard settings. Throws like decode_audio.
+// Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
+// standard dynamic-programming tracker at its standard settings. Throws like
+// decode_audio.
 dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

@@ -6,10 +6,6 @@
 
 namespace kestrun {
 
-dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
-  return dsp::beat_track(decode_audio(path, 22050, tools));
-}
-
 dsp::BeatTrackParams fallback_beat_params() {
   dsp::BeatTrackParams params;
   params.hop_length = 128;  // about 6 ms at 22050 Hz
@@ -19,7 +15,7 @@ dsp::BeatTrackParams fallback_beat_params() {
   return params;
 }
 
-ClassicalBeats track_fallback_beats(const AudioSignal& signal) {
+ClassicalBeats classical_beat_times(const AudioSignal& signal) {
   const dsp::BeatTrackParams params = fallback_beat_params();
   const dsp::OnsetParams onset = dsp::beat_onset_params(params);
   // One dB mel spectrogram serves the tracker's envelope and the level step's bands.
@@ -31,10 +27,8 @@ ClassicalBeats track_fallback_beats(const AudioSignal& signal) {
   return {level.beat_times, standard.beat_times};
 }
 
-ClassicalBeatTracker make_classical_beat_tracker(ToolLocator tools) {
-  return [tools = std::move(tools)](const std::string& audio_path) {
-    return track_fallback_beats(decode_audio(audio_path, 22050, tools));
-  };
+dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
+  return dsp::beat_track(decode_audio(path, kAnalysisSampleRate, tools));
 }
 
 }  // namespace kestrun

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/core/app_folders.h"
+
 namespace kestrun {
 
 std::filesystem::path bundled_model_cache(const std::filesystem::path& program_dir) {
-  return program_dir / "model_cache";
+  return app_data_dir(program_dir) / "model_cache";
 }
 
 void apply_model_cache_setting(const std::filesystem::path& program_dir, const EnvAccess& env) {

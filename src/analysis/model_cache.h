@@ -12,7 +12,8 @@ namespace kestrun {
 // Environment variable through which the neural tracker finds cached weights.
 inline constexpr const char* kModelCacheEnv = "KESTRUN_MODEL_CACHE";
 
-// Folder of model weights shipped inside the installed application.
+// Folder of model weights shipped with the application: "model_cache" in its
+// data folder (see app_data_dir).
 std::filesystem::path bundled_model_cache(const std::filesystem::path& program_dir);
 
 struct EnvAccess {

@@ -20,11 +20,13 @@
 #include "app/core/file_io.h"
 #include "app/core/settings.h"
 #include "app/core/text_format.h"
+#include "app/telemetry/telemetry.h"
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
-#include "media/clip_files.h"
+#include "media/media_facts.h"
 #include "pipeline/generation_job.h"
+#include "pipeline/media_inputs.h"
 
 namespace kestrun {
 
@@ -147,30 +149,28 @@ void check_song(const std::string& path) {
   if (!file) {
     throw UsageError{fmt::format("--song: \"{}\" cannot be read: {}", path, std::strerror(errno))};
   }
+  if (fs::file_size(path, ec) == 0 && !ec) throw UsageError{fmt::format("--song: \"{}\" is empty (0 bytes)", path)};
 }
 
-// Folders expand to their video entries, sorted; files stay as given.
+// Each input stands for its clips by the rule the window's drops follow too;
+// a path that stands for no clip is refused.
 std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
+  const FolderAccess folders = system_folder_access();
   std::vector<std::string> clips;
   for (const auto& input : inputs) {
+    const std::string path = full_path(input);
     std::error_code ec;
-    const auto status = fs::status(input, ec);
-    if (fs::is_directory(status)) {
-      try {
-        const auto entries = list_video_entries(full_path(input));
-        clips.insert(clips.end(), entries.begin(), entries.end());
-      } catch (const fs::filesystem_error& error) {
-        throw UsageError{fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input,
-                                     error.code().message())};
-      }
-    } else if (fs::is_regular_file(status)) {
-      if (!is_video_file_name(fs::path(input).filename().string())) {
-        throw UsageError{fmt::format(
-            "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
-      }
-      clips.push_back(full_path(input));
-    } else {
-      throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
+    if (!fs::exists(path, ec)) throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
+    if (clip_input_kind(path, folders) == ClipInputKind::other) {
+      throw UsageError{
+          fmt::format("--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
+    }
+    try {
+      const auto entries = clips_of_input(path, folders);
+      clips.insert(clips.end(), entries.begin(), entries.end());
+    } catch (const fs::filesystem_error& error) {
+      throw UsageError{
+          fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input, error.code().message())};
     }
   }
   return clips;
@@ -178,18 +178,49 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
 
 void check_writable_folder(const std::string& option, const fs::path& folder) {
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  const auto status = fs::status(folder, ec);
+  if (!fs::exists(status)) {
     throw UsageError{fmt::format("{}: the folder \"{}\" does not exist", option, folder.string())};
+  }
+  if (!fs::is_directory(status)) {
+    throw UsageError{fmt::format("{}: \"{}\" is not a folder", option, folder.string())};
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     throw UsageError{fmt::format("{}: the folder \"{}\" is not writable", option, folder.string())};
   }
 }
 
-void check_common(const CommonOptions& common) {
+// True when both paths name the same existing file, however they are spelled.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The report is written over nothing the user must keep: not the song, not a
+// clip, not a folder, not a read-only file.
+void check_report_target(const std::string& report, const GenerationSettings& settings) {
+  std::error_code ec;
+  const auto status = fs::status(report, ec);
+  if (!fs::exists(status)) return;
+  if (settings.audio_path && same_file(report, *settings.audio_path)) {
+    throw UsageError{fmt::format("--report: \"{}\" is the song; give another file for the report", report)};
+  }
+  for (const auto& clip : settings.clips_files) {
+    if (same_file(report, clip)) {
+      throw UsageError{fmt::format("--report: \"{}\" is one of the clips; give another file for the report", report)};
+    }
+  }
+  if (fs::is_directory(status)) throw UsageError{fmt::format("--report: \"{}\" is a folder", report)};
+  if (is_read_only_file(report)) {
+    throw UsageError{fmt::format("--report: \"{}\" is read-only; it is not replaced", report)};
+  }
+}
+
+void check_common(const CommonOptions& common, const GenerationSettings& settings) {
   if (common.report) {
     const fs::path report(*common.report);
     check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
+    check_report_target(*common.report, settings);
   }
   if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);
 }
@@ -205,10 +236,28 @@ std::optional<SegmentBounds> segment_from(const std::vector<double>& values) {
   return SegmentBounds{start, end};
 }
 
+// A segment must lie within the song. When the song's length cannot be read
+// here, the job finds out for itself.
+void check_segment_within_song(const SegmentBounds& segment, const std::string& song) {
+  double length = 0.0;
+  try {
+    length = probe_media_facts(song).audio.duration_s;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (length > 0.0 && segment.end_s > length) {
+    throw UsageError{fmt::format("--segment: {} {} is not allowed; the song is {} s long, so END must be at most {}",
+                                 segment.start_s, segment.end_s, length, length)};
+  }
+}
+
 void setup_logging(const CommonOptions& common) {
   DiagnosticLogOptions log;
   log.stderr_level = common.verbose ? spdlog::level::info : spdlog::level::warn;
   setup_diagnostic_log(log);
+  // After the log, so that its error records can be forwarded. Without a
+  // configured service origin nothing is ever sent.
+  telemetry::init(telemetry::kProductFree, telemetry::load_opt_out(telemetry::kProductFree));
 }
 
 struct JobOutcome {
@@ -225,7 +274,7 @@ JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
     settings.audio_seg_start_var = segment->start_s;
     settings.audio_seg_end_var = segment->end_s;
   }
-  CliJobHost host(out, *settings.audio_path, segment, services.tools);
+  CliJobHost host(out, segment);
   DiagnosticUsageReporter usage;
   GenerationJob job(settings, host, usage, services);
   const bool ok = job.run();
@@ -249,7 +298,8 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
   options.settings.audio_path = full_path(options.song);
   options.settings.clips_files = expand_clips(options.clips);
   const auto segment = segment_from(options.segment);
-  check_common(common);
+  if (segment) check_segment_within_song(*segment, *options.settings.audio_path);
+  check_common(common, options.settings);
   if (const auto problems = settings_problems(options.settings); !problems.empty()) {
     throw UsageError{problems.front()};
   }
@@ -265,7 +315,7 @@ int run_demo(const std::string& given_folder, const CommonOptions& given, std::o
   fs::create_directories(folder, ec);
   if (ec) throw UsageError{fmt::format("--out-dir: the folder \"{}\" cannot be made: {}", folder, ec.message())};
   common.out_dir = folder;
-  check_common(common);
+  check_common(common, GenerationSettings{});
   setup_logging(common);
 
   const std::string media_folder = (fs::path(folder) / "media").string();
@@ -325,7 +375,7 @@ CLI::App* add_demo_command(CLI::App& app, DemoOptions& demo) {
 int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Kestrun: a beat-synchronised first cut for DaVinci Resolve from one song and a set of clips.",
                "kestrun-cli"};
-  app.set_version_flag("--version", std::string(kAppVersion));
+  app.set_version_flag("--version", "kestrun-cli " + std::string(kAppVersion));
   app.require_subcommand(1);
   GenerateOptions generate;
   CommonOptions generate_common;

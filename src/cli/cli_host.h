@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "media/ff_tool.h"
+#include "app/telemetry/usage_steps.h"
 #include "pipeline/job_host.h"
 
 namespace kestrun {
@@ -15,8 +15,7 @@ class CliJobHost : public JobHost {
  public:
   // Without a segment the whole song is used, as after the window has read
   // the song's length.
-  CliJobHost(std::ostream& out, std::string song_path, std::optional<SegmentBounds> segment,
-             ToolLocator tools);
+  CliJobHost(std::ostream& out, std::optional<SegmentBounds> segment);
 
   void log(const std::string& line) override;
   SegmentBounds segment_bounds() override;
@@ -25,16 +24,19 @@ class CliJobHost : public JobHost {
 
  private:
   std::ostream& out_;
-  std::string song_path_;
   std::optional<SegmentBounds> segment_;
-  ToolLocator tools_;
 };
 
-// Writes usage steps and events to the diagnostic log only.
+// Writes usage steps and events to the diagnostic log, and hands them to the
+// telemetry client, which sends them only when a service origin is configured
+// and the preference file does not turn telemetry off.
 class DiagnosticUsageReporter : public UsageReporter {
  public:
   void track_step(const std::string& step) override;
   void report_event(const std::string& name, const nlohmann::json& meta) override;
+
+ private:
+  telemetry::UsageSteps steps_;
 };
 
 }  // namespace kestrun

@@ -19,7 +19,7 @@ void run_ffmpeg(const ToolLocator& tools, std::vector<std::string> args, const s
   options.capture_stderr = true;
   const ProcessResult result = run_process(command, options);
   if (result.exit_code != 0) {
-    throw KestrunError("CalledProcessError",
+    throw KestrunError(ErrorKind::called_process,
                        fmt::format("ffmpeg could not make \"{}\": {}", output, result.err));
   }
 }

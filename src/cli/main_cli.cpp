@@ -1,9 +1,13 @@
 #include <iostream>
 
 #include "analysis/model_cache.h"
+#include "app/telemetry/telemetry.h"
 #include "cli/cli_app.h"
 
 int main(int argc, char** argv) {
   kestrun::apply_model_cache_setting();
-  return kestrun::run_cli(argc, argv, std::cout, std::cerr);
+  const int exit_code = kestrun::run_cli(argc, argv, std::cout, std::cerr);
+  // The job's last event was posted just now: let it arrive within its limit.
+  kestrun::telemetry::wait_for_pending_events(kestrun::telemetry::kRequestTimeout);
+  return exit_code;
 }

@@ -152,23 +152,33 @@ Frames random_energy_fast(const Frames& beats, const Frames& upbeats, JobRandom&
 }  // namespace
 
 std::vector<long long> apply_cut_pattern(const std::vector<long long>& beat_frames,
-                                         const std::vector<long long>& upbeat_frames,
-                                         const std::string& pattern_name,
+                                         const std::vector<long long>& upbeat_frames, CutPattern pattern,
                                          const std::vector<double>& energy_data,
                                          const std::vector<long long>& bar_frames, JobRandom& rng) {
   if (beat_frames.empty()) return {};
-  if (pattern_name == "beat_upbeat") return marker_union(beat_frames, upbeat_frames);
-  if (pattern_name == "half_time") return every_nth(beat_frames, 2);
-  if (pattern_name == "wedding") return every_nth(beat_frames, 4);
-  if (pattern_name == "every_bar") return bar_frames;
-  if (pattern_name == "fast_to_slow") return fast_to_slow(beat_frames, upbeat_frames);
-  if (pattern_name == "slow_to_fast") return slow_to_fast(beat_frames, upbeat_frames);
-  if (pattern_name == "buildup") return buildup(beat_frames, upbeat_frames);
-  if (pattern_name == "energy_map") return energy_map(beat_frames, energy_data, bar_frames);
-  if (pattern_name == "random_energy_fast") {
-    return random_energy_fast(beat_frames, upbeat_frames, rng);
+  switch (pattern) {
+    case CutPattern::every_beat:
+      return beat_frames;
+    case CutPattern::beat_upbeat:
+      return marker_union(beat_frames, upbeat_frames);
+    case CutPattern::half_time:
+      return every_nth(beat_frames, 2);
+    case CutPattern::wedding:
+      return every_nth(beat_frames, 4);
+    case CutPattern::every_bar:
+      return bar_frames;
+    case CutPattern::fast_to_slow:
+      return fast_to_slow(beat_frames, upbeat_frames);
+    case CutPattern::slow_to_fast:
+      return slow_to_fast(beat_frames, upbeat_frames);
+    case CutPattern::buildup:
+      return buildup(beat_frames, upbeat_frames);
+    case CutPattern::energy_map:
+      return energy_map(beat_frames, energy_data, bar_frames);
+    case CutPattern::random_energy_fast:
+      return random_energy_fast(beat_frames, upbeat_frames, rng);
   }
-  return beat_frames;  // "every_beat" and any name the engine does not know
+  return beat_frames;
 }
 
 }  // namespace kestrun

@@ -33,36 +33,28 @@ void log_summary(const LogSink& log, const SequenceState& state) {
 }  // namespace
 
 std::string edit_sequence_seed_text(const std::vector<long long>& marker_frames,
-                                    const std::vector<ClipInfo>& clips_info,
-                                    const std::string& clip_order, double trim_start_s,
-                                    double trim_end_s, bool unique_clips) {
+                                    const std::vector<ClipInfo>& clips_info, const EditSequenceOptions& options) {
   const long long first = marker_frames.empty() ? 0 : marker_frames.front();
   const long long last = marker_frames.empty() ? 0 : marker_frames.back();
   return fmt::format("{}-{}-{}-{}-{}-{}-{}-{}-{}", marker_frames.size(), first, last,
-                     clips_info.size(), clip_order, repr_real(trim_start_s),
-                     repr_real(trim_end_s), bool_word(unique_clips), path_signature(clips_info));
+                     clips_info.size(), key_of(options.clip_order), repr_real(options.trim_start_s),
+                     repr_real(options.trim_end_s), bool_word(options.unique_clips), path_signature(clips_info));
 }
 
 std::vector<EditEntry> build_edit_sequence_free(const std::vector<long long>& marker_frames,
                                                 const std::vector<ClipInfo>& clips_info,
-                                                double timeline_fps,
-                                                const std::string& clip_order,
-                                                double trim_start_s, double trim_end_s,
-                                                bool unique_clips, const LogSink& log,
+                                                const EditSequenceOptions& options, const LogSink& log,
                                                 JobRandom& rng) {
   if (marker_frames.size() < 2 || clips_info.empty()) return {};
-  if (!(timeline_fps > 0.0)) {
+  if (!(options.timeline_fps > 0.0)) {
     throw std::invalid_argument("build_edit_sequence_free: the timeline rate must be positive");
   }
-  rng.seed_from_text(edit_sequence_seed_text(marker_frames, clips_info, clip_order, trim_start_s,
-                                             trim_end_s, unique_clips));
-  const SequenceOptions options{timeline_fps, parse_clip_order(clip_order), trim_start_s,
-                                trim_end_s, unique_clips};
+  rng.seed_from_text(edit_sequence_seed_text(marker_frames, clips_info, options));
 
-  std::vector<std::size_t> working = initial_working_list(clips_info.size(), options.order, rng);
+  std::vector<std::size_t> working = initial_working_list(clips_info.size(), options.clip_order, rng);
   const std::vector<long long> cuts = sorted_cuts_from_zero(marker_frames);
   const std::size_t gap_count = cuts.size() - 1;
-  if (options.order == ClipOrder::chronological && !unique_clips && working.size() > gap_count) {
+  if (options.clip_order == ClipOrder::chronological && !options.unique_clips && working.size() > gap_count) {
     working = sample_evenly(working, gap_count);
   }
   const std::size_t start_counter = initial_pick_counter(working.size(), options, rng);

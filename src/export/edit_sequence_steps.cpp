@@ -45,12 +45,6 @@ long long pick_start(SequenceState& state, std::size_t slot, const FrameRange& r
 
 }  // namespace
 
-ClipOrder parse_clip_order(const std::string& clip_order) {
-  if (clip_order == "random") return ClipOrder::random;
-  if (clip_order == "chronological") return ClipOrder::chronological;
-  return ClipOrder::sequential;
-}
-
 double effective_clip_rate(const ClipInfo& clip, double timeline_fps) {
   return clip.clip_fps > 0.0 ? clip.clip_fps : timeline_fps;
 }
@@ -86,9 +80,9 @@ std::vector<std::size_t> sample_evenly(const std::vector<std::size_t>& working, 
   return sampled;
 }
 
-std::size_t initial_pick_counter(std::size_t slot_count, const SequenceOptions& options,
+std::size_t initial_pick_counter(std::size_t slot_count, const EditSequenceOptions& options,
                                  JobRandom& rng) {
-  if (options.order == ClipOrder::chronological || options.unique_clips || slot_count == 0) {
+  if (options.clip_order == ClipOrder::chronological || options.unique_clips || slot_count == 0) {
     return 0;
   }
   return static_cast<std::size_t>(rng.uniform_int(0, static_cast<long long>(slot_count) - 1));
@@ -135,7 +129,7 @@ void begin_pass_if_due(SequenceState& state, ClipOrder order, JobRandom& rng) {
 }
 
 ClipSearch search_clip(SequenceState& state, const std::vector<ClipInfo>& clips, long long needed,
-                       const SequenceOptions& options) {
+                       const EditSequenceOptions& options) {
   const std::size_t n = state.working.size();
   ClipSearch search;
   std::optional<std::size_t> fallback;
@@ -182,7 +176,7 @@ void stitch_gap(SequenceState& state, const std::vector<ClipInfo>& clips, long l
 }
 
 void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::size_t slot,
-                long long needed, const SequenceOptions& options, JobRandom& rng) {
+                long long needed, const EditSequenceOptions& options, JobRandom& rng) {
   const ClipInfo& clip = clips[state.working[slot]];
   const double r = effective_clip_rate(clip, options.timeline_fps);
   const long long seg = source_length(needed, r, options.timeline_fps);
@@ -190,7 +184,7 @@ void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::s
       usable_range(clip.frames, r, seg, options.trim_start_s, options.trim_end_s);
   FrameRange used = range;
   if (seg < range.length()) {
-    used.start = pick_start(state, slot, range, seg, options.order, rng);
+    used.start = pick_start(state, slot, range, seg, options.clip_order, rng);
     used.end = used.start + seg;
   }
   state.entries.push_back(EditEntry{clip.path, used.start, used.end, r, needed});
@@ -199,7 +193,7 @@ void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::s
 
 SequenceState fill_gaps(const std::vector<long long>& sorted_cuts,
                         const std::vector<ClipInfo>& clips, std::vector<std::size_t> working,
-                        std::size_t start_counter, const SequenceOptions& options,
+                        std::size_t start_counter, const EditSequenceOptions& options,
                         JobRandom& rng) {
   SequenceState state;
   state.working = std::move(working);
@@ -211,7 +205,7 @@ SequenceState fill_gaps(const std::vector<long long>& sorted_cuts,
     const long long needed = (sorted_cuts[k] - origin) - state.cursor;
     if (needed <= 0) continue;  // a repeated cut
     if (options.unique_clips && state.counter >= n) break;
-    begin_pass_if_due(state, options.order, rng);
+    begin_pass_if_due(state, options.clip_order, rng);
     const ClipSearch search = search_clip(state, clips, needed, options);
     state.skipped_count += search.skips;
     if (search.slot) {

@@ -16,22 +16,9 @@
 
 #include "app/core/job_random.h"
 #include "app/core/types.h"
+#include "export/edit_sequence.h"
 
 namespace kestrun {
-
-enum class ClipOrder { sequential, random, chronological };
-
-// "random" and "chronological" by name; anything else is the default order,
-// "sequential".
-ClipOrder parse_clip_order(const std::string& clip_order);
-
-struct SequenceOptions {
-  double timeline_fps = 30.0;  // R, greater than 0
-  ClipOrder order = ClipOrder::sequential;
-  double trim_start_s = 0.0;
-  double trim_end_s = 0.0;
-  bool unique_clips = false;
-};
 
 // The clip's own rate when it is positive, else the timeline rate.
 double effective_clip_rate(const ClipInfo& clip, double timeline_fps);
@@ -55,7 +42,7 @@ std::vector<std::size_t> sample_evenly(const std::vector<std::size_t>& working, 
 
 // The pick counter's first value: 0 for "chronological" and with single use,
 // else a slot drawn uniformly from 0 .. slot_count - 1.
-std::size_t initial_pick_counter(std::size_t slot_count, const SequenceOptions& options,
+std::size_t initial_pick_counter(std::size_t slot_count, const EditSequenceOptions& options,
                                  JobRandom& rng);
 
 // Source frames to fill `needed` timeline frames at 100% speed. Rates within
@@ -101,7 +88,7 @@ struct ClipSearch {
 // `needed` timeline frames within its trims; falls back to the first one that
 // holds them without the trims (not counted as a skip).
 ClipSearch search_clip(SequenceState& state, const std::vector<ClipInfo>& clips, long long needed,
-                       const SequenceOptions& options);
+                       const EditSequenceOptions& options);
 
 // Fills `needed` timeline frames with whole clips in slot order, each from its
 // first frame, ignoring the trims.
@@ -111,13 +98,13 @@ void stitch_gap(SequenceState& state, const std::vector<ClipInfo>& clips, long l
 // Emits the entry for the clip in `slot` over `needed` timeline frames and
 // moves the slot's read position on (for the orders that keep one).
 void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::size_t slot,
-                long long needed, const SequenceOptions& options, JobRandom& rng);
+                long long needed, const EditSequenceOptions& options, JobRandom& rng);
 
 // Fills every gap between `sorted_cuts` (as from sorted_cuts_from_zero),
 // starting with the given working list and pick counter.
 SequenceState fill_gaps(const std::vector<long long>& sorted_cuts,
                         const std::vector<ClipInfo>& clips, std::vector<std::size_t> working,
-                        std::size_t start_counter, const SequenceOptions& options,
+                        std::size_t start_counter, const EditSequenceOptions& options,
                         JobRandom& rng);
 
 // The closing lines for the log pane; none when nothing was skipped or

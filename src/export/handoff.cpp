@@ -20,7 +20,7 @@ std::string error_text(const std::exception_ptr& error) {
 
 void open_on_macos(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
   system.start_detached({"open", "-a", "DaVinci Resolve"});
-  system.start_detached({"open", "-R", otio_path});
+  system.start_detached(reveal_command(otio_path, Platform::MacOS));
   log("→ DR aperto + Finder mostra il file.");
 }
 
@@ -43,21 +43,33 @@ void open_resolve_on_windows(const std::string& otio_path, const SystemAccess& s
 
 void open_on_windows(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
   open_resolve_on_windows(otio_path, system, log);
-  std::string native = otio_path;
-  for (char& c : native) {
-    if (c == '/') c = '\\';
-  }
-  system.start_detached({"explorer.exe", "/select,", native});
+  system.start_detached(reveal_command(otio_path, Platform::Windows));
   log("→ DR aperto + Explorer mostra il file.");
 }
 
 void open_folder_elsewhere(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
-  const std::string absolute = absolute_path(otio_path, system.platform);
-  system.start_detached({"xdg-open", parent_path(absolute, system.platform)});
+  system.start_detached(reveal_command(otio_path, system.platform));
   log("→ File manager aperto.");
 }
 
 }  // namespace
+
+std::vector<std::string> reveal_command(const std::string& path, Platform platform) {
+  switch (platform) {
+    case Platform::MacOS:
+      return {"open", "-R", path};
+    case Platform::Windows: {
+      std::string native = path;
+      for (char& c : native) {
+        if (c == '/') c = '\\';
+      }
+      return {"explorer.exe", "/select,", native};
+    }
+    case Platform::Linux:
+      break;
+  }
+  return {"xdg-open", parent_path(absolute_path(path, platform), platform)};
+}
 
 void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess& system,
                                 const LogSink& log) {

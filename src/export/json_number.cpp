@@ -177,7 +177,7 @@ DiyFp cached_power_for(int e, int& k) {
   const double estimate = (-61 - e) * 0.30102999566398114 + 347;
   int rounded_up = static_cast<int>(estimate);
   if (estimate - rounded_up > 0.0) ++rounded_up;
-  const auto index = static_cast<std::size_t>((rounded_up >> 3) + 1);
+  const auto index = static_cast<std::size_t>(rounded_up >> 3) + 1;
   k = -(CACHED_POWER_MIN_EXPONENT + static_cast<int>(index) * CACHED_POWER_STEP);
   return {CACHED_POWERS[index].f, CACHED_POWERS[index].e};
 }

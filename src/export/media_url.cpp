@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -23,6 +25,14 @@ bool is_ascii(std::string_view text) {
 
 namespace {
 
+// A character that a URL reader would not keep as part of the path: "%"
+// starts an escape, "?" a query, "#" a fragment, and control characters are
+// dropped. Every other character is written as it is (a blank stays a blank).
+bool breaks_url_path(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return c == '%' || c == '?' || c == '#' || code < 0x20 || code == 0x7F;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool has_drive_letter(std::string_view path) {
@@ -30,7 +40,7 @@ bool has_drive_letter(std::string_view path) {
 }
 
 std::string nfkd(std::string_view text) {
-  const std::string input(text);
+  std::string input(text);
   utf8proc_uint8_t* result = utf8proc_NFKD(reinterpret_cast<const utf8proc_uint8_t*>(input.c_str()));
   if (result == nullptr) return input;  // invalid UTF-8: its non-ASCII bytes are dropped anyway
   const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
@@ -90,7 +100,9 @@ std::string absolute_path_text(const std::string& path) {
   return fs::absolute(fs::path(path)).lexically_normal().string();
 }
 
-std::string _ascii_stem(std::string_view stem) {
+namespace detail {
+
+std::string ascii_stem(std::string_view stem) {
   std::string out;
   for (const char c : nfkd(stem)) {
     if (static_cast<unsigned char>(c) >= 0x80) continue;
@@ -101,17 +113,24 @@ std::string _ascii_stem(std::string_view stem) {
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-std::string _alias_file_name(const std::string& absolute_path) {
+}  // namespace detail
+
+namespace {
+
+// "{ascii stem}_{first 8 hex digits of md5(absolute path)}{extension}".
+std::string alias_file_name(const std::string& absolute_path) {
   const fs::path file = fs::path(absolute_path).filename();
-  return _ascii_stem(file.stem().string()) + "_" + md5_hex(absolute_path).substr(0, 8) +
+  return detail::ascii_stem(file.stem().string()) + "_" + md5_hex(absolute_path).substr(0, 8) +
          file.extension().string();
 }
 
-std::string _ascii_media_alias(const std::string& path, const fs::path& temp_dir) {
+}  // namespace
+
+std::string ascii_media_alias(const std::string& path, const fs::path& temp_dir) {
   try {
-    const std::string absolute = absolute_path_text(path);
+    std::string absolute = absolute_path_text(path);
     if (is_ascii(absolute)) return absolute;
-    const std::string name = _alias_file_name(absolute);
+    const std::string name = alias_file_name(absolute);
     for (const fs::path& folder : alias_folders(absolute, temp_dir)) {
       if (const auto alias = alias_in(folder, absolute, name)) return alias->string();
     }
@@ -121,22 +140,20 @@ std::string _ascii_media_alias(const std::string& path, const fs::path& temp_dir
   }
 }
 
-std::string _ascii_media_alias(const std::string& path) {
-  return _ascii_media_alias(path, system_temp_dir());
+std::string ascii_media_alias(const std::string& path) {
+  return ascii_media_alias(path, system_temp_dir());
 }
 
 std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
-  std::string text = absolute_path_text(_ascii_media_alias(path, temp_dir));
+  std::string text = absolute_path_text(ascii_media_alias(path, temp_dir));
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
   if (text.size() >= 2 && text[1] == ':') text.insert(0, "/");
   std::string url = "file://";
   for (const char c : text) {
-    if (c == '%') {
-      url += "%25";
-    } else if (c == '#') {
-      url += "%23";
+    if (breaks_url_path(c)) {
+      url += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     } else {
       url += c;
     }

@@ -22,13 +22,14 @@ bool is_ascii(std::string_view text);
 // ("C:\media\a.mp4", "D:/b.mov") already counts as absolute.
 std::string absolute_path_text(const std::string& path);
 
+namespace detail {
+
 // A file stem as ASCII: NFKD, non-ASCII dropped, every character other than
 // letters, digits, blank, "_", "-", "(", ")" and "." replaced by "_", blanks
 // at both ends removed; "clip" when nothing is left. "Café, día" -> "Cafe_ dia".
-std::string _ascii_stem(std::string_view stem);
+std::string ascii_stem(std::string_view stem);
 
-// "{ascii stem}_{first 8 hex digits of md5(absolute path)}{extension}".
-std::string _alias_file_name(const std::string& absolute_path);
+}  // namespace detail
 
 // An absolute, pure ASCII path that reaches the same file's data: the absolute
 // path itself when it is ASCII, else a hard link (symbolic link when that
@@ -36,11 +37,13 @@ std::string _alias_file_name(const std::string& absolute_path);
 // `temp_dir`. Aliases stay and are reused when they still reach the file.
 // Falls back to the absolute path when no alias can be made, and to `path`
 // as received after an unexpected failure. Never throws.
-std::string _ascii_media_alias(const std::string& path, const std::filesystem::path& temp_dir);
-std::string _ascii_media_alias(const std::string& path);
+std::string ascii_media_alias(const std::string& path, const std::filesystem::path& temp_dir);
+std::string ascii_media_alias(const std::string& path);
 
 // "file://" + the aliased absolute path with forward slashes ("/" put in
-// front of a drive letter), escaping only "%" ("%25") and "#" ("%23").
+// front of a drive letter), escaping "%" ("%25"), "#" ("%23"), "?" ("%3F")
+// and control characters, which a URL reader would otherwise not read as
+// part of the path; every other character stays as it is.
 std::string to_file_url(const std::string& path, const std::filesystem::path& temp_dir);
 std::string to_file_url(const std::string& path);
 

@@ -65,7 +65,7 @@ MediaProbe system_media_probe(const ToolLocator& tools) {
           [tools](const std::string& path) { return get_video_info(path, tools); }, temp_dir};
 }
 
-FileTcInfo _file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe) {
+FileTcInfo file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe) {
   FileTcInfo info;
   if (const auto timecode = probe.clip_timecode(path)) info.tc = tc_to_frames(*timecode, clip_rate);
   try {
@@ -129,10 +129,9 @@ otio::Clip music_clip(const std::string& audio_path, double audio_duration,
   return clip;
 }
 
-otio::Timeline build_timeline(const std::string& audio_path, double audio_duration,
-                              const std::vector<TimelineMarker>& beats_list,
-                              const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                              const MediaProbe& probe, const MusicSegment& segment) {
+otio::Timeline build_timeline(const TimelineContent& content, const MediaProbe& probe) {
+  const double timeline_fps = content.timeline_fps;
+  const std::vector<EditEntry>& edit_entries = content.edit_entries;
   otio::Track video{std::string(VIDEO_TRACK_NAME), std::string(otio::TRACK_KIND_VIDEO), {}};
   std::map<std::string, FileTcInfo> files;  // probed once per distinct path
   for (std::size_t i = 0; i < edit_entries.size(); ++i) {
@@ -140,24 +139,20 @@ otio::Timeline build_timeline(const std::string& audio_path, double audio_durati
     auto found = files.find(entry.path);
     if (found == files.end()) {
       found = files.emplace(entry.path,
-                            _file_tc_info(entry.path, entry_rate(entry, timeline_fps), probe))
+                            file_tc_info(entry.path, entry_rate(entry, timeline_fps), probe))
                   .first;
     }
     video.children.push_back(video_clip(i, entry, found->second, timeline_fps, probe));
   }
   otio::Track audio{std::string(AUDIO_TRACK_NAME), std::string(otio::TRACK_KIND_AUDIO), {}};
-  audio.children.push_back(music_clip(audio_path, audio_duration, beats_list, timeline_fps, probe, segment));
+  audio.children.push_back(music_clip(content.audio_path, content.audio_duration_s, content.markers, timeline_fps,
+                                      probe, content.segment));
 
   return {std::string(TIMELINE_NAME), frames_at(0.0, timeline_fps), {std::move(video), std::move(audio)}};
 }
 
-void generate_otio(const std::string& audio_path, double audio_duration,
-                   const std::vector<TimelineMarker>& beats_list,
-                   const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                   const std::string& output_path, const MediaProbe& probe,
-                   const MusicSegment& segment) {
-  const otio::Timeline timeline =
-      build_timeline(audio_path, audio_duration, beats_list, edit_entries, timeline_fps, probe, segment);
+void generate_otio(const TimelineContent& content, const std::string& output_path, const MediaProbe& probe) {
+  const otio::Timeline timeline = build_timeline(content, probe);
   write_file_atomically(output_path, otio::to_json_text(timeline));
 }
 

@@ -44,7 +44,7 @@ struct FileTcInfo {
 
 // Probes one file: its timecode read at `clip_rate`, its frame count (0 when
 // the stream probe fails).
-FileTcInfo _file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe);
+FileTcInfo file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe);
 
 // "Yellow" -> YELLOW ...; any other text (case matters) -> BLUE.
 otio::MarkerColor marker_color_for(std::string_view color);
@@ -68,19 +68,23 @@ otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                       const std::vector<TimelineMarker>& beats_list, double timeline_fps,
                       const MediaProbe& probe, const MusicSegment& segment = {});
 
+// What a timeline is made of.
+struct TimelineContent {
+  std::string audio_path;               // the song file
+  double audio_duration_s = 0.0;        // length of the edited music
+  std::vector<TimelineMarker> markers;  // seconds from the start of the edited music
+  std::vector<EditEntry> edit_entries;  // the video track, in order
+  double timeline_fps = 30.0;
+  MusicSegment segment;  // where the edited music starts in the song file
+};
+
 // The whole timeline; every distinct media path is probed once.
-otio::Timeline build_timeline(const std::string& audio_path, double audio_duration,
-                              const std::vector<TimelineMarker>& beats_list,
-                              const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                              const MediaProbe& probe, const MusicSegment& segment = {});
+otio::Timeline build_timeline(const TimelineContent& content, const MediaProbe& probe);
 
 // Builds the timeline and writes it to `output_path`, replacing an existing
 // file only once the new one is complete. Throws KestrunError when the file
 // cannot be written.
-void generate_otio(const std::string& audio_path, double audio_duration,
-                   const std::vector<TimelineMarker>& beats_list,
-                   const std::vector<EditEntry>& edit_entries, double timeline_fps,
-                   const std::string& output_path, const MediaProbe& probe = system_media_probe(),
-                   const MusicSegment& segment = {});
+void generate_otio(const TimelineContent& content, const std::string& output_path,
+                   const MediaProbe& probe = system_media_probe());
 
 }  // namespace kestrun

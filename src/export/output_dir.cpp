@@ -106,7 +106,9 @@ void add(std::vector<std::string>& list, const std::optional<std::string>& folde
 
 }  // namespace
 
-std::optional<std::string> _common_media_folder(const std::string& audio_path,
+namespace detail {
+
+std::optional<std::string> common_media_folder(const std::string& audio_path,
                                                 const std::vector<std::string>& video_paths,
                                                 const SystemAccess& system) {
   const Platform platform = system.platform;
@@ -123,7 +125,7 @@ std::optional<std::string> _common_media_folder(const std::string& audio_path,
   return parent_path(folder, platform);
 }
 
-std::vector<std::string> _desktop_candidates(const SystemAccess& system) {
+std::vector<std::string> desktop_candidates(const SystemAccess& system) {
   std::vector<std::string> folders;
   switch (system.platform) {
     case Platform::Windows:
@@ -142,16 +144,16 @@ std::vector<std::string> _desktop_candidates(const SystemAccess& system) {
   return folders;
 }
 
-std::vector<std::string> _output_dir_candidates(const std::string& audio_path,
+std::vector<std::string> output_dir_candidates(const std::string& audio_path,
                                                 const std::vector<std::string>& video_paths,
                                                 const SystemAccess& system) {
   std::vector<std::string> folders;
   try {
-    add(folders, _common_media_folder(audio_path, video_paths, system));
+    add(folders, common_media_folder(audio_path, video_paths, system));
   } catch (...) {
     // Passed over like any candidate that cannot be formed.
   }
-  for (const std::string& desktop : _desktop_candidates(system)) folders.push_back(desktop);
+  for (const std::string& desktop : desktop_candidates(system)) folders.push_back(desktop);
   if (!audio_path.empty()) {
     try {
       folders.push_back(parent_path(absolute_path(audio_path, system.platform), system.platform));
@@ -163,11 +165,13 @@ std::vector<std::string> _output_dir_candidates(const std::string& audio_path,
   return folders;
 }
 
-std::string _resolve_output_dir(const std::string& audio_path,
+}  // namespace detail
+
+std::string resolve_output_dir(const std::string& audio_path,
                                 const std::vector<std::string>& video_paths,
                                 const SystemAccess& system) {
   try {
-    for (const std::string& folder : _output_dir_candidates(audio_path, video_paths, system)) {
+    for (const std::string& folder : detail::output_dir_candidates(audio_path, video_paths, system)) {
       if (!folder.empty() && system.is_writable_dir(folder)) return folder;
     }
   } catch (...) {

@@ -49,7 +49,7 @@ std::string last_error_line(const std::string& err, const std::string& fallback)
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
-  throw KestrunError("AudioDecodeError", fmt::format("cannot decode audio file \"{}\": {}", path, why));
+  throw KestrunError(ErrorKind::audio_decode, fmt::format("cannot decode audio file \"{}\": {}", path, why));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/app_folders.h"
+
 namespace kestrun {
 
 namespace fs = std::filesystem;
@@ -16,12 +18,6 @@ bool is_executable_regular_file(const fs::path& path) {
 }
 
 namespace {
-
-fs::path running_program_dir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : self.parent_path();
-}
 
 std::vector<std::string> split_search_path(const std::string& path_env, char separator) {
   std::vector<std::string> dirs;
@@ -53,14 +49,15 @@ ToolSearch system_tool_search() {
   ToolSearch search;
   search.platform = current_platform();
   search.program_dir = running_program_dir();
+  search.package_dir = installed_data_dir(search.program_dir);
   const char* path = std::getenv("PATH");
   search.path_env = path ? path : "";
   search.is_executable_file = is_executable_regular_file;
   return search;
 }
 
-std::string _ff_tool(std::string_view name, const ToolSearch& search) {
-  const std::string bare(name);
+std::string ff_tool(std::string_view name, const ToolSearch& search) {
+  std::string bare(name);
   const std::string exe = search.platform == Platform::Windows ? bare + ".exe" : bare;
 
   std::vector<fs::path> candidates;
@@ -84,10 +81,10 @@ std::string _ff_tool(std::string_view name, const ToolSearch& search) {
   return bare;
 }
 
-std::string _ff_tool(std::string_view name) { return _ff_tool(name, system_tool_search()); }
+std::string ff_tool(std::string_view name) { return ff_tool(name, system_tool_search()); }
 
 ToolLocator system_tool_locator() {
-  return [](std::string_view name) { return _ff_tool(name); };
+  return [](std::string_view name) { return ff_tool(name); };
 }
 
 }  // namespace kestrun

@@ -17,7 +17,7 @@ namespace kestrun {
 struct ToolSearch {
   Platform platform = current_platform();
   // The package's own file folder; only set when running from an installed
-  // package.
+  // package (its data folder, "<prefix>/share/kestrun").
   std::optional<std::filesystem::path> package_dir;
   // The folder that holds the main program file.
   std::filesystem::path program_dir;
@@ -35,10 +35,10 @@ bool is_executable_regular_file(const std::filesystem::path& path);
 
 // The program to start for "ffmpeg", "ffprobe" or "ffplay": a path from the
 // candidates, a path found on the search path, or the bare tool name.
-std::string _ff_tool(std::string_view name, const ToolSearch& search);
+std::string ff_tool(std::string_view name, const ToolSearch& search);
 
 // Same, for this process; nothing is cached between calls.
-std::string _ff_tool(std::string_view name);
+std::string ff_tool(std::string_view name);
 
 // The lookup that media code uses; tests and callers may substitute their own.
 using ToolLocator = std::function<std::string(std::string_view)>;

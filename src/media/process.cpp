@@ -18,14 +18,15 @@
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
+#include "app/core/threads.h"
 
 extern char** environ;
 
 namespace kestrun {
 
-ProcessOptions _patched_popen_init(ProcessOptions options, Platform platform) {
+ProcessOptions no_console_window_options(ProcessOptions options, Platform platform) {
   if (platform == Platform::Windows && !options.creation_flags) {
-    options.creation_flags = _CREATE_NO_WINDOW;
+    options.creation_flags = kCreateNoWindow;
   }
   return options;
 }
@@ -64,7 +65,7 @@ struct Pipe {
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw KestrunError("OSError", fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+    throw KestrunError(ErrorKind::os_error, fmt::format("cannot create a pipe: {}", std::strerror(errno)));
   }
   return {Fd(fds[0]), Fd(fds[1])};
 }
@@ -90,11 +91,24 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// Why a program could not be started, in the user's words; a program of the
+// ffmpeg family that is nowhere to be found says how to install it.
+std::string start_failure_message(const std::string& program, int error) {
+  const bool bare_name = program.find('/') == std::string::npos;
+  if (error != ENOENT || !bare_name) return fmt::format("cannot start \"{}\": {}", program, std::strerror(error));
+  std::string message = fmt::format("cannot start \"{}\": it is not installed, or not on the search path (PATH)",
+                                    program);
+  if (program == "ffmpeg" || program == "ffprobe" || program == "ffplay") {
+    message += "; it comes with ffmpeg (on Debian or Ubuntu: sudo apt install ffmpeg)";
+  }
+  return message;
+}
+
 // Starts the child with standard input from /dev/null and the given targets
 // for standard output and error (-1: /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   if (argv.empty() || argv.front().empty()) {
-    throw KestrunError("ToolStartError", "cannot start a process without a program name");
+    throw KestrunError(ErrorKind::tool_start, "cannot start a process without a program name");
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -122,10 +136,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
-  if (rc != 0) {
-    throw KestrunError("ToolStartError",
-                       fmt::format("cannot start \"{}\": {}", argv.front(), std::strerror(rc)));
-  }
+  if (rc != 0) throw KestrunError(ErrorKind::tool_start, start_failure_message(argv.front(), rc));
   return pid;
 }
 
@@ -204,7 +215,7 @@ bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   // Creation flags only mean something on Windows, where the child is started
   // with CreateProcess; on this system the rule leaves them untouched.
-  const ProcessOptions effective = _patched_popen_init(options, current_platform());
+  const ProcessOptions effective = no_console_window_options(options, current_platform());
 
   Pipe out_pipe = make_pipe();
   Pipe err_pipe;
@@ -232,9 +243,55 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 void start_process_detached(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv, -1, -1);
-  // Reap the child whenever it ends, so that it leaves no zombie behind.
-  std::thread([pid] { wait_exit_code(pid); }).detach();
+  // The handle goes at once; the child is reaped whenever it ends.
+  ProcessHandle::start(argv);
+}
+
+ProcessHandle ProcessHandle::start(const std::vector<std::string>& argv) {
+  return ProcessHandle(spawn(argv, -1, -1));
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+  }
+  return *this;
+}
+
+ProcessHandle::~ProcessHandle() { release(); }
+
+void ProcessHandle::release() noexcept {
+  if (pid_ > 0 && !exit_code_) {
+    try {
+      start_detached_thread([pid = pid_] { wait_exit_code(pid); });
+    } catch (...) {
+      // Without a thread the child is reaped when this process ends.
+    }
+  }
+  pid_ = -1;
+  exit_code_.reset();
+}
+
+bool ProcessHandle::is_running() {
+  if (pid_ <= 0 || exit_code_) return false;
+  exit_code_ = try_exit_code(pid_);
+  return !exit_code_;
+}
+
+void ProcessHandle::terminate() {
+  // Only a child not yet reaped: its process id cannot have been reused.
+  if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGTERM);
+}
+
+int ProcessHandle::wait() {
+  if (pid_ <= 0) return -1;
+  if (!exit_code_) exit_code_ = wait_exit_code(pid_);
+  return *exit_code_;
 }
 
 }  // namespace kestrun

@@ -3,7 +3,10 @@
 // The one way this program starts child processes: an argument vector, never a
 // command shell.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +16,12 @@
 namespace kestrun {
 
 // Windows process-creation flag that keeps a console window from opening.
-inline constexpr std::uint32_t _CREATE_NO_WINDOW = 0x08000000U;
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000U;
 
 // The start rule for child processes: on Windows a start without creation flags
-// of its own gets _CREATE_NO_WINDOW; flags given by the caller, even 0, pass
+// of its own gets kCreateNoWindow; flags given by the caller, even 0, pass
 // unchanged. Elsewhere nothing changes.
-ProcessOptions _patched_popen_init(ProcessOptions options, Platform platform);
+ProcessOptions no_console_window_options(ProcessOptions options, Platform platform);
 
 // Runs argv[0] with the given arguments and waits for it (or for the time
 // limit). A program without a folder in its name is looked up on PATH.
@@ -29,5 +32,38 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Starts argv[0] without waiting for it; its exit status is never examined.
 // Throws like run_process when it cannot be started.
 void start_process_detached(const std::vector<std::string>& argv);
+
+// A child started without waiting for it, with standard input, output and
+// error on /dev/null, that can be asked whether it still runs and be told to
+// end. Dropping the handle leaves the child running; it is reaped whenever it
+// ends, so it never lingers as a zombie.
+class ProcessHandle {
+ public:
+  // Throws like run_process when the program cannot be started.
+  static ProcessHandle start(const std::vector<std::string>& argv);
+
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+
+  // False once the child has exited; it is reaped then.
+  bool is_running();
+  // Asks the child to end (SIGTERM) and returns at once; nothing happens
+  // when it has already exited.
+  void terminate();
+  // Waits for the child to exit: its exit status, or minus the signal number
+  // that ended it.
+  int wait();
+
+ private:
+  explicit ProcessHandle(pid_t pid) : pid_(pid) {}
+  // Hands a child that still runs to a thread that reaps it.
+  void release() noexcept;
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;  // set once the child has been reaped
+};
 
 }  // namespace kestrun

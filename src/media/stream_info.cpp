@@ -83,13 +83,17 @@ VideoInfo parse_video_info(std::string_view output) {
       if (auto v = parse_integer<long long>(value)) info.total_frames = *v;
     }
   });
+  info.native_fps = std::isfinite(info.fps) && info.fps > 0.0 ? info.fps : 30.0;
   if (!(info.fps >= 10.0 && info.fps <= 120.0)) info.fps = 30.0;
   // Beyond this a frame count is no real clip's (and would not fit the type).
   constexpr double kMaxFrames = 1e15;
-  if (info.total_frames == 0 && info.duration_s > 0 && info.fps > 0 &&
-      info.duration_s * info.fps < kMaxFrames) {
-    info.total_frames = static_cast<long long>(std::trunc(info.duration_s * info.fps));
-  }
+  const auto frames_at = [&](double fps) {
+    return info.duration_s > 0 && info.duration_s * fps < kMaxFrames
+               ? static_cast<long long>(std::trunc(info.duration_s * fps))
+               : 0LL;
+  };
+  info.native_total_frames = info.total_frames != 0 ? info.total_frames : frames_at(info.native_fps);
+  if (info.total_frames == 0) info.total_frames = frames_at(info.fps);
   return info;
 }
 

@@ -14,6 +14,10 @@ struct VideoInfo {
   double duration_s = 0.0;
   double fps = 30.0;  // within 10..120
   long long total_frames = 0;
+  // The stream's own rate, also outside 10..120 (a 240 fps slow-motion clip),
+  // and the frame count at that rate; 30.0 and 0 when they cannot be read.
+  double native_fps = 30.0;
+  long long native_total_frames = 0;
 };
 
 struct AudioInfo {

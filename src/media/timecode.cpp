@@ -16,6 +16,7 @@
 
 #include "app/core/numeric.h"
 #include "app/core/text_format.h"
+#include "app/core/threads.h"
 #include "media/process.h"
 
 namespace kestrun {
@@ -264,17 +265,7 @@ double timecode_seconds_of_day(std::string_view tc) {
   return two(0) * 3600.0 + two(3) * 60.0 + two(6);
 }
 
-std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path, const ToolLocator& tools) {
-  ChronoFacts facts;
-  try {
-    ProcessOptions options;
-    options.timeout_s = kProbeTimeLimitS;
-    const ProcessResult result = run_process(chrono_probe_command(tools("ffprobe"), path), options);
-    if (!result.timed_out) facts = parse_chrono_output(result.out);
-  } catch (...) {
-    // A tool that cannot be started reads nothing; the file dates still count.
-  }
-
+std::pair<ChronoKey, std::string> chrono_key(const ChronoFacts& facts, const std::string& path) {
   ChronoKey key;
   if (facts.timecode) key.tie = timecode_seconds_of_day(*facts.timecode);
   if (facts.creation_time) {
@@ -288,6 +279,19 @@ std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path, const T
     return {key, "mtime"};
   }
   return {key, "unknown"};
+}
+
+std::pair<ChronoKey, std::string> probe_chrono(const std::string& path, const ToolLocator& tools) {
+  ChronoFacts facts;
+  try {
+    ProcessOptions options;
+    options.timeout_s = kProbeTimeLimitS;
+    const ProcessResult result = run_process(chrono_probe_command(tools("ffprobe"), path), options);
+    if (!result.timed_out) facts = parse_chrono_output(result.out);
+  } catch (...) {
+    // A tool that cannot be started reads nothing; the file dates still count.
+  }
+  return chrono_key(facts, path);
 }
 
 std::string chrono_source_detail(const std::vector<std::string>& labels) {
@@ -314,29 +318,16 @@ std::string chrono_source_detail(const std::vector<std::string>& labels) {
 std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info,
                                                  const LogSink& log, const ToolLocator& tools) {
   constexpr std::size_t kMaxProbes = 8;
-  const std::size_t count = clips_info.size();
-  std::vector<std::pair<ChronoKey, std::string>> probed(count);
-  std::vector<std::exception_ptr> failures(count);
-  {
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-      for (std::size_t i = next++; i < count; i = next++) {
-        try {
-          probed[i] = _probe_chrono(clips_info[i].path, tools);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      }
-    };
-    std::vector<std::jthread> workers;
-    const std::size_t thread_count = std::min(kMaxProbes, count);
-    workers.reserve(thread_count);
-    for (std::size_t t = 0; t < thread_count; ++t) workers.emplace_back(worker);
-  }  // every worker has joined here
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  std::vector<std::pair<ChronoKey, std::string>> probed(clips_info.size());
+  run_indexed_in_parallel(clips_info.size(), kMaxProbes,
+                          [&](std::size_t i) { probed[i] = probe_chrono(clips_info[i].path, tools); });
+  return sort_clips_by_keys(clips_info, probed, log);
+}
 
+std::vector<ClipInfo> sort_clips_by_keys(const std::vector<ClipInfo>& clips_info,
+                                         const std::vector<std::pair<ChronoKey, std::string>>& probed,
+                                         const LogSink& log) {
+  const std::size_t count = clips_info.size();
   std::vector<std::size_t> order(count);
   std::vector<std::string> labels;
   labels.reserve(count);

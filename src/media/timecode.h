@@ -57,8 +57,12 @@ double timecode_seconds_of_day(std::string_view tc);
 // in the order of their first appearance, joined by ", ".
 std::string chrono_source_detail(const std::vector<std::string>& labels);
 
-// (key, source label): "creation_time", "mtime" or "unknown".
-std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path,
+// (key, source label) of a clip from the facts its probe found and, failing
+// a creation time, its file date: "creation_time", "mtime" or "unknown".
+std::pair<ChronoKey, std::string> chrono_key(const ChronoFacts& facts, const std::string& path);
+
+// (key, source label) from one chronology probe of the clip.
+std::pair<ChronoKey, std::string> probe_chrono(const std::string& path,
                                                 const ToolLocator& tools = system_tool_locator());
 
 // The clips in shooting order, probing at most eight at a time; logs its two
@@ -66,5 +70,10 @@ std::pair<ChronoKey, std::string> _probe_chrono(const std::string& path,
 std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info,
                                                  const LogSink& log,
                                                  const ToolLocator& tools = system_tool_locator());
+
+// The same with every clip's key already known (`keys[i]` for `clips_info[i]`).
+std::vector<ClipInfo> sort_clips_by_keys(const std::vector<ClipInfo>& clips_info,
+                                         const std::vector<std::pair<ChronoKey, std::string>>& keys,
+                                         const LogSink& log);
 
 }  // namespace kestrun

@@ -1,30 +1,57 @@
 // Stages from the song to the beat, bar and subdivision frames.
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "analysis/bars.h"
 #include "analysis/beat_acquisition.h"
 #include "analysis/beat_grid.h"
 #include "app/core/numeric.h"
-#include "media/audio_convert.h"
-#include "media/stream_info.h"
+#include "app/core/errors.h"
+#include "app/core/text_format.h"
+#include "media/audio_decode.h"
+#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
 
 namespace {
 
+// The song decoded once, to mono at the analysis rate; the conversion step's
+// lines say how it went. A song that cannot be decoded ends the job, since
+// nothing could analyse it.
+AudioSignal decode_song(const std::string& song, const ToolLocator& tools, const LogSink& log) {
+  const bool wav = ascii_lower(std::filesystem::path(song).extension().string()) == ".wav";
+  try {
+    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, tools);
+    if (!wav) log("Audio decoded to WAV via ffmpeg (robust beat detection + analysis)");
+    return signal;
+  } catch (...) {
+    if (!wav) {
+      log(fmt::format("⚠ Audio→WAV conversion failed ({}) — using original; some formats may not load",
+                      current_exception_kind()));
+    }
+    throw;
+  }
+}
+
 void apply_segment(JobContext& job, AcquiredBeats& tracked) {
-  const SegmentBounds bounds = job.host.segment_bounds();
-  const double full_length = get_audio_info(*job.settings.audio_path, job.services.tools).duration_s;
+  SegmentBounds bounds = job.host.segment_bounds();
+  const AudioSignal& song = *job.data.analysed_signal;
+  const double full_length = job.data.song_duration_s > 0.0 ? job.data.song_duration_s : song.duration_s();
+  // Bounds beyond the song (the window's handles cannot get there, the
+  // command line refuses them) are kept within it.
+  bounds.start_s = std::clamp(bounds.start_s, 0.0, full_length);
+  bounds.end_s = std::clamp(bounds.end_s, 0.0, full_length);
   if (!segment_is_used(bounds.start_s, bounds.end_s, full_length)) return;
 
   tracked.beats = times_in_segment(tracked.beats, bounds.start_s, bounds.end_s);
   tracked.downbeats = times_in_segment(tracked.downbeats, bounds.start_s, bounds.end_s);
   tracked.standard_beats = times_in_segment(tracked.standard_beats, bounds.start_s, bounds.end_s);
-  const std::string segment = segment_file_path(job.data.analysed_audio, bounds.start_s, bounds.end_s);
-  cut_segment(job.data.analysed_audio, bounds.start_s, bounds.end_s, segment, job.services.tools);
-  job.data.analysed_audio = segment;
+  job.data.analysed_signal = std::make_shared<const AudioSignal>(signal_segment(song, bounds.start_s, bounds.end_s));
   job.data.analysed_duration_s = bounds.end_s - bounds.start_s;
   job.data.segment = bounds;
   job.log(fmt::format("Audio segment: {:.1f}s → {:.1f}s = {:.1f}s, {} beats", bounds.start_s,
@@ -35,11 +62,12 @@ void apply_segment(JobContext& job, AcquiredBeats& tracked) {
 
 void stage_beats(JobContext& job) {
   const LogSink log = [&job](const std::string& line) { job.log(line); };
-  job.data.analysed_audio = convert_song_to_wav(*job.settings.audio_path, job.services.tools, log);
+  job.data.analysed_audio = *job.settings.audio_path;
+  job.data.analysed_signal =
+      std::make_shared<const AudioSignal>(decode_song(*job.settings.audio_path, job.services.tools, log));
 
   const auto neural = job.services.make_neural_tracker();
-  AcquiredBeats tracked = acquire_beats(job.data.analysed_audio, *neural,
-                                        job.services.make_classical_tracker(job.services.tools), log);
+  AcquiredBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
   apply_segment(job, tracked);
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),
@@ -58,7 +86,7 @@ void stage_beats(JobContext& job) {
 void stage_bars(JobContext& job) {
   auto& data = job.data;
   data.bar_times = bar_times_for(data.beat_times, job.settings.ts_var);
-  data.subdivision_times = compute_subdivisions(data.bar_times, job.settings.subdiv_var, data.beat_times);
+  data.subdivision_times = compute_subdivisions(data.bar_times, job_subdivision(job.settings), data.beat_times);
   job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", job.settings.ts_var,
                       data.bar_times.size(), job.settings.subdiv_var, data.subdivision_times.size()));
   data.beat_frames = times_to_frames(data.beat_times, data.timeline_fps);

@@ -1,15 +1,21 @@
 // Stages from the header line to the song probe.
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
 #include "app/core/text_format.h"
-#include "media/stream_info.h"
-#include "media/timecode.h"
+#include "media/media_facts.h"
+#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/timeline_rate.h"
 
 namespace kestrun {
+
+void stage_check_settings(JobContext& job) { check_job_settings(job.settings); }
 
 void stage_header(JobContext& job) {
   const auto& s = job.settings;
@@ -18,18 +24,67 @@ void stage_header(JobContext& job) {
   job.log(s.clips_files.empty() ? "Modalità BEAT DETECTION ONLY (no video clips)" : "Analisi clip...");
 }
 
+namespace {
+
+// The paths with every file kept once, at its first place, however it is
+// spelled; the others are logged.
+std::vector<std::string> distinct_files(const std::vector<std::string>& paths, const LogSink& log) {
+  std::vector<std::string> kept;
+  for (const auto& path : paths) {
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& earlier) {
+      std::error_code ec;
+      return earlier == path || (std::filesystem::equivalent(earlier, path, ec) && !ec);
+    });
+    if (seen) {
+      log(fmt::format("⚠ Clip given more than once, used once: {}", path));
+    } else {
+      kept.push_back(path);
+    }
+  }
+  return kept;
+}
+
+// The clip as the job uses it, at its own rate; absent, with a line naming
+// it, when it has no video frames to show.
+std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& facts, const GenerationSettings& s,
+                                    const LogSink& log) {
+  const VideoInfo& video = facts.video;
+  if (!facts.has_video_stream || video.native_total_frames <= 0) {
+    log(fmt::format("⚠ Clip left out, no video frames could be read: {}", path));
+    return std::nullopt;
+  }
+  const double length_s = static_cast<double>(video.native_total_frames) / video.native_fps;
+  if (s.trim_start_var + s.trim_end_var >= length_s) {
+    log(fmt::format("⚠ The trims ({}s + {}s) are as long as the clip or longer ({:.2f}s): {}",
+                    repr_real(s.trim_start_var), repr_real(s.trim_end_var), length_s, path));
+  }
+  return ClipInfo{path, video.native_total_frames, video.native_fps};
+}
+
+}  // namespace
+
 void stage_probe_clips(JobContext& job) {
-  for (const auto& path : job.settings.clips_files) {
-    const VideoInfo info = get_video_info(path, job.services.tools);
-    job.data.clips.push_back({path, info.total_frames, info.fps});
+  const LogSink log = [&job](const std::string& line) { job.log(line); };
+  const std::vector<std::string> paths = distinct_files(job.settings.clips_files, log);
+  const std::vector<MediaFacts> facts = probe_media_facts_all(paths, job.services.tools);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    job.data.media_facts[paths[i]] = facts[i];
+    if (auto clip = usable_clip(paths[i], facts[i], job.settings, log)) job.data.clips.push_back(std::move(*clip));
+  }
+  if (!paths.empty() && job.data.clips.empty()) {
+    throw KestrunError(ErrorKind::unreadable_media,
+                       fmt::format("none of the {} clips has video frames that can be read", paths.size()));
   }
 }
 
 void stage_sort_clips(JobContext& job) {
-  if (job.settings.clip_order_var != "chronological") return;
+  if (job_clip_order(job.settings) != ClipOrder::chronological) return;
   job.log("Reading clip dates and timecodes...");
   const LogSink log = [&job](const std::string& line) { job.log(line); };
-  job.data.clips = sort_clips_chronologically(job.data.clips, log, job.services.tools);
+  std::vector<std::pair<ChronoKey, std::string>> keys;
+  keys.reserve(job.data.clips.size());
+  for (const auto& clip : job.data.clips) keys.push_back(chrono_key(job.data.media_facts.at(clip.path).tags, clip.path));
+  job.data.clips = sort_clips_by_keys(job.data.clips, keys, log);
 }
 
 void stage_timeline_rate(JobContext& job) {
@@ -40,9 +95,11 @@ void stage_timeline_rate(JobContext& job) {
 }
 
 void stage_probe_song(JobContext& job) {
-  if (!job.settings.audio_path) throw KestrunError("ValueError", "Audio richiesto");
+  if (!job.settings.audio_path) throw KestrunError(ErrorKind::invalid_value, "Audio richiesto");
   const std::string& song = *job.settings.audio_path;
-  job.data.song_duration_s = get_audio_info(song, job.services.tools).duration_s;
+  const MediaFacts facts = probe_media_facts(song, job.services.tools);
+  job.data.media_facts[song] = facts;
+  job.data.song_duration_s = facts.audio.duration_s;
   job.data.analysed_audio = song;
   job.data.analysed_duration_s = job.data.song_duration_s;
   job.log(fmt::format("Audio: {:.1f}s", job.data.song_duration_s));

@@ -2,31 +2,66 @@
 
 #include <fmt/format.h>
 
-#include "cuts/cut_patterns.h"
+#include "cuts/mood_patterns.h"
+#include "cuts/refinement.h"
 #include "export/edit_sequence.h"
+#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
 
+namespace {
+
+SongFacts song_facts(const JobData& data) {
+  return {.timeline_fps = data.timeline_fps,
+          .analysed_duration_s = data.analysed_duration_s,
+          .beat_times = data.beat_times,
+          .beat_frames = data.beat_frames,
+          .upbeat_frames = data.upbeat_frames,
+          .bar_times = data.bar_times,
+          .bar_frames = data.bar_frames,
+          .subdivision_times = data.subdivision_times,
+          .energy = data.energy,
+          .vocal = data.vocal,
+          .buildups = data.buildups,
+          .drops = data.drops,
+          .section_moods = data.section_moods};
+}
+
+LogSink job_log(const JobContext& job) {
+  return [&job](const std::string& line) { job.log(line); };
+}
+
+}  // namespace
+
 void stage_cut_pattern(JobContext& job) {
-  auto& data = job.data;
-  job.log(fmt::format("Pattern: {}", job.settings.pattern_var));
-  data.pattern_cut_frames = apply_cut_pattern(data.beat_frames, data.upbeat_frames, job.settings.pattern_var,
-                                              data.energy, data.bar_frames, job.rng);
+  const auto& s = job.settings;
+  const PatternChoiceOptions options{
+      .selected = job_cut_pattern(s), .auto_mood = s.auto_mood_var, .per_bar_dynamic = s.per_bar_dynamic_var};
+  CutChoice choice = choose_cut_frames(song_facts(job.data), options, job.rng, job_log(job));
+  job.data.pattern_cut_frames = std::move(choice.cuts);
+  job.data.bar_patterns = std::move(choice.bar_patterns);
 }
 
 void stage_refine_cuts(JobContext& job) {
-  // The pattern's cuts are used as they are.
-  job.data.cut_frames = job.data.pattern_cut_frames;
+  const auto& s = job.settings;
+  const RefinementOptions options{.sensitivity = s.sensitivity_var,
+                                  .selected_pattern = job_cut_pattern(s),
+                                  .humanize = s.humanize_var,
+                                  .humanize_intensity = s.humanize_intensity_var,
+                                  .clip_count = job.data.clips.size(),
+                                  .marker_count = job.data.markers.size()};
+  job.data.cut_frames =
+      refine_cuts(job.data.pattern_cut_frames, song_facts(job.data), options, job.rng, job_log(job));
 }
 
 void stage_edit_sequence(JobContext& job) {
   const auto& s = job.settings;
   job.log("Build sequence...");
-  const LogSink log = [&job](const std::string& line) { job.log(line); };
-  job.data.edit_entries =
-      build_edit_sequence_free(job.data.cut_frames, job.data.clips, job.data.timeline_fps, s.clip_order_var,
-                               s.trim_start_var, s.trim_end_var, s.unique_var, log, job.rng);
+  const LogSink log = job_log(job);
+  const EditSequenceOptions options{job.data.timeline_fps, job_clip_order(s), s.trim_start_var, s.trim_end_var,
+                                    s.unique_var};
+  job.data.edit_entries = build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
 }
 

@@ -1,7 +1,12 @@
 // The job's export stages: output folder, timeline file, hand-off and dialog.
 
+#include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "app/core/errors.h"
+#include "app/core/file_io.h"
 #include "export/handoff.h"
 #include "export/otio_writer.h"
 #include "export/output_dir.h"
@@ -27,20 +32,58 @@ void stage_output_path(JobContext& job) {
   const SystemAccess& system = job.services.system;
   const std::string folder = job.services.output_dir
                                  ? *job.services.output_dir
-                                 : _resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
+                                 : resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
   job.data.output_path = join_path(folder, otio_file_name(song), system.platform);
   job.log("Output dir: " + folder);
 }
 
+namespace {
+
+// The writer's probes answered from what the job's own probes found; a file
+// the job did not probe is probed now.
+MediaProbe job_media_probe(const JobContext& job) {
+  MediaProbe probe = system_media_probe(job.services.tools);
+  const auto& facts = job.data.media_facts;
+  probe.clip_timecode = [&facts, fallback = probe.clip_timecode](const std::string& path) {
+    const auto found = facts.find(path);
+    return found != facts.end() ? found->second.tags.timecode : fallback(path);
+  };
+  probe.video_info = [&facts, fallback = probe.video_info](const std::string& path) {
+    const auto found = facts.find(path);
+    if (found == facts.end()) return fallback(path);
+    // The clip's frames at its own rate, as the edit sequence counts them.
+    VideoInfo video = found->second.video;
+    video.total_frames = video.native_total_frames;
+    return video;
+  };
+  return probe;
+}
+
+// An existing timeline of the same name is replaced, and the log says so; a
+// read-only one is left as it is and the job ends.
+void check_replaceable(const std::string& path, const JobContext& job) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  if (is_read_only_file(path)) {
+    throw KestrunError(ErrorKind::os_error,
+                       fmt::format("the timeline \"{}\" already exists and is read-only; it was left as it is", path));
+  }
+  job.log("Replacing the existing timeline " + path);
+}
+
+}  // namespace
+
 void stage_write_timeline(JobContext& job) {
   const auto& data = job.data;
   job.log("Generating OTIO...");
+  check_replaceable(*data.output_path, job);
   // The music clip starts where the analysed audio starts inside the user's
   // song, so a song segment lines up with its cuts and markers.
   MusicSegment music;
   if (data.segment) music = {data.segment->start_s, data.song_duration_s};
-  generate_otio(*job.settings.audio_path, data.analysed_duration_s, data.markers, data.edit_entries,
-                data.timeline_fps, *data.output_path, system_media_probe(job.services.tools), music);
+  const TimelineContent content{*job.settings.audio_path, data.analysed_duration_s, data.markers,
+                                data.edit_entries, data.timeline_fps, music};
+  generate_otio(content, *data.output_path, job_media_probe(job));
   job.log("OTIO: " + *data.output_path);
 }
 

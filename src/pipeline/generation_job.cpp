@@ -12,6 +12,7 @@ namespace kestrun {
 
 const std::vector<JobStage>& generation_stages() {
   static const std::vector<JobStage> stages = {
+      {"check settings", stage_check_settings},
       {"header", stage_header},
       {"probe clips", stage_probe_clips},
       {"sort clips", stage_sort_clips},

@@ -2,6 +2,8 @@
 
 // The working data and services of one generation job.
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "app/core/types.h"
 #include "media/real_system.h"
 #include "media/ff_tool.h"
+#include "media/media_facts.h"
 #include "analysis/beat_grid.h"
 #include "analysis/beat_trackers.h"
 #include "pipeline/job_host.h"
@@ -21,10 +24,15 @@ namespace kestrun {
 // Everything a job computes, owned by the job; also what --report writes.
 struct JobData {
   std::vector<ClipInfo> clips;
+  // What the one probe of each file found, by path: the clips and the song.
+  std::map<std::string, MediaFacts> media_facts;
   double timeline_fps = 0.0;
   double detected_fps = 0.0;
   double song_duration_s = 0.0;      // full length of the song as probed
-  std::string analysed_audio;        // the file the analyses read
+  std::string analysed_audio;        // the song file the analyses read
+  // The analysed audio, decoded once: the song or its segment, mono at the
+  // analysis rate. Shared, so that copies of the data stay cheap.
+  std::shared_ptr<const AudioSignal> analysed_signal;
   double analysed_duration_s = 0.0;  // the song's or the segment's length
   std::optional<SegmentBounds> segment;  // the song segment, when one is used
   std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran
@@ -43,7 +51,8 @@ struct JobData {
   std::vector<double> drops;
   std::vector<SectionMood> section_moods;
   std::vector<TimelineMarker> markers;
-  std::vector<long long> pattern_cut_frames;  // as the pattern gave them
+  std::vector<long long> pattern_cut_frames;  // as the pattern choice gave them
+  std::optional<std::vector<std::string>> bar_patterns;  // when the per-bar choice ran
   std::vector<long long> cut_frames;          // after refinement
   std::vector<EditEntry> edit_entries;
   std::optional<std::string> output_path;
@@ -59,7 +68,7 @@ struct JobServices {
   // The neural beat tracker, created anew for every job.
   std::function<std::unique_ptr<NeuralBeatTracker>()> make_neural_tracker = make_beat_this_tracker;
   // The classical beat tracker the neural one falls back to.
-  std::function<ClassicalBeatTracker(const ToolLocator&)> make_classical_tracker = make_classical_beat_tracker;
+  ClassicalBeatTracker classical_tracker = classical_beat_times;
 };
 
 struct JobContext {

@@ -73,7 +73,7 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
   nlohmann::json buildups = nlohmann::json::array();
   for (const auto& [start, end] : data.buildups) buildups.push_back({start, end});
 
-  return {
+  nlohmann::json report = {
       {"settings", settings_json(settings)},
       {"clips", clips},
       {"timeline_fps", data.timeline_fps},
@@ -101,6 +101,8 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
       {"edit_entries", entries},
       {"output_path", data.output_path ? nlohmann::json(*data.output_path) : nlohmann::json(nullptr)},
   };
+  if (data.bar_patterns) report["bar_patterns"] = *data.bar_patterns;
+  return report;
 }
 
 }  // namespace kestrun

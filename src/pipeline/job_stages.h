@@ -9,6 +9,7 @@ namespace kestrun {
 // The list itself when it has one value per beat, else 0.5 for every beat.
 std::vector<double> per_beat_or_neutral(std::vector<double> values, std::size_t beat_count);
 
+void stage_check_settings(JobContext& job);
 void stage_header(JobContext& job);
 void stage_probe_clips(JobContext& job);
 void stage_sort_clips(JobContext& job);

@@ -17,7 +17,13 @@ double nearest_standard_fps(double fps) {
   return best;
 }
 
-double detected_clip_fps(const std::vector<ClipInfo>& clips) {
+double detected_clip_fps(const std::vector<ClipInfo>& all_clips) {
+  // Only rates from 10 to 120 take part: a 240 fps slow-motion clip keeps its
+  // own rate on the timeline but does not choose the timeline's.
+  std::vector<ClipInfo> clips;
+  for (const auto& clip : all_clips) {
+    if (clip.clip_fps >= 10.0 && clip.clip_fps <= 120.0) clips.push_back(clip);
+  }
   if (clips.empty()) return 30.0;
   double most_common = clips.front().clip_fps;
   std::size_t best_count = 0;

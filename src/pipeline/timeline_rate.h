@@ -12,8 +12,8 @@ namespace kestrun {
 double nearest_standard_fps(double fps);
 
 // The rate detected from the clips: the most common clip rate (compared
-// exactly; ties go to the one seen first), snapped to a standard rate; 30.0
-// without clips.
+// exactly; ties go to the one seen first) among the rates from 10 to 120,
+// snapped to a standard rate; 30.0 without such clips.
 double detected_clip_fps(const std::vector<ClipInfo>& clips);
 
 struct TimelineRateChoice {

@@ -5,11 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "media/clip_files.h"
 
 namespace kestrun {
 
-std::vector<std::string> _parse_dnd_paths(std::string_view payload) {
+std::vector<std::string> parse_dnd_paths(std::string_view payload) {
   std::vector<std::string> paths;
   std::string current;
   bool in_braces = false;
@@ -41,7 +40,7 @@ std::string strip_file_scheme(std::string path) {
 }
 
 std::vector<std::string> dropped_paths(const DropPayload& payload) {
-  if (payload.text) return _parse_dnd_paths(*payload.text);
+  if (payload.text) return parse_dnd_paths(*payload.text);
   std::vector<std::string> paths;
   for (const auto& path : payload.paths) {
     if (!path.empty()) paths.push_back(strip_file_scheme(path));
@@ -51,28 +50,23 @@ std::vector<std::string> dropped_paths(const DropPayload& payload) {
 
 std::optional<std::string> first_song(const std::vector<std::string>& paths) {
   const auto it = std::find_if(paths.begin(), paths.end(),
-                               [](const std::string& path) { return is_audio_file_name(file_name_of(path)); });
+                               [](const std::string& path) { return names_song_file(path); });
   if (it == paths.end()) return std::nullopt;
   return *it;
-}
-
-FolderAccess system_folder_access() {
-  return {
-      [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::is_directory(path, ec);
-      },
-      [](const std::string& folder) { return list_video_entries(folder); },
-  };
 }
 
 ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAccess& access) {
   std::vector<std::string> videos;
   for (const auto& path : paths) {
-    if (access.is_folder(path)) {
-      return {ClipsChoice::Kind::folder, path, access.list_videos(path)};
+    switch (clip_input_kind(path, access)) {
+      case ClipInputKind::folder:
+        return {ClipsChoice::Kind::folder, path, clips_of_input(path, access)};
+      case ClipInputKind::video:
+        videos.push_back(path);
+        break;
+      case ClipInputKind::other:
+        break;
     }
-    if (is_video_file_name(file_name_of(path))) videos.push_back(path);
   }
   if (videos.empty()) return {};
   std::sort(videos.begin(), videos.end());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/media_inputs.h"
+
 namespace kestrun {
 
 // What a drag-and-drop delivered: either one text (paths separated by blanks,
@@ -21,7 +23,7 @@ struct DropPayload {
 // Splits a text payload into paths: blanks separate paths except inside
 // braces, the braces themselves are dropped, and a leading "file://" is
 // removed from every path. Percent escapes are left as they are.
-std::vector<std::string> _parse_dnd_paths(std::string_view payload);
+std::vector<std::string> parse_dnd_paths(std::string_view payload);
 
 // The path without a leading "file://".
 std::string strip_file_scheme(std::string path);
@@ -40,15 +42,6 @@ struct ClipsChoice {
   std::string folder;               // for Kind::folder
   std::vector<std::string> files;  // full paths, sorted by character codes
 };
-
-struct FolderAccess {
-  std::function<bool(const std::string&)> is_folder;
-  // The folder's video entries, sorted; may throw when it cannot be listed.
-  std::function<std::vector<std::string>(const std::string&)> list_videos;
-};
-
-// The real file system.
-FolderAccess system_folder_access();
 
 // Only the first folder counts, and then loose videos are ignored; without a
 // folder the dropped videos are taken; other paths never count.

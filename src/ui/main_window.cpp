@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -26,9 +25,13 @@
 
 #include "app/core/choices.h"
 #include "app/core/settings.h"
+#include "app/core/threads.h"
+#include "app/telemetry/crash_hooks.h"
+#include "app/version.h"
 #include "pipeline/generation_job.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
+#include "ui/post_export_dialog.h"
 #include "ui/theme.h"
 #include "ui/ui_tasks.h"
 #include "ui/wave_canvas.h"
@@ -98,47 +101,49 @@ QFrame* make_panel(QWidget* parent) {
   return panel;
 }
 
-// The log pane's font: Menlo where it exists, otherwise the system's monospace font.
-QFont log_font() {
-  QFont font = theme::font(11);
-  font.setFamilies({"Menlo", QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-  font.setStyleHint(QFont::Monospace);
-  return font;
-}
-
 // What a job sees of the window. It only touches shared, thread-safe pieces,
 // so it stays valid when the window goes away while the job still runs.
 class WindowJobHost : public JobHost {
  public:
-  WindowJobHost(KestrunFreeV4* window, std::shared_ptr<UiTaskQueue> tasks,
+  WindowJobHost(MainWindow* window, std::shared_ptr<UiTaskQueue> tasks,
                 std::shared_ptr<SegmentStore> segment)
       : window_(window), tasks_(std::move(tasks)), segment_(std::move(segment)) {}
 
   void log(const std::string& line) override {
-    tasks_->post([window = window_, line] { window->_append_log(line); });
+    tasks_->post([window = window_, line] { window->append_log(line); });
   }
 
   SegmentBounds segment_bounds() override { return segment_->get(); }
 
   void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
     tasks_->post([window = window_, otio_path, delay_ms] {
-      QTimer::singleShot(delay_ms, window, [otio_path] {
-        spdlog::info("Post-export dialog requested for {}", otio_path);
-      });
+      QTimer::singleShot(delay_ms, window, [window, otio_path] { window->show_post_export_dialog(otio_path); });
     });
   }
 
   void job_finished() override {
-    tasks_->post([window = window_] { window->_restore_action_btn(); });
+    tasks_->post([window = window_] { window->restore_action_btn(); });
   }
 
  private:
-  KestrunFreeV4* window_;  // used only by tasks, which run while the window lives
+  MainWindow* window_;  // used only by tasks, which run while the window lives
   std::shared_ptr<UiTaskQueue> tasks_;
   std::shared_ptr<SegmentStore> segment_;
 };
 
 }  // namespace
+
+UpdateChecker telemetry_update_checker() {
+  return [](std::function<void(const telemetry::UpdateNotice&)> on_newer) {
+    return telemetry::start_update_check(std::move(on_newer));
+  };
+}
+
+SecondsClock steady_seconds() {
+  return [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+}
 
 WindowDialogs system_dialogs() {
   return {
@@ -159,87 +164,98 @@ WindowDialogs system_dialogs() {
   };
 }
 
-KestrunFreeV4::KestrunFreeV4(WindowOptions options)
+MainWindow::MainWindow(WindowOptions options)
     : options_(std::move(options)),
       tasks_(std::make_shared<UiTaskQueue>(this)),
       segment_(std::make_shared<SegmentStore>()),
-      _tracked_steps(std::make_shared<StepTracker>(options_.reporter)),
+      tracked_steps_(std::make_shared<StepTracker>(options_.reporter)),
       running_jobs_(std::make_shared<std::atomic<int>>(0)) {
-  setWindowTitle("Kestrun — Beat Sync for DaVinci Resolve");
+  setWindowTitle(qstr(fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion)));
   resize(820, 950);
   setMinimumSize(780, 900);
   segment_->set({settings_.audio_seg_start_var, settings_.audio_seg_end_var});
-  _build_ui();
-  _wire_signals();
+  playhead_timer_ = new QTimer(this);
+  playhead_timer_->setSingleShot(true);
+  build_ui();
+  wire_signals();
   log(kFirstLogLine);
+  QTimer::singleShot(kUpdateCheckDelayMs, this, [this] { check_for_update(); });
 }
 
-KestrunFreeV4::~KestrunFreeV4() {
+MainWindow::~MainWindow() {
   // A running job is abandoned: whatever it still asks for is dropped.
   tasks_->detach();
 }
 
 // ---- Logging and job hand-back --------------------------------------------
 
-void KestrunFreeV4::log(const std::string& message) {
-  tasks_->post([this, message] { _append_log(message); });
+void MainWindow::log(const std::string& message) {
+  tasks_->post([this, message] { append_log(message); });
   if (QThread::currentThread() == thread()) tasks_->run_pending();
 }
 
-LogSink KestrunFreeV4::log_sink() const {
-  return [tasks = tasks_, window = const_cast<KestrunFreeV4*>(this)](const std::string& line) {
-    tasks->post([window, line] { window->_append_log(line); });
+LogSink MainWindow::log_sink() const {
+  return [tasks = tasks_, window = const_cast<MainWindow*>(this)](const std::string& line) {
+    tasks->post([window, line] { window->append_log(line); });
   };
 }
 
-void KestrunFreeV4::_append_log(const std::string& message) {
+void MainWindow::append_log(const std::string& message) {
   log_text->moveCursor(QTextCursor::End);
   log_text->insertPlainText(qstr(message + "\n"));
   log_text->moveCursor(QTextCursor::End);
   log_text->ensureCursorVisible();
 }
 
-void KestrunFreeV4::_restore_action_btn() {
+void MainWindow::restore_action_btn() {
   action_btn->setText(button_text(kGenerateText));
   action_btn->setEnabled(true);
 }
 
-SegmentBounds KestrunFreeV4::segment_bounds() const { return segment_->get(); }
+SegmentBounds MainWindow::segment_bounds() const { return segment_->get(); }
 
-void KestrunFreeV4::set_segment_bounds(SegmentBounds bounds) {
+void MainWindow::set_segment_bounds(SegmentBounds bounds) {
   settings_.audio_seg_start_var = bounds.start_s;
   settings_.audio_seg_end_var = bounds.end_s;
   segment_->set(bounds);
 }
 
-std::set<std::string> KestrunFreeV4::tracked_steps() const { return _tracked_steps->tracked(); }
+std::set<std::string> MainWindow::tracked_steps() const { return tracked_steps_->tracked(); }
 
-bool KestrunFreeV4::job_running() const { return running_jobs_->load() > 0; }
+bool MainWindow::job_running() const { return running_jobs_->load() > 0; }
 
-DropZone* KestrunFreeV4::drop_frame(const std::string& tag) const {
+DropZone* MainWindow::drop_frame(const std::string& tag) const {
   const auto it = drop_frames_.find(tag);
   return it == drop_frames_.end() ? nullptr : it->second;
 }
 
-QLabel* KestrunFreeV4::status_label(const std::string& tag) const {
+QLabel* MainWindow::status_label(const std::string& tag) const {
   const auto it = status_labels_.find(tag);
   return it == status_labels_.end() ? nullptr : it->second;
 }
 
 // ---- Actions ---------------------------------------------------------------
 
-void KestrunFreeV4::_guarded(const char* action, const std::function<void()>& body) {
+void MainWindow::guarded(const char* action, const std::function<void()>& body) {
   try {
     body();
-  } catch (const std::exception& error) {
-    spdlog::error("Window action '{}' failed: {}", action, error.what());
   } catch (...) {
-    spdlog::error("Window action '{}' failed", action);
+    // Reported like any failure that escapes an event handler; the window
+    // goes on. The warning keeps the action's name in the diagnostic log
+    // without counting as a second error report.
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& error) {
+      spdlog::warn("Window action '{}' failed: {}", action, error.what());
+    } catch (...) {
+      spdlog::warn("Window action '{}' failed", action);
+    }
+    telemetry::handle_ui_callback_error(std::current_exception());
   }
 }
 
-void KestrunFreeV4::_run() {
-  _guarded("generate", [this] {
+void MainWindow::run() {
+  guarded("generate", [this] {
     if (!settings_.audio_path) {
       options_.dialogs.show_error(this, "Errore", "Audio richiesto");
       return;
@@ -247,115 +263,115 @@ void KestrunFreeV4::_run() {
     action_btn->setEnabled(false);
     action_btn->setText(button_text(kWorkingText));
     try {
-      _start_job(settings_);
+      start_job(settings_);
     } catch (...) {
-      _restore_action_btn();
+      restore_action_btn();
       throw;
     }
   });
 }
 
-void KestrunFreeV4::_start_job(GenerationSettings settings) {
+void MainWindow::start_job(GenerationSettings settings) {
   auto host = std::make_shared<WindowJobHost>(this, tasks_, segment_);
-  auto usage = std::make_shared<TrackedUsage>(_tracked_steps);
+  auto usage = std::make_shared<TrackedUsage>(tracked_steps_);
   auto running = running_jobs_;
   ++*running;
   try {
-    std::thread([settings = std::move(settings), services = options_.job_services, host, usage,
-                 running]() mutable {
+    start_detached_thread([settings = std::move(settings), services = options_.job_services, host, usage,
+                           running]() mutable {
+      // The job reports its own failures; one that escapes it still counts
+      // the job as ended before it goes to the thread handler.
+      struct Ended {
+        std::shared_ptr<std::atomic<int>> running;
+        ~Ended() { --*running; }
+      } ended{running};
       try {
         GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
-      } catch (const std::exception& error) {
-        spdlog::error("Generation job aborted: {}", error.what());
+      } catch (...) {
         host->job_finished();
+        throw;
       }
-      --*running;
-    }).detach();
+    });
   } catch (...) {
     --*running;
     throw;
   }
 }
 
-void KestrunFreeV4::_on_drop(const DropPayload& payload, const std::string& tag) {
-  _guarded("drop", [&] {
+void MainWindow::on_drop(const DropPayload& payload, const std::string& tag) {
+  guarded("drop", [&] {
     const auto paths = dropped_paths(payload);
     if (DropZone* zone = drop_frame(tag)) zone->set_border(theme::kDropIdle);
     if (paths.empty()) return;
     if (tag == "audio") {
-      _drop_song(paths);
+      drop_song(paths);
     } else if (tag == "clips") {
-      _drop_clips(paths);
+      drop_clips(paths);
     }
-    if (settings_.audio_path) _track_step("audio_loaded");
-    if (!settings_.clips_files.empty()) _track_step("clips_loaded");
+    if (settings_.audio_path) track_step("audio_loaded");
+    if (!settings_.clips_files.empty()) track_step("clips_loaded");
   });
 }
 
-void KestrunFreeV4::_drop_song(const std::vector<std::string>& paths) {
+void MainWindow::drop_song(const std::vector<std::string>& paths) {
   const auto song = first_song(paths);
   if (!song) return;
-  _set_audio(*song);
+  set_audio(*song);
   log("Audio: " + file_name_of(*song));
 }
 
-void KestrunFreeV4::_drop_clips(const std::vector<std::string>& paths) {
+void MainWindow::drop_clips(const std::vector<std::string>& paths) {
   ClipsChoice choice = choose_clips(paths, options_.folders);
   const std::size_t count = choice.files.size();
   switch (choice.kind) {
     case ClipsChoice::Kind::none:
       return;
     case ClipsChoice::Kind::folder:
-      _set_clips(std::move(choice.files), folder_status_text(choice.folder, count));
+      set_clips(std::move(choice.files), folder_status_text(choice.folder, count));
       break;
     case ClipsChoice::Kind::videos:
-      _set_clips(std::move(choice.files), videos_status_text(count));
+      set_clips(std::move(choice.files), videos_status_text(count));
       break;
   }
   log(fmt::format("Clips: {}", count));
 }
 
-void KestrunFreeV4::_browse_audio() {
-  _guarded("browse audio", [this] {
+void MainWindow::browse_audio() {
+  guarded("browse audio", [this] {
     const auto path = options_.dialogs.open_audio_file(this);
     if (!path) return;
-    _set_audio(*path);
-    _track_step("audio_loaded");
+    set_audio(*path);
+    track_step("audio_loaded");
   });
 }
 
-void KestrunFreeV4::_browse_clips() {
-  _guarded("browse clips", [this] {
+void MainWindow::browse_clips() {
+  guarded("browse clips", [this] {
     const auto folder = options_.dialogs.choose_folder(this);
     if (!folder) return;
     auto files = options_.folders.list_videos(*folder);
     const std::size_t count = files.size();
-    _set_clips(std::move(files), folder_status_text(*folder, count));
-    _track_step("clips_loaded");
+    set_clips(std::move(files), folder_status_text(*folder, count));
+    track_step("clips_loaded");
   });
 }
 
-void KestrunFreeV4::_set_audio(const std::string& path) {
+void MainWindow::set_audio(const std::string& path) {
   settings_.audio_path = path;
   audio_status_label->setText(qstr(song_status_text(path)));
   set_label_color(audio_status_label, theme::gray(90));
-  _start_waveform(path);
+  draw_waveform(path);
 }
 
-void KestrunFreeV4::_set_clips(std::vector<std::string> files, const std::string& status) {
+void MainWindow::set_clips(std::vector<std::string> files, const std::string& status) {
   settings_.clips_files = std::move(files);
   clips_status_label->setText(qstr(status));
   set_label_color(clips_status_label, theme::gray(90));
 }
 
-void KestrunFreeV4::_start_waveform(const std::string&) {
-  // The waveform area computes the song's overview here and then sets the
-  // segment to the whole song; until it does, the segment keeps its defaults.
-}
+void MainWindow::track_step(const std::string& step) { tracked_steps_->track(step); }
 
-void KestrunFreeV4::_track_step(const std::string& step) { _tracked_steps->track(step); }
-
-QWidget* KestrunFreeV4::_show_help(const std::string& key) {
+QWidget* MainWindow::show_help(const std::string& key) {
   const HelpTopic* topic = find_help_topic(key);
   if (!topic) {
     spdlog::error("No help topic '{}'", key);
@@ -370,35 +386,35 @@ QWidget* KestrunFreeV4::_show_help(const std::string& key) {
   return window;
 }
 
-void KestrunFreeV4::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
   DropWindow::closeEvent(event);
 }
 
 // ---- Layout ----------------------------------------------------------------
 
-void KestrunFreeV4::_build_ui() {
+void MainWindow::build_ui() {
   auto* layout = column(this);
-  layout->addWidget(_build_header());
-  layout->addWidget(_build_body(), 1);
-  layout->addWidget(_build_generate_button());
-  layout->addWidget(_build_log_pane());
+  layout->addWidget(build_header());
+  layout->addWidget(build_body(), 1);
+  layout->addWidget(build_generate_button());
+  layout->addWidget(build_log_pane());
 }
 
-QWidget* KestrunFreeV4::_build_header() {
-  _header_frame = new QWidget(this);
-  auto* row = row_layout(_header_frame, 20, 20, 20, 5);
+QWidget* MainWindow::build_header() {
+  header_frame = new QWidget(this);
+  auto* row = row_layout(header_frame, 20, 20, 20, 5);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(0);
-  titles->addWidget(make_label("🎵 Kestrun", _header_frame, 28, true), 0, Qt::AlignLeft);
-  titles->addWidget(make_label("Beat-synced auto-edit for DaVinci Resolve", _header_frame, 12,
+  titles->addWidget(make_label("🎵 Kestrun", header_frame, 28, true), 0, Qt::AlignLeft);
+  titles->addWidget(make_label("Beat-synced auto-edit for DaVinci Resolve", header_frame, 12,
                                false, theme::gray(70)),
                     0, Qt::AlignLeft);
   row->addLayout(titles, 1);
-  return _header_frame;
+  return header_frame;
 }
 
-QWidget* KestrunFreeV4::_build_body() {
+QWidget* MainWindow::build_body() {
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("body");
   scroll->setFrameShape(QFrame::NoFrame);
@@ -409,23 +425,23 @@ QWidget* KestrunFreeV4::_build_body() {
   auto* body = new QWidget(scroll);
   body->setAutoFillBackground(false);
   auto* layout = column(body);
-  layout->addWidget(_build_drop(body, "🎶 Drop music", "MP3, WAV, M4A", "audio",
-                                &KestrunFreeV4::_browse_audio));
-  layout->addWidget(_build_waveform(body));
-  layout->addWidget(_build_drop(body, "🎬 Drop video clips", "Drop files or folder", "clips",
-                                &KestrunFreeV4::_browse_clips));
-  layout->addWidget(_build_pattern_panel(body));
-  layout->addWidget(_build_beat_panel(body));
-  layout->addWidget(_build_clip_order_panel(body));
-  layout->addWidget(_build_advanced_panel(body));
-  layout->addWidget(_check(body, "✨ Auto-open in DaVinci Resolve after export",
+  layout->addWidget(build_drop(body, "🎶 Drop music", "MP3, WAV, M4A", "audio",
+                                &MainWindow::browse_audio));
+  layout->addWidget(build_waveform(body));
+  layout->addWidget(build_drop(body, "🎬 Drop video clips", "Drop files or folder", "clips",
+                                &MainWindow::browse_clips));
+  layout->addWidget(build_pattern_panel(body));
+  layout->addWidget(build_beat_panel(body));
+  layout->addWidget(build_clip_order_panel(body));
+  layout->addWidget(build_advanced_panel(body));
+  layout->addWidget(check_row(body, "✨ Auto-open in DaVinci Resolve after export",
                            &GenerationSettings::auto_open_var, "auto_open", 10));
   layout->addStretch(1);
   scroll->setWidget(body);
   return padded(scroll, 20, 10, 10);
 }
 
-QWidget* KestrunFreeV4::_build_drop(QWidget* parent, const QString& title, const QString& hint,
+QWidget* MainWindow::build_drop(QWidget* parent, const QString& title, const QString& hint,
                                     const std::string& tag, Action browse) {
   auto* zone = new DropZone(parent);
   zone->setFixedHeight(100);
@@ -459,7 +475,7 @@ QWidget* KestrunFreeV4::_build_drop(QWidget* parent, const QString& title, const
   return padded(zone, 0, 6, 6);
 }
 
-QWidget* KestrunFreeV4::_build_waveform(QWidget* parent) {
+QWidget* MainWindow::build_waveform(QWidget* parent) {
   auto* area = new QWidget(parent);
   area->setFixedHeight(120);
   auto* layout = column(area);
@@ -486,26 +502,26 @@ QWidget* KestrunFreeV4::_build_waveform(QWidget* parent) {
   return padded(area, 10, 0, 6);
 }
 
-QWidget* KestrunFreeV4::_panel_head(QWidget* parent, const QString& title,
+QWidget* MainWindow::panel_head(QWidget* parent, const QString& title,
                                     const std::optional<std::string>& topic) {
   auto* head = new QWidget(parent);
   auto* row = row_layout(head, 15, 10, 15, 4);
   row->addWidget(make_label(title, head, 14, true));
   if (topic) {
     row->addSpacing(8);
-    row->addWidget(_help_btn(head, *topic));
+    row->addWidget(help_btn(head, *topic));
   }
   row->addStretch(1);
   return head;
 }
 
-QWidget* KestrunFreeV4::_build_pattern_panel(QWidget* parent) {
+QWidget* MainWindow::build_pattern_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
   auto* layout = column(panel);
-  layout->addWidget(_panel_head(panel, "Cut Pattern", "cut_pattern"));
+  layout->addWidget(panel_head(panel, "Cut Pattern", "cut_pattern"));
   auto* group = new QButtonGroup(panel);
   for (const auto& pattern : CUT_PATTERNS) {
-    layout->addWidget(_radio(panel, group, qstr(std::string(pattern.label)),
+    layout->addWidget(radio_row(panel, group, qstr(std::string(pattern.label)),
                              std::string(pattern.key), &GenerationSettings::pattern_var));
   }
   radio_groups_.emplace_back(group, &GenerationSettings::pattern_var);
@@ -513,15 +529,15 @@ QWidget* KestrunFreeV4::_build_pattern_panel(QWidget* parent) {
   return padded(panel, 0, 6, 6);
 }
 
-QWidget* KestrunFreeV4::_build_beat_panel(QWidget* parent) {
+QWidget* MainWindow::build_beat_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
   auto* layout = column(panel);
-  layout->addWidget(_panel_head(panel, "Beat structure", std::nullopt));
-  layout->addWidget(_menu_row(panel, "Timeline FPS:", &GenerationSettings::timeline_fps_var,
+  layout->addWidget(panel_head(panel, "Beat structure", std::nullopt));
+  layout->addWidget(menu_row(panel, "Timeline FPS:", &GenerationSettings::timeline_fps_var,
                               timeline_fps_choices(), "timeline_fps", 110));
-  layout->addWidget(_menu_row(panel, "Time signature:", &GenerationSettings::ts_var,
+  layout->addWidget(menu_row(panel, "Time signature:", &GenerationSettings::ts_var,
                               time_signature_choices(), "time_signature"));
-  layout->addWidget(_menu_row(panel, "Subdivision:", &GenerationSettings::subdiv_var,
+  layout->addWidget(menu_row(panel, "Subdivision:", &GenerationSettings::subdiv_var,
                               subdivision_choices(), "subdivision"));
 
   const struct {
@@ -544,19 +560,19 @@ QWidget* KestrunFreeV4::_build_beat_panel(QWidget* parent) {
        "humanize"},
   };
   for (const auto& check : checks) {
-    layout->addWidget(_check(panel, check.label, check.setting, check.topic));
+    layout->addWidget(check_row(panel, check.label, check.setting, check.topic));
   }
-  layout->addWidget(_slider(panel, "  Humanize intensity",
+  layout->addWidget(slider_row(panel, "  Humanize intensity",
                             &GenerationSettings::humanize_intensity_var,
                             kHumanizeIntensityRange.min, kHumanizeIntensityRange.max,
                             "humanize_intensity"));
   return padded(panel, 0, 6, 6);
 }
 
-QWidget* KestrunFreeV4::_build_clip_order_panel(QWidget* parent) {
+QWidget* MainWindow::build_clip_order_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
   auto* layout = column(panel);
-  layout->addWidget(_panel_head(panel, "Clip Order", "clip_order"));
+  layout->addWidget(panel_head(panel, "Clip Order", "clip_order"));
   auto* group = new QButtonGroup(panel);
   const std::pair<const char*, const char*> orders[] = {
       {"Sequential", "sequential"},
@@ -564,34 +580,34 @@ QWidget* KestrunFreeV4::_build_clip_order_panel(QWidget* parent) {
       {"Chronological — in the order you filmed", "chronological"},
   };
   for (const auto& [label, value] : orders) {
-    layout->addWidget(_radio(panel, group, label, value, &GenerationSettings::clip_order_var));
+    layout->addWidget(radio_row(panel, group, label, value, &GenerationSettings::clip_order_var));
   }
   radio_groups_.emplace_back(group, &GenerationSettings::clip_order_var);
   auto* hint = make_label("Uses the shooting date from each file. For weddings and events.", panel,
                           11, false, theme::gray(60));
   hint->setContentsMargins(45, 0, 0, 2);
   layout->addWidget(hint);
-  auto* unique = _check(panel, "Use each clip only once", &GenerationSettings::unique_var,
+  auto* unique = check_row(panel, "Use each clip only once", &GenerationSettings::unique_var,
                         "unique_clips");
   unique->layout()->setContentsMargins(25, 6, 0, 10);
   layout->addWidget(unique);
   return padded(panel, 0, 6, 6);
 }
 
-QWidget* KestrunFreeV4::_build_advanced_panel(QWidget* parent) {
+QWidget* MainWindow::build_advanced_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
   auto* layout = column(panel);
-  layout->addWidget(_panel_head(panel, "Advanced", std::nullopt));
-  layout->addWidget(_slider(panel, "Beat sensitivity", &GenerationSettings::sensitivity_var,
+  layout->addWidget(panel_head(panel, "Advanced", std::nullopt));
+  layout->addWidget(slider_row(panel, "Beat sensitivity", &GenerationSettings::sensitivity_var,
                             kSensitivityRange.min, kSensitivityRange.max, "sensitivity"));
-  layout->addWidget(_slider(panel, "Trim start (sec)", &GenerationSettings::trim_start_var,
+  layout->addWidget(slider_row(panel, "Trim start (sec)", &GenerationSettings::trim_start_var,
                             kTrimRange.min, kTrimRange.max, "trim_start"));
-  layout->addWidget(_slider(panel, "Trim end (sec)", &GenerationSettings::trim_end_var,
+  layout->addWidget(slider_row(panel, "Trim end (sec)", &GenerationSettings::trim_end_var,
                             kTrimRange.min, kTrimRange.max, "trim_end"));
   return padded(panel, 0, 6, 6);
 }
 
-QWidget* KestrunFreeV4::_build_generate_button() {
+QWidget* MainWindow::build_generate_button() {
   action_btn = new QPushButton(button_text(kGenerateText), this);
   action_btn->setObjectName("generate");
   action_btn->setFont(theme::font(16, true));
@@ -603,20 +619,20 @@ QWidget* KestrunFreeV4::_build_generate_button() {
               "QPushButton#generate:disabled { background-color: %3; color: %4; }")
           .arg(theme::css(theme::kAccent), theme::css(theme::kAccentHover),
                theme::css(theme::gray(30)), theme::css(theme::gray(70))));
-  actions_.emplace_back(action_btn, &KestrunFreeV4::_run);
+  actions_.emplace_back(action_btn, &MainWindow::run);
   return padded(action_btn, 20, 5, 5);
 }
 
-QWidget* KestrunFreeV4::_build_log_pane() {
+QWidget* MainWindow::build_log_pane() {
   log_text = new QPlainTextEdit(this);
   log_text->setObjectName("log");
-  log_text->setFont(log_font());
+  log_text->setFont(theme::mono_font(11));
   log_text->setFixedHeight(140);
   log_text->setReadOnly(true);
   return padded(log_text, 20, 5, 15);
 }
 
-QWidget* KestrunFreeV4::_check(QWidget* parent, const QString& label, BoolSetting setting,
+QWidget* MainWindow::check_row(QWidget* parent, const QString& label, BoolSetting setting,
                                const std::string& topic, int vertical_margin) {
   auto* row = new QWidget(parent);
   auto* layout = row_layout(row, 25, vertical_margin, 0, vertical_margin);
@@ -624,13 +640,13 @@ QWidget* KestrunFreeV4::_check(QWidget* parent, const QString& label, BoolSettin
   box->setChecked(settings_.*setting);
   layout->addWidget(box);
   layout->addSpacing(8);
-  layout->addWidget(_help_btn(row, topic));
+  layout->addWidget(help_btn(row, topic));
   layout->addStretch(1);
   checks_.emplace_back(box, setting);
   return row;
 }
 
-QWidget* KestrunFreeV4::_slider(QWidget* parent, const QString& label, RealSetting setting,
+QWidget* MainWindow::slider_row(QWidget* parent, const QString& label, RealSetting setting,
                                 double min, double max, const std::optional<std::string>& topic) {
   auto* row = new QWidget(parent);
   auto* layout = new QVBoxLayout(row);
@@ -641,7 +657,7 @@ QWidget* KestrunFreeV4::_slider(QWidget* parent, const QString& label, RealSetti
   top->addWidget(make_label(label, row, 12));
   if (topic) {
     top->addSpacing(6);
-    top->addWidget(_help_btn(row, *topic));
+    top->addWidget(help_btn(row, *topic));
   }
   top->addStretch(1);
   auto* value = make_label(two_decimals(settings_.*setting), row, 11, false, theme::gray(70));
@@ -658,7 +674,7 @@ QWidget* KestrunFreeV4::_slider(QWidget* parent, const QString& label, RealSetti
   return row;
 }
 
-QWidget* KestrunFreeV4::_menu_row(QWidget* parent, const QString& caption, TextSetting setting,
+QWidget* MainWindow::menu_row(QWidget* parent, const QString& caption, TextSetting setting,
                                   const std::vector<std::string>& choices,
                                   const std::string& topic, int width) {
   auto* row = new QWidget(parent);
@@ -673,7 +689,7 @@ QWidget* KestrunFreeV4::_menu_row(QWidget* parent, const QString& caption, TextS
   if (width > 0) menu->setFixedWidth(width);
   layout->addWidget(menu);
   layout->addSpacing(4);
-  layout->addWidget(_help_btn(row, topic));
+  layout->addWidget(help_btn(row, topic));
   if (setting == &GenerationSettings::timeline_fps_var) {
     fps_hint_label = make_label("Auto = detected from your clips", row, 11, false, theme::gray(60));
     layout->addSpacing(6);
@@ -684,7 +700,7 @@ QWidget* KestrunFreeV4::_menu_row(QWidget* parent, const QString& caption, TextS
   return row;
 }
 
-QWidget* KestrunFreeV4::_radio(QWidget* parent, QButtonGroup* group, const QString& label,
+QWidget* MainWindow::radio_row(QWidget* parent, QButtonGroup* group, const QString& label,
                                const std::string& value, TextSetting setting) {
   auto* row = new QWidget(parent);
   auto* layout = row_layout(row, 25, 1, 0, 1);
@@ -697,7 +713,7 @@ QWidget* KestrunFreeV4::_radio(QWidget* parent, QButtonGroup* group, const QStri
   return row;
 }
 
-QPushButton* KestrunFreeV4::_help_btn(QWidget* parent, const std::string& key) {
+QPushButton* MainWindow::help_btn(QWidget* parent, const std::string& key) {
   auto* button = new QPushButton("?", parent);
   button->setObjectName("help");
   button->setProperty("help_topic", qstr(key));
@@ -714,16 +730,16 @@ QPushButton* KestrunFreeV4::_help_btn(QWidget* parent, const std::string& key) {
 
 // ---- Signals ---------------------------------------------------------------
 
-void KestrunFreeV4::_wire_signals() {
+void MainWindow::wire_signals() {
   for (const auto& [button, action] : actions_) {
     connect(button, &QPushButton::clicked, this, [this, action = action] { (this->*action)(); });
   }
   for (const auto& [button, key] : help_buttons_) {
-    connect(button, &QPushButton::clicked, this, [this, key = key] { _show_help(key); });
+    connect(button, &QPushButton::clicked, this, [this, key = key] { show_help(key); });
   }
   for (const auto& [tag, zone] : drop_frames_) {
     connect(zone, &DropZone::dropped, this,
-            [this, tag = tag](const DropPayload& payload) { _on_drop(payload, tag); });
+            [this, tag = tag](const DropPayload& payload) { on_drop(payload, tag); });
   }
   for (const auto& [box, setting] : checks_) {
     connect(box, &QCheckBox::toggled, this,
@@ -748,7 +764,12 @@ void KestrunFreeV4::_wire_signals() {
               if (checked) settings_.*setting = button->property("value").toString().toStdString();
             });
   }
-  // The segment buttons are laid out here; playback belongs to the waveform area.
+  connect(play_btn, &QPushButton::clicked, this, [this] { play_segment(); });
+  connect(stop_btn, &QPushButton::clicked, this, [this] { stop_segment(); });
+  connect(playhead_timer_, &QTimer::timeout, this, [this] { update_playhead(); });
+  connect(wave_canvas, &WaveCanvas::pressed, this, [this](int x) { wave_click(x); });
+  connect(wave_canvas, &WaveCanvas::dragged, this, [this](int x) { wave_drag(x); });
+  connect(wave_canvas, &WaveCanvas::released, this, [this] { wave_release(); });
 }
 
 }  // namespace kestrun

@@ -16,11 +16,16 @@
 
 #include <QString>
 
+#include "app/core/audio_signal.h"
 #include "app/core/types.h"
+#include "app/telemetry/telemetry.h"
 #include "pipeline/job_context.h"
 #include "pipeline/job_host.h"
 #include "ui/drop_rules.h"
 #include "ui/drop_zone.h"
+#include "ui/preview_player.h"
+#include "ui/update_banner.h"
+#include "ui/wave_rules.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -30,10 +35,12 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QTimer;
 class QVBoxLayout;
 
 namespace kestrun {
 
+class PostExportDialog;
 class StepTracker;
 class SegmentStore;
 class UiTaskQueue;
@@ -50,14 +57,42 @@ struct WindowDialogs {
 
 WindowDialogs system_dialogs();
 
+// Starts the latest-version query in the background and returns at once
+// (false when it could not be started). The query hands `on_newer` what the
+// banner shows, on a thread of its own, only when a newer version exists.
+using UpdateChecker =
+    std::function<bool(std::function<void(const telemetry::UpdateNotice& notice)> on_newer)>;
+
+// The telemetry client's update check for this edition and version.
+UpdateChecker telemetry_update_checker();
+
+// Decodes a song for the waveform: one channel at kWaveSampleRate.
+using SongDecoder = std::function<AudioSignal(const std::string& path)>;
+
+// Seconds on a clock that never goes back; the preview's playhead is timed by it.
+using SecondsClock = std::function<double()>;
+SecondsClock steady_seconds();
+
+// The update check runs this long after the window is built.
+inline constexpr int kUpdateCheckDelayMs = 1500;
+
 struct WindowOptions {
   std::shared_ptr<UsageReporter> reporter = std::make_shared<NullUsageReporter>();
   WindowDialogs dialogs = system_dialogs();
   FolderAccess folders = system_folder_access();
+  // The job's services; the window also takes from them the media-tool
+  // lookup (ffmpeg for the waveform, ffplay for the preview) and the system
+  // access the post-export dialog shows folders with.
   JobServices job_services;
+  // Empty: ffmpeg, found by the job services' lookup.
+  SongDecoder decode_song;
+  PlayerStarter start_player = system_player_starter();
+  SecondsClock clock = steady_seconds();
+  UpdateChecker update_check = telemetry_update_checker();
+  UrlOpener open_url = system_url_opener();
 };
 
-class KestrunFreeV4 : public DropWindow {
+class MainWindow : public DropWindow {
   Q_OBJECT
 
  public:
@@ -67,8 +102,8 @@ class KestrunFreeV4 : public DropWindow {
   static QString button_text(const QString& text) { return QString(text).replace("&", "&&"); }
   static constexpr const char* kFirstLogLine = "Pronto. Trascina, scegli pattern, click Generate.";
 
-  explicit KestrunFreeV4(WindowOptions options = {});
-  ~KestrunFreeV4() override;
+  explicit MainWindow(WindowOptions options = {});
+  ~MainWindow() override;
 
   // The window's log sink: appends the line to the log pane and scrolls to
   // its end. Any thread; lines appear in the order of the calls.
@@ -85,25 +120,46 @@ class KestrunFreeV4 : public DropWindow {
   // True from Generate until the job's thread has ended.
   bool job_running() const;
 
-  // Actions. A failure inside one is logged to the diagnostic log and leaves
-  // the state as it was.
-  void _run();
-  void _on_drop(const DropPayload& payload, const std::string& tag);
-  void _browse_audio();
-  void _browse_clips();
-  void _track_step(const std::string& step);
+  // Actions. A failure inside one leaves the state as it was before the
+  // failing step and is reported as a failure of a user-interface callback
+  // (the crash report of the telemetry client); the window goes on.
+  void run();
+  void on_drop(const DropPayload& payload, const std::string& tag);
+  void browse_audio();
+  void browse_clips();
+  void track_step(const std::string& step);
   // Opens a new help window for the topic; returns it (nullptr for an unknown key).
-  QWidget* _show_help(const std::string& key);
+  QWidget* show_help(const std::string& key);
 
   // Carried out on the window's thread on behalf of the job.
-  void _append_log(const std::string& message);
-  void _restore_action_btn();
+  void append_log(const std::string& message);
+  void restore_action_btn();
+  // A new post-export dialog for the written file, shown at once.
+  PostExportDialog* show_post_export_dialog(const std::string& otio_path);
+
+  // Waveform. draw_waveform decodes the song on a background thread; the
+  // result (peaks, handles at both ends, the segment set to the whole song)
+  // is applied on the window's thread when it is ready.
+  void draw_waveform(const std::string& path);
+  void wave_redraw();
+  void wave_click(int x);
+  void wave_drag(int x);
+  void wave_release();
+
+  // Segment preview.
+  void play_segment();
+  void stop_segment();
+  void update_playhead();
+
+  // Update check and banner.
+  void check_for_update();
+  void show_update_banner(const std::string& latest, const std::string& url);
 
   DropZone* drop_frame(const std::string& tag) const;
   QLabel* status_label(const std::string& tag) const;
 
   // Widgets other parts and tests use.
-  QWidget* _header_frame = nullptr;
+  QWidget* header_frame = nullptr;
   QLabel* audio_status_label = nullptr;
   QLabel* clips_status_label = nullptr;
   DropZone* audio_drop_frame = nullptr;
@@ -115,17 +171,28 @@ class KestrunFreeV4 : public DropWindow {
   QPlainTextEdit* log_text = nullptr;
   QLabel* fps_hint_label = nullptr;
 
+  // The update banner once shown; never cleared, not even when closed.
+  UpdateBanner* update_banner = nullptr;
+
   // Waveform state, drawn by the waveform area.
-  std::vector<double> _wave_peaks;
-  std::array<int, 2> _wave_handle_x{0, 100};
-  double _wave_audio_dur = 0.0;
-  std::optional<std::string> _wave_dragging;
+  std::vector<double> wave_peaks;
+  HandleColumns wave_handle_x{0, 100};
+  double wave_audio_dur = 0.0;
+  std::optional<WaveHandle> wave_dragging;
+
+  // Preview state; times in seconds.
+  std::unique_ptr<PlayerProcess> play_proc;
+  double play_start_wallclock = 0.0;
+  double play_seek_start = 0.0;
+  double play_segment_end = 0.0;
+  std::optional<double> play_resume_at;
+  std::optional<double> current_play_time;
 
  private:
   using BoolSetting = bool GenerationSettings::*;
   using RealSetting = double GenerationSettings::*;
   using TextSetting = std::string GenerationSettings::*;
-  using Action = void (KestrunFreeV4::*)();
+  using Action = void (MainWindow::*)();
 
   struct SliderBinding {
     QSlider* slider;
@@ -136,53 +203,56 @@ class KestrunFreeV4 : public DropWindow {
   };
 
   // Layout.
-  void _build_ui();
-  QWidget* _build_header();
-  QWidget* _build_body();
-  QWidget* _build_drop(QWidget* parent, const QString& title, const QString& hint,
+  void build_ui();
+  QWidget* build_header();
+  QWidget* build_body();
+  QWidget* build_drop(QWidget* parent, const QString& title, const QString& hint,
                        const std::string& tag, Action browse);
-  QWidget* _build_waveform(QWidget* parent);
-  QWidget* _build_pattern_panel(QWidget* parent);
-  QWidget* _build_beat_panel(QWidget* parent);
-  QWidget* _build_clip_order_panel(QWidget* parent);
-  QWidget* _build_advanced_panel(QWidget* parent);
-  QWidget* _build_generate_button();
-  QWidget* _build_log_pane();
-  QWidget* _check(QWidget* parent, const QString& label, BoolSetting setting,
+  QWidget* build_waveform(QWidget* parent);
+  QWidget* build_pattern_panel(QWidget* parent);
+  QWidget* build_beat_panel(QWidget* parent);
+  QWidget* build_clip_order_panel(QWidget* parent);
+  QWidget* build_advanced_panel(QWidget* parent);
+  QWidget* build_generate_button();
+  QWidget* build_log_pane();
+  QWidget* check_row(QWidget* parent, const QString& label, BoolSetting setting,
                   const std::string& topic, int vertical_margin = 2);
-  QWidget* _slider(QWidget* parent, const QString& label, RealSetting setting, double min,
+  QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min,
                    double max, const std::optional<std::string>& topic = std::nullopt);
-  QWidget* _menu_row(QWidget* parent, const QString& caption, TextSetting setting,
+  QWidget* menu_row(QWidget* parent, const QString& caption, TextSetting setting,
                      const std::vector<std::string>& choices, const std::string& topic,
                      int width = 0);
-  QWidget* _radio(QWidget* parent, QButtonGroup* group, const QString& label,
+  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const QString& label,
                   const std::string& value, TextSetting setting);
-  QWidget* _panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
-  QPushButton* _help_btn(QWidget* parent, const std::string& key);
+  QWidget* panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
+  QPushButton* help_btn(QWidget* parent, const std::string& key);
 
   // Closing the window also closes its help windows.
   void closeEvent(QCloseEvent* event) override;
 
   // Every signal of the window is connected here.
-  void _wire_signals();
+  void wire_signals();
 
-  void _guarded(const char* action, const std::function<void()>& body);
-  void _drop_song(const std::vector<std::string>& paths);
-  void _drop_clips(const std::vector<std::string>& paths);
-  void _set_audio(const std::string& path);
-  void _set_clips(std::vector<std::string> files, const std::string& status);
-  void _start_waveform(const std::string& path);
-  void _start_job(GenerationSettings settings);
+  void guarded(const char* action, const std::function<void()>& body);
+  void drop_song(const std::vector<std::string>& paths);
+  void drop_clips(const std::vector<std::string>& paths);
+  void set_audio(const std::string& path);
+  void set_clips(std::vector<std::string> files, const std::string& status);
+  void apply_waveform(double duration, std::vector<double> peaks);
+  // Where the running preview is now, from the clock.
+  double play_position() const;
+  void start_job(GenerationSettings settings);
 
   WindowOptions options_;
   GenerationSettings settings_;
   std::shared_ptr<UiTaskQueue> tasks_;
   std::shared_ptr<SegmentStore> segment_;
   // The usage steps already reported in this run; shared with running jobs.
-  std::shared_ptr<StepTracker> _tracked_steps;
+  std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
+  QTimer* playhead_timer_ = nullptr;
 
-  // Widgets and what they are bound to, for _wire_signals.
+  // Widgets and what they are bound to, for wire_signals.
   std::map<std::string, QLabel*> status_labels_;
   std::map<std::string, DropZone*> drop_frames_;
   std::vector<std::pair<QPushButton*, Action>> actions_;

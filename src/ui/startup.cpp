@@ -10,6 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/core/diagnostic_log.h"
+#include "app/telemetry/crash_hooks.h"
+#include "app/telemetry/telemetry.h"
 #include "ui/theme.h"
 
 namespace kestrun {
@@ -62,6 +64,31 @@ void apply_dark_appearance(QApplication& app) {
   palette.setColor(QPalette::Disabled, QPalette::WindowText, theme::gray(50));
   palette.setColor(QPalette::Disabled, QPalette::Text, theme::gray(50));
   app.setPalette(palette);
+}
+
+KestrunApplication::KestrunApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool KestrunApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    telemetry::handle_ui_callback_error(std::current_exception());
+    return false;
+  }
+}
+
+void TelemetryUsageReporter::track_step(const std::string& step) {
+  telemetry::report_event("ui_step", {{"step", step}});
+}
+
+void TelemetryUsageReporter::report_event(const std::string& name, const nlohmann::json& meta) {
+  telemetry::report_event(name, nlohmann::ordered_json(meta));
+}
+
+std::shared_ptr<UsageReporter> start_telemetry() {
+  telemetry::init(telemetry::kProductFree, telemetry::load_opt_out(telemetry::kProductFree));
+  telemetry::report_event("boot");
+  return std::make_shared<TelemetryUsageReporter>();
 }
 
 }  // namespace kestrun

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/core/platform.h"
+#include <QApplication>
 
-class QApplication;
+#include "app/core/platform.h"
+#include "pipeline/job_host.h"
 
 namespace kestrun {
 
@@ -32,5 +34,27 @@ void start_diagnostic_log(const std::filesystem::path& folder);
 
 // Dark appearance with a blue accent, for every window built afterwards.
 void apply_dark_appearance(QApplication& app);
+
+// The desktop program's application object. A failure that escapes an event
+// handler or a timer callback is reported as a user-interface crash and
+// written to standard error; the event loop goes on.
+class KestrunApplication : public QApplication {
+ public:
+  KestrunApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Usage events of the window, handed to the telemetry client (which sends
+// them only when a service is configured and the user has not opted out).
+class TelemetryUsageReporter : public UsageReporter {
+ public:
+  void track_step(const std::string& step) override;
+  void report_event(const std::string& name, const nlohmann::json& meta) override;
+};
+
+// Starts the telemetry client for this edition, as the user's preference
+// file says, with the crash hooks, and reports "boot". Set up the diagnostic
+// log first. Never fails; returns the window's reporter.
+std::shared_ptr<UsageReporter> start_telemetry();
 
 }  // namespace kestrun

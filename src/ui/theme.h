@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontDatabase>
 #include <QString>
 
 namespace kestrun::theme {
@@ -34,12 +35,29 @@ inline const QColor kAccentHover = QColor(0x14, 0x48, 0x70);
 inline const QColor kDropIdle = gray(35);                      // drop zone border
 inline const QColor kDropActive = QColor(0x7c, 0x6f, 0xf7);    // while a drag is over it
 inline const QColor kWaveBackground = QColor(0x1a, 0x1a, 0x1a);
+inline const QColor kWavePeak = QColor(0x4a, 0x9e, 0xff);
+inline const QColor kWavePlayed = QColor(0x88, 0x88, 0x88);      // peaks left of the playhead
+inline const QColor kStartHandle = QColor(0x22, 0xdd, 0x66);
+inline const QColor kEndHandle = QColor(0xdd, 0x44, 0x44);
+inline const QColor kStepNumber = QColor(0x7c, 0x6f, 0xf7);      // post-export dialog
+inline const QColor kOkButton = QColor(0x22, 0xaa, 0x44);
+inline const QColor kOkButtonHover = QColor(0x1a, 0x88, 0x33);
+inline const QColor kBanner = QColor(0x1f, 0x6f, 0x3f);          // update banner
+inline const QColor kBannerCloseHover = QColor(0x15, 0x50, 0x30);
 
 // A font of the default family at `pixel_size`, optionally bold.
 inline QFont font(int pixel_size, bool bold = false) {
   QFont f;
   f.setPixelSize(pixel_size);
   f.setBold(bold);
+  return f;
+}
+
+// "Menlo" at `pixel_size` where it exists, otherwise the system's monospace font.
+inline QFont mono_font(int pixel_size) {
+  QFont f = font(pixel_size);
+  f.setFamilies({"Menlo", QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+  f.setStyleHint(QFont::Monospace);
   return f;
 }
 

@@ -52,24 +52,11 @@ void SegmentStore::set(SegmentBounds bounds) {
   bounds_ = bounds;
 }
 
-StepTracker::StepTracker(std::shared_ptr<UsageReporter> reporter) : reporter_(std::move(reporter)) {}
-
-void StepTracker::track(const std::string& step) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!_tracked_steps.insert(step).second) return;
-  }
-  try {
-    reporter_->report_event("ui_step", {{"step", step}});
-  } catch (...) {
-    // Usage reporting never affects the program.
-  }
-}
-
-std::set<std::string> StepTracker::tracked() const {
-  std::lock_guard lock(mutex_);
-  return _tracked_steps;
-}
+StepTracker::StepTracker(std::shared_ptr<UsageReporter> reporter)
+    : reporter_(std::move(reporter)),
+      steps_([reporter = reporter_](std::string_view event, const nlohmann::ordered_json& meta) {
+        reporter->report_event(std::string(event), nlohmann::json(meta));
+      }) {}
 
 void TrackedUsage::report_event(const std::string& name, const nlohmann::json& meta) {
   tracker_->reporter().report_event(name, meta);

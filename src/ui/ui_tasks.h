@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "app/telemetry/usage_steps.h"
 #include "pipeline/job_host.h"
 
 class QObject;
@@ -54,14 +55,13 @@ class StepTracker {
   explicit StepTracker(std::shared_ptr<UsageReporter> reporter);
 
   // Reports "ui_step" for a step not reported before; failures are ignored.
-  void track(const std::string& step);
-  std::set<std::string> tracked() const;
+  void track(const std::string& step) { steps_.track_step(step); }
+  std::set<std::string> tracked() const { return steps_.tracked_steps(); }
   UsageReporter& reporter() { return *reporter_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::set<std::string> _tracked_steps;
   std::shared_ptr<UsageReporter> reporter_;
+  telemetry::UsageSteps steps_;
 };
 
 // What a job sees as its usage reporter: steps go through the tracker.

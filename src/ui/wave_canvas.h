@@ -1,29 +1,64 @@
 #pragma once
 
-// The drawing area of the waveform. Until a song's overview is drawn it shows
-// a hint on a dark background.
+// The drawing area of the waveform: the song's peaks, the played part, the
+// playhead, the shading outside the segment, the two handles and their time
+// labels. Until a song's overview is loaded it shows a hint on a dark
+// background. Presses, drags and releases of the left button are handed on
+// as pixel columns.
+
+#include <optional>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
 
+#include "ui/wave_rules.h"
+
+class QPainter;
+
 namespace kestrun {
+
+// Everything one drawing shows.
+struct WaveView {
+  std::vector<double> peaks;  // one per column, in [0, 1]; empty: the hint
+  HandleColumns handles{0, 100};
+  double duration = 0.0;       // seconds
+  std::optional<int> playhead;  // column
+};
+
+// Draws `view` from the top left corner: first the background, then the
+// hint or the peaks, the playhead, the shading, the handles and the labels,
+// each over the ones before.
+void paint_wave(QPainter& painter, const WaveView& view, const QRect& area);
 
 class WaveCanvas : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kHeight = 80;
+  static constexpr int kHeight = kWaveHeight;
   static inline const QString kPlaceholder = QStringLiteral("Drop audio to see waveform");
 
   explicit WaveCanvas(QWidget* parent = nullptr);
 
   const QString& placeholder() const { return placeholder_; }
+  const WaveView& view() const { return view_; }
+  // Replaces what the canvas shows and redraws it.
+  void show_view(WaveView view);
+
+ signals:
+  void pressed(int x);
+  void dragged(int x);
+  void released();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QString placeholder_ = kPlaceholder;
+  WaveView view_;
 };
 
 }  // namespace kestrun

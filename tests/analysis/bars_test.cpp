@@ -31,14 +31,13 @@ TEST(ComputeSubdivisions, PointsPerBarForEveryMode) {
       {4, "triplet", {2.0 / 3, 4.0 / 3, 2 + 2.0 / 3, 2 + 4.0 / 3}},
       {4, "sextuplet", {1.0 / 3, 2.0 / 3, 1.0, 4.0 / 3, 5.0 / 3, 2 + 1.0 / 3, 2 + 2.0 / 3, 3.0, 2 + 4.0 / 3, 2 + 5.0 / 3}},
       {4, "eighth", {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.25, 2.5, 2.75, 3.0, 3.25, 3.5, 3.75}},
-      {4, "sixteenth", {}},
       // 3/4, bars at 0, 1.5, 3, 4.5 (10 beats): three bar pairs.
       {3, "quarter", {0.5, 1.0, 2.0, 2.5, 3.5, 4.0}},
       {3, "half", {0.75, 2.25, 3.75}},
   };
   for (const auto& c : cases) {
     const Grid g = grid(10, c.per_bar);
-    const auto points = compute_subdivisions(g.bars, c.mode, g.beats);
+    const auto points = compute_subdivisions(g.bars, parse_subdivision(c.mode).value(), g.beats);
     ASSERT_EQ(points.size(), c.expected.size()) << c.mode << " in " << c.per_bar << "/4";
     for (std::size_t i = 0; i < points.size(); ++i) {
       EXPECT_NEAR(points[i], c.expected[i], 1e-12) << c.mode << " point " << i;
@@ -49,8 +48,8 @@ TEST(ComputeSubdivisions, PointsPerBarForEveryMode) {
 
 TEST(ComputeSubdivisions, HalfFallsOnTheThirdBeatOfARegular44Bar) {
   const Grid g = grid(5, 4);
-  EXPECT_EQ(compute_subdivisions(g.bars, "half", g.beats), std::vector<double>{g.beats[2]});
-  EXPECT_TRUE(compute_subdivisions({1.0}, "eighth", g.beats).empty());
+  EXPECT_EQ(compute_subdivisions(g.bars, Subdivision::half, g.beats), std::vector<double>{g.beats[2]});
+  EXPECT_TRUE(compute_subdivisions({1.0}, Subdivision::eighth, g.beats).empty());
 }
 
 std::vector<double> regular_beats(int count, double period) {

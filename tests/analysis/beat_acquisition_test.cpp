@@ -11,12 +11,12 @@ namespace {
 class FakeNeural : public NeuralBeatTracker {
  public:
   explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
-  TrackedBeats track(const std::string& path) override {
-    tracked_path = path;
-    if (fail_) throw KestrunError("ModelUnavailable", "no weights");
+  TrackedBeats track(const AudioSignal& signal) override {
+    tracked_samples = signal.samples.size();
+    if (fail_) throw KestrunError(ErrorKind::model_unavailable, "no weights");
     return result_;
   }
-  std::string tracked_path;
+  std::size_t tracked_samples = 0;
 
  private:
   TrackedBeats result_;
@@ -30,6 +30,8 @@ struct Lines {
   }
 };
 
+const AudioSignal kSong{std::vector<float>(22050, 0.0F), 22050};
+
 std::vector<double> regular_beats(int count, double period) {
   std::vector<double> beats;
   for (int i = 0; i < count; ++i) beats.push_back(i * period);
@@ -39,12 +41,12 @@ std::vector<double> regular_beats(int count, double period) {
 TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
   Lines log;
-  const auto tracked = acquire_beats("/a.wav", neural, [](const std::string&) -> ClassicalBeats {
+  const auto tracked = acquire_beats(kSong, neural, [](const AudioSignal&) -> ClassicalBeats {
     ADD_FAILURE() << "fallback must not run";
     return {};
   }, log.sink());
   EXPECT_EQ(tracked.beats.size(), 3U);
-  EXPECT_EQ(neural.tracked_path, "/a.wav");
+  EXPECT_EQ(neural.tracked_samples, 22050U);
   ASSERT_EQ(log.lines.size(), 2U);
   EXPECT_TRUE(log.lines[0].ends_with("(DNN)..."));
   EXPECT_EQ(log.lines[1], "✓ Beat This!: 3 beats, 1 downbeats");
@@ -60,7 +62,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
   };
   for (auto c : cases) {
     Lines log;
-    const auto tracked = acquire_beats("/a.wav", c.neural, [](const std::string&) {
+    const auto tracked = acquire_beats(kSong, c.neural, [](const AudioSignal&) {
       return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
     }, log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
@@ -74,8 +76,8 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
 TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
   Lines log;
-  EXPECT_THROW(acquire_beats("/a.wav", neural, [](const std::string&) -> ClassicalBeats {
-    throw KestrunError("AudioDecodeError", "cannot decode");
+  EXPECT_THROW(acquire_beats(kSong, neural, [](const AudioSignal&) -> ClassicalBeats {
+    throw KestrunError(ErrorKind::audio_decode, "cannot decode");
   }, log.sink()), KestrunError);
 }
 
@@ -92,6 +94,16 @@ TEST(SongSegment, IsUsedOnlyWhenItLeavesOutMoreThanThreeTenths) {
     EXPECT_EQ(segment_is_used(c.start, c.end, c.full), c.used) << c.start << " " << c.end;
   }
   EXPECT_EQ(times_in_segment({0.5, 1.0, 1.5, 2.0}, 1.0, 2.0), (std::vector<double>{0.0, 0.5}));
+}
+
+TEST(SongSegment, TheSignalsSamplesFromStartToEnd) {
+  AudioSignal song{{}, 10};
+  for (int i = 0; i < 30; ++i) song.samples.push_back(static_cast<float>(i));
+  const AudioSignal segment = signal_segment(song, 0.54, 1.26);  // samples 5 up to 13
+  EXPECT_EQ(segment.sample_rate, 10);
+  EXPECT_EQ(segment.samples, (std::vector<float>{5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(signal_segment(song, 2.5, 9.0).samples.size(), 5U);  // kept within the signal
+  EXPECT_TRUE(signal_segment(song, 2.0, 1.0).samples.empty());
 }
 
 }  // namespace

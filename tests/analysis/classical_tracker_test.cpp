@@ -8,6 +8,7 @@
 
 #include "analysis/dsp/librosa_reference.h"
 #include "app/core/errors.h"
+#include "media/audio_decode.h"
 
 namespace kestrun {
 namespace {
@@ -43,7 +44,7 @@ std::string groove_expr(const std::string& beat_s) {
 
 // The fallback's beats, made equidistant by the job's grid.
 GridFit fallback_grid(const std::string& path, double duration_s) {
-  const ClassicalBeats tracked = make_classical_beat_tracker(system_tool_locator())(path);
+  const ClassicalBeats tracked = classical_beat_times(decode_audio(path, kAnalysisSampleRate));
   const auto fit = fit_beat_grid(tracked.beats, duration_s);
   if (!fit) throw std::runtime_error("no grid");
   return *fit;
@@ -81,7 +82,7 @@ TEST(FallbackTracker, A96BpmSongEndsOnTheBeat) {
   EXPECT_GT(last, 89.0);
   EXPECT_NEAR(last, 0.625 * std::round(last / 0.625), 0.020);
   // The standard tracker's own beats come back beside them.
-  EXPECT_FALSE(make_classical_beat_tracker(system_tool_locator())(path).standard_beats.empty());
+  EXPECT_FALSE(classical_beat_times(decode_audio(path, kAnalysisSampleRate)).standard_beats.empty());
 }
 
 TEST(ClassicalTracker, UndecodableFileThrowsAudioDecodeError) {
@@ -90,7 +91,7 @@ TEST(ClassicalTracker, UndecodableFileThrowsAudioDecodeError) {
     track_beats_file(dir.file("missing.mp3"));
     ADD_FAILURE() << "no error";
   } catch (const KestrunError& e) {
-    EXPECT_EQ(e.kind(), "AudioDecodeError");
+    EXPECT_EQ(e.kind(), ErrorKind::audio_decode);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -59,6 +60,12 @@ TEST_F(CliTest, HelpListsEveryOptionWithItsDefault) {
         "default: 4/4", "default: quarter", "default: on", "default: off"}) {
     EXPECT_NE(run.out.find(default_text), std::string::npos) << default_text;
   }
+}
+
+TEST_F(CliTest, VersionNamesTheProgramAndTheApplicationVersion) {
+  const CliRun run = run_cli({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "kestrun-cli 1.0.37\n");
 }
 
 TEST_F(CliTest, RefusesBadInputWithOneLineBeforeTheJobStarts) {
@@ -177,6 +184,62 @@ TEST_F(CliTest, DemoWritesATimelineTheLibraryReadsBack) {
   for (const auto& marker : audio["clips"][0]["markers"]) colours.insert(marker["color"]);
   EXPECT_TRUE(colours.count("YELLOW")) << summary;
   EXPECT_TRUE(colours.count("RED")) << summary;
+}
+
+// The internet connections (connect calls to IPv4 or IPv6 addresses, family
+// AF_INET or AF_INET6) made by the program and every process it starts, as
+// strace records them.
+std::vector<std::string> internet_connects(const std::string& trace_file) {
+  std::vector<std::string> connects;
+  std::ifstream in(trace_file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("connect(") != std::string::npos && line.find("sa_family=AF_INET") != std::string::npos) {
+      connects.push_back(line);
+    }
+  }
+  return connects;
+}
+
+// Runs kestrun-cli under strace with the telemetry origin set to `origin`
+// (unset when empty).
+CliRun run_traced(const std::string& origin, const std::string& trace_file, std::vector<std::string> args) {
+  std::vector<std::string> command = {"env"};
+  if (origin.empty()) {
+    command.insert(command.end(), {"-u", "KESTRUN_TELEMETRY_ORIGIN"});
+  } else {
+    command.push_back("KESTRUN_TELEMETRY_ORIGIN=" + origin);
+  }
+  // LeakSanitizer cannot work under a tracer; the other tests check leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  command.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+  command.insert(command.end(), {"strace", "-f", "-qq", "-e", "trace=connect", "-e", "signal=none", "-o",
+                                 trace_file, KESTRUN_CLI_PATH});
+  command.insert(command.end(), args.begin(), args.end());
+  CliRun run;
+  run.out = test::run(command, &run.exit_code, &run.err);
+  return run;
+}
+
+// Nothing leaves the machine unless a service origin is configured. The
+// control run shows that the trace does see the program's connections.
+TEST_F(CliTest, WithoutAServiceOriginTheDemoOpensNoNetworkConnection) {
+  int exit_code = -1;
+  test::run({"strace", "-qq", "-o", "/dev/null", "true"}, &exit_code);
+  if (exit_code != 0) GTEST_SKIP() << "strace is missing or may not trace here";
+
+  const std::string control_trace = dir_->file("control.strace");
+  const CliRun control = run_traced("https://127.0.0.1:9", control_trace, {"generate", "--song", song()});
+  ASSERT_EQ(control.exit_code, 0) << control.out << control.err;
+  const auto control_connects = internet_connects(control_trace);
+  ASSERT_FALSE(control_connects.empty());
+  for (const auto& line : control_connects) {
+    EXPECT_NE(line.find("inet_addr(\"127.0.0.1\")"), std::string::npos) << line;
+  }
+
+  const std::string trace = dir_->file("demo.strace");
+  const CliRun demo = run_traced("", trace, {"demo", "--out-dir", dir_->file("traced demo")});
+  ASSERT_EQ(demo.exit_code, 0) << demo.out << demo.err;
+  EXPECT_EQ(internet_connects(trace), std::vector<std::string>{});
 }
 
 }  // namespace

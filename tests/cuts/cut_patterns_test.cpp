@@ -14,9 +14,14 @@ namespace {
 
 using Frames = std::vector<long long>;
 
-const std::vector<std::string> kAllPatterns = {
-    "energy_map", "every_beat",   "beat_upbeat",        "half_time",    "every_bar",
-    "buildup",    "wedding",      "random_energy_fast", "fast_to_slow", "slow_to_fast"};
+std::vector<std::string> all_pattern_keys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : CUT_PATTERN_KEYS) keys.emplace_back(entry.key);
+  return keys;
+}
+const std::vector<std::string> kAllPatterns = all_pattern_keys();
+
+CutPattern pattern_named(const std::string& key) { return parse_cut_pattern(key).value(); }
 
 // Frames start, start + step, ... (count of them).
 Frames frames_from(long long start, long long step, int count) {
@@ -28,19 +33,18 @@ Frames frames_from(long long start, long long step, int count) {
 Frames cut(const Frames& beats, const Frames& upbeats, const std::string& pattern,
            const std::vector<double>& energy = {}, const Frames& bars = {}) {
   JobRandom rng;
-  return apply_cut_pattern(beats, upbeats, pattern, energy, bars, rng);
+  return apply_cut_pattern(beats, upbeats, pattern_named(pattern), energy, bars, rng);
 }
 
 TEST(CutPatterns, NoBeatFramesGiveNoCutsWhateverThePattern) {
   for (const auto& pattern : kAllPatterns) {
     EXPECT_TRUE(cut({}, {5, 15}, pattern, {0.9, 0.9}, {0, 40}).empty()) << pattern;
   }
-  EXPECT_TRUE(cut({}, {5}, "no_such_pattern", {}, {0}).empty());
 }
 
 TEST(CutPatterns, EveryUserPatternIsKnownToTheEngine) {
-  // A name the engine does not know falls back to every beat; each key the
-  // window offers must give something else on an input where they differ.
+  // Each pattern the window offers gives something else than every beat on
+  // an input where they differ.
   const Frames beats = frames_from(0, 10, 8);
   const Frames upbeats = frames_from(5, 10, 8);
   const Frames bars = {0, 40};
@@ -79,8 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PatternCase{"every_beat_keeps_order_and_repeats", kBeats, kUpbeats, "every_beat", {0, 40},
                     kBeats},
-        PatternCase{"unknown_name_gives_every_beat", kBeats, kUpbeats, "strobe", {0, 40}, kBeats},
-        PatternCase{"empty_name_gives_every_beat", kBeats, kUpbeats, "", {0, 40}, kBeats},
         PatternCase{"beat_upbeat_is_the_sorted_union",
                     kBeats,
                     kUpbeats,
@@ -219,7 +221,7 @@ TEST(RandomEnergyFast, DrawsOneRealPerBeatAndPerUpbeatWhateverTheOutcome) {
     JobRandom rng;
     rng.seed_from_text("draw-count");
     apply_cut_pattern(frames_from(0, 12, c.beats), frames_from(6, 12, c.upbeats),
-                      "random_energy_fast", {}, {}, rng);
+                      CutPattern::random_energy_fast, {}, {}, rng);
     JobRandom expected = advanced("draw-count", c.beats + c.upbeats);
     EXPECT_EQ(rng.next_u32(), expected.next_u32()) << c.beats << " beats, " << c.upbeats
                                                     << " upbeats";
@@ -231,7 +233,7 @@ TEST(RandomEnergyFast, BeatsCutBelowPointEightThenUpbeatsBelowHalf) {
   const Frames upbeats = frames_from(6, 12, 30);
   JobRandom rng;
   rng.seed_from_text("thresholds");
-  const Frames cuts = apply_cut_pattern(beats, upbeats, "random_energy_fast", {}, {}, rng);
+  const Frames cuts = apply_cut_pattern(beats, upbeats, CutPattern::random_energy_fast, {}, {}, rng);
 
   JobRandom replay;
   replay.seed_from_text("thresholds");
@@ -252,7 +254,7 @@ TEST(RandomEnergyFast, FirstAndLastBeatAlwaysCutAndResultIsAscendingDistinct) {
   for (int seed = 0; seed < 50; ++seed) {
     JobRandom rng;
     rng.seed_from_text("edges-" + std::to_string(seed));
-    const Frames cuts = apply_cut_pattern(beats, upbeats, "random_energy_fast", {}, {}, rng);
+    const Frames cuts = apply_cut_pattern(beats, upbeats, CutPattern::random_energy_fast, {}, {}, rng);
     ASSERT_FALSE(cuts.empty());
     EXPECT_EQ(cuts.front(), 0);
     EXPECT_NE(std::find(cuts.begin(), cuts.end(), 30), cuts.end());
@@ -267,7 +269,7 @@ TEST(CutPatterns, OnlyRandomEnergyFastDrawsFromTheGenerator) {
     if (pattern == "random_energy_fast") continue;
     JobRandom rng;
     rng.seed_from_text("untouched");
-    apply_cut_pattern(beats, frames_from(5, 10, 16), pattern, std::vector<double>(16, 0.9),
+    apply_cut_pattern(beats, frames_from(5, 10, 16), pattern_named(pattern), std::vector<double>(16, 0.9),
                       frames_from(0, 40, 4), rng);
     JobRandom fresh = advanced("untouched", 0);
     EXPECT_EQ(rng.next_u32(), fresh.next_u32()) << pattern;

@@ -17,22 +17,15 @@ std::vector<std::string> entry_paths(const std::vector<EditEntry>& entries) {
   return paths;
 }
 
-SequenceOptions options_for(ClipOrder order, double timeline_fps = 25.0, double trim_start_s = 0.0,
+EditSequenceOptions options_for(ClipOrder order, double timeline_fps = 25.0, double trim_start_s = 0.0,
                             double trim_end_s = 0.0, bool unique_clips = false) {
-  return SequenceOptions{timeline_fps, order, trim_start_s, trim_end_s, unique_clips};
+  return EditSequenceOptions{timeline_fps, order, trim_start_s, trim_end_s, unique_clips};
 }
 
 TEST(ClipRate, MissingOrNonPositiveRatesFallBackToTheTimelineRate) {
   EXPECT_DOUBLE_EQ(effective_clip_rate({"a", 10, 50.0}, 25.0), 50.0);
   EXPECT_DOUBLE_EQ(effective_clip_rate({"a", 10, 0.0}, 25.0), 25.0);
   EXPECT_DOUBLE_EQ(effective_clip_rate({"a", 10, -24.0}, 25.0), 25.0);
-}
-
-TEST(ClipOrderName, UnknownNamesAreSequential) {
-  EXPECT_EQ(parse_clip_order("random"), ClipOrder::random);
-  EXPECT_EQ(parse_clip_order("chronological"), ClipOrder::chronological);
-  EXPECT_EQ(parse_clip_order("sequential"), ClipOrder::sequential);
-  EXPECT_EQ(parse_clip_order("Random"), ClipOrder::sequential);
 }
 
 TEST(TrimFrames, RoundToNearestWithHalvesToEven) {

@@ -31,9 +31,9 @@ struct Call {
 BuildRun build(const Call& call, JobRandom& rng) {
   BuildRun run;
   const LogSink log = [&run](const std::string& line) { run.log.push_back(line); };
-  run.entries = build_edit_sequence_free(call.cuts, call.clips, call.timeline_fps, call.order,
-                                         call.trim_start_s, call.trim_end_s, call.unique, log,
-                                         rng);
+  const EditSequenceOptions options{call.timeline_fps, parse_clip_order(call.order).value(), call.trim_start_s,
+                                    call.trim_end_s, call.unique};
+  run.entries = build_edit_sequence_free(call.cuts, call.clips, options, log, rng);
   return run;
 }
 
@@ -118,8 +118,9 @@ TEST(SeedText, NineFieldsJoinedByDashes) {
   for (const auto& c : cases) {
     std::vector<ClipInfo> clips;
     for (const auto& p : c.paths) clips.push_back({p, 10, 25.0});
-    EXPECT_EQ(edit_sequence_seed_text(c.cuts, clips, c.order, c.trim_start_s, c.trim_end_s, c.unique),
-              c.expected)
+    const EditSequenceOptions options{25.0, parse_clip_order(c.order).value(), c.trim_start_s, c.trim_end_s,
+                                      c.unique};
+    EXPECT_EQ(edit_sequence_seed_text(c.cuts, clips, options), c.expected)
         << c.name;
   }
 }
@@ -130,7 +131,7 @@ TEST(SeedText, PathSignatureKeepsItsFirst200Characters) {
   std::string accented;
   for (int i = 0; i < 150; ++i) accented += "é";
   const std::vector<ClipInfo> clips = {{accented + "2", 10, 25.0}, {accented + "1", 10, 25.0}};
-  const std::string text = edit_sequence_seed_text({0, 10}, clips, "sequential", 0.0, 0.0, false);
+  const std::string text = edit_sequence_seed_text({0, 10}, clips, EditSequenceOptions{});
   std::string expected_signature = accented + "1|";
   for (int i = 0; i < 48; ++i) expected_signature += "é";  // 150 + 2 + 48 = 200
   EXPECT_EQ(text, "2-0-10-2-sequential-0.0-0.0-False-" + expected_signature);
@@ -273,8 +274,8 @@ TEST(EditSequence, EmptyClipInAStitchFillsOneFrame) {
 
 TEST(EditSequence, WithoutALogSinkNothingIsWritten) {
   JobRandom rng;
-  const auto entries = build_edit_sequence_free({0, 30}, clips_named({"A", "B"}, 10), 25.0,
-                                                "sequential", 0.0, 0.0, false, LogSink{}, rng);
+  const auto entries =
+      build_edit_sequence_free({0, 30}, clips_named({"A", "B"}, 10), EditSequenceOptions{25.0}, LogSink{}, rng);
   EXPECT_EQ(entries.size(), 3U);
 }
 
@@ -300,7 +301,7 @@ TEST(EditSequence, SequentialStartsAtTheDrawnSlotAndRotatesEachPass) {
   for (long long last = 80; last < 200 && cuts.empty(); ++last) {
     std::vector<long long> candidate = {0, 10, 20, 30, 40, 50, 60, 70, last};
     JobRandom probe;
-    probe.seed_from_text(edit_sequence_seed_text(candidate, clips, "sequential", 0.0, 0.0, false));
+    probe.seed_from_text(edit_sequence_seed_text(candidate, clips, EditSequenceOptions{}));
     if (probe.uniform_int(0, 2) == 1) cuts = candidate;
   }
   ASSERT_FALSE(cuts.empty());
@@ -360,8 +361,8 @@ TEST(EditSequence, ClipListOrderKeepsTheSeedButChangesTheWorkingList) {
   const auto forward = clips_named({"A", "B", "C", "D"});
   const std::vector<ClipInfo> backward(forward.rbegin(), forward.rend());
   const std::vector<long long> cuts = {0, 10, 20, 30, 40};
-  EXPECT_EQ(edit_sequence_seed_text(cuts, forward, "sequential", 0.0, 0.0, false),
-            edit_sequence_seed_text(cuts, backward, "sequential", 0.0, 0.0, false));
+  EXPECT_EQ(edit_sequence_seed_text(cuts, forward, EditSequenceOptions{}),
+            edit_sequence_seed_text(cuts, backward, EditSequenceOptions{}));
   // Same seed, same start slot s: the first clip is forward[s] against
   // backward[s] = forward[3 - s], never the same.
   EXPECT_NE(build(Call{cuts, forward}).entries.front().path,

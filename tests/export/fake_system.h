@@ -57,7 +57,7 @@ struct FakeSystem {
     s.run = [this](const std::vector<std::string>& argv, const ProcessOptions& options) {
       runs.push_back(argv);
       run_options.push_back(options);
-      if (!xdg) throw KestrunError("ToolStartError", "cannot start \"" + argv.front() + "\"");
+      if (!xdg) throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\"");
       return *xdg;
     };
     s.is_dir = [this](const std::string& path) { return dirs.count(path) > 0; };
@@ -67,7 +67,7 @@ struct FakeSystem {
     s.file_exists = [this](const std::string& path) { return files.count(path) > 0; };
     s.start_detached = [this](const std::vector<std::string>& argv) {
       if (unstartable.count(argv.front()) > 0) {
-        throw KestrunError("ToolStartError", "cannot start \"" + argv.front() + "\"");
+        throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\"");
       }
       started.push_back(argv);
     };

@@ -6,6 +6,7 @@
 
 #include "app/core/text_format.h"
 #include "export/otio_library.h"
+#include "export/otio_writer.h"
 
 namespace kestrun {
 namespace {
@@ -27,7 +28,7 @@ TEST(AsciiStem, Transliteration) {
       {"(1) - take.v2_x", "(1) - take.v2_x"},
       {"中文 clip", "clip"},  // the blank left over is trimmed
   };
-  for (const auto& c : cases) EXPECT_EQ(_ascii_stem(c.stem), c.ascii) << c.stem;
+  for (const auto& c : cases) EXPECT_EQ(detail::ascii_stem(c.stem), c.ascii) << c.stem;
 }
 
 std::string hash8(const std::string& path) { return md5_hex(path).substr(0, 8); }
@@ -41,12 +42,12 @@ TEST(AsciiMediaAlias, AsciiPathNeedsNoAlias) {
   test::TempDir dir, temp;
   const std::string clip = dir.file("plain clip.mov");
   touch(clip);
-  EXPECT_EQ(_ascii_media_alias(clip, temp.path()), clip);
+  EXPECT_EQ(ascii_media_alias(clip, temp.path()), clip);
   EXPECT_FALSE(fs::exists(dir.path() / ".ks_links"));
   // A relative path comes back absolute.
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
-  EXPECT_EQ(_ascii_media_alias("./plain clip.mov", temp.path()), clip);
+  EXPECT_EQ(ascii_media_alias("./plain clip.mov", temp.path()), clip);
   fs::current_path(cwd);
 }
 
@@ -54,12 +55,12 @@ TEST(AsciiMediaAlias, NonAsciiFolderUsesTheTemporaryFolder) {
   test::TempDir dir, temp;
   const std::string clip = (dir.path() / "Vidéos" / "été.mov").string();
   touch(clip);
-  const std::string alias = _ascii_media_alias(clip, temp.path());
+  const std::string alias = ascii_media_alias(clip, temp.path());
   EXPECT_EQ(alias, (temp.path() / "ks_media_links" / ("ete_" + hash8(clip) + ".mov")).string());
   EXPECT_TRUE(fs::equivalent(alias, clip));
   EXPECT_EQ(fs::hard_link_count(clip), 2U);
   // A later export reuses it.
-  EXPECT_EQ(_ascii_media_alias(clip, temp.path()), alias);
+  EXPECT_EQ(ascii_media_alias(clip, temp.path()), alias);
   EXPECT_EQ(fs::hard_link_count(clip), 2U);
 }
 
@@ -67,7 +68,7 @@ TEST(AsciiMediaAlias, AsciiFolderKeepsTheAliasBesideTheMedia) {
   test::TempDir dir, temp;
   const std::string clip = dir.file("Видео.mp4");
   touch(clip);
-  const std::string alias = _ascii_media_alias(clip, temp.path());
+  const std::string alias = ascii_media_alias(clip, temp.path());
   EXPECT_EQ(alias, (dir.path() / ".ks_links" / ("clip_" + hash8(clip) + ".mp4")).string());
   EXPECT_TRUE(fs::equivalent(alias, clip));
 }
@@ -76,13 +77,13 @@ TEST(AsciiMediaAlias, AliasOfAReplacedFileIsNotReused) {
   test::TempDir dir, temp;
   const std::string clip = dir.file("été.mov");
   touch(clip, "first take");
-  const std::string first = _ascii_media_alias(clip, temp.path());
+  const std::string first = ascii_media_alias(clip, temp.path());
   ASSERT_EQ(fs::path(first).parent_path(), dir.path() / ".ks_links");
   // The clip is rendered again under the same name: the old hard link still
   // holds the first take.
   fs::remove(clip);
   touch(clip, "second take");
-  const std::string second = _ascii_media_alias(clip, temp.path());
+  const std::string second = ascii_media_alias(clip, temp.path());
   EXPECT_NE(second, first);
   EXPECT_EQ(test::read_bytes(second), "second take");
 }
@@ -93,7 +94,7 @@ TEST(AsciiMediaAlias, WithoutAnyAliasFolderTheAbsolutePath) {
   touch(clip);
   const fs::path not_a_folder = temp.path() / "file";
   touch(not_a_folder.string());
-  EXPECT_EQ(_ascii_media_alias(clip, not_a_folder), clip);
+  EXPECT_EQ(ascii_media_alias(clip, not_a_folder), clip);
 }
 
 TEST(FileUrl, Forms) {
@@ -108,8 +109,40 @@ TEST(FileUrl, Forms) {
       {"/media/clip 1 (final)&[x].mp4", "file:///media/clip 1 (final)&[x].mp4"},
       {"C:\\media\\clip 1.mp4", "file:///C:/media/clip 1.mp4"},
       {"D:/shoot/a#1.mov", "file:///D:/shoot/a%231.mov"},
+      {"/media/why?.mov", "file:///media/why%3F.mov"},
+      {"/media/tab\there.mov", "file:///media/tab%09here.mov"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_file_url(c.path, temp.path()), c.url) << c.path;
+}
+
+// The library's own URL reader gives back the file's path for every name. (A
+// name that itself holds an escape such as "%23" is left out: that reader
+// decodes twice, so it cannot give such a name back from any URL.)
+TEST(FileUrl, OpenTimelineIoResolvesEveryNameToItsFile) {
+  test::TempDir dir, temp;
+  const std::vector<std::string> names = {"why?.mov",      "a#b.mov",   "100% live.mov",
+                                          "x;y=z&w+v.mov", "[ok] {x}.mov", "quote\"'.mov", "tab\there.mov",
+                                          "a?b#c%d e.mov", "semi;colon.mov"};
+  std::vector<std::string> paths;
+  std::vector<EditEntry> entries;
+  for (const auto& name : names) {
+    paths.push_back(dir.file(name));
+    touch(paths.back());
+    entries.push_back({paths.back(), 0, 10, 25.0, 10});
+  }
+  const std::string song = dir.file("song?#.wav");
+  touch(song);
+  MediaProbe probe;
+  probe.clip_timecode = [](const std::string&) { return std::nullopt; };
+  probe.video_info = [](const std::string&) { return VideoInfo{1.0, 25.0, 25}; };
+  probe.alias_temp_dir = temp.path();
+  const std::string out = dir.file("t.otio");
+  generate_otio({song, 1.0, {}, entries, 25.0, {}}, out, probe);
+  const auto summary = test::library_readback(out);
+  const auto& cuts = summary["tracks"][0]["clips"];
+  ASSERT_EQ(cuts.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(cuts[i]["target_path"], paths[i]) << names[i];
+  EXPECT_EQ(summary["tracks"][1]["clips"][0]["target_path"], song);
 }
 
 TEST(FileUrl, NonAsciiPathGoesThroughItsAlias) {

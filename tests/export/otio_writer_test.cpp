@@ -99,7 +99,7 @@ TEST(OtioWriterCuts, AvailableAndSourceRanges) {
     EditEntry entry = c.entry;
     entry.path = "/m/a.mov";
     const otio::Timeline timeline =
-        build_timeline("/m/song.mp3", 10.0, {}, {entry}, c.timeline_fps, fake.probe());
+        build_timeline({"/m/song.mp3", 10.0, {}, {entry}, c.timeline_fps, {}}, fake.probe());
     const otio::Clip& clip = timeline.tracks.at(0).children.at(0);
     expect_range(*clip.media_reference->available_range, c.available, c.name);
     expect_range(*clip.source_range, c.source, c.name);
@@ -114,7 +114,7 @@ TEST(OtioWriterCuts, EachFileProbedOnceAtItsFirstEntrysRate) {
                                           {"/m/b.mov", 0, 10, 50.0, 10},
                                           {"/m/a.mov", 10, 20, 50.0, 10},
                                           {"/m/b.mov", 10, 20, 25.0, 10}};
-  const otio::Timeline timeline = build_timeline("/m/song.mp3", 10.0, {}, entries, 25.0, fake.probe());
+  const otio::Timeline timeline = build_timeline({"/m/song.mp3", 10.0, {}, entries, 25.0, {}}, fake.probe());
   EXPECT_EQ(fake.timecode_calls, (std::map<std::string, int>{{"/m/a.mov", 1}, {"/m/b.mov", 1}}));
   EXPECT_EQ(fake.info_calls, (std::map<std::string, int>{{"/m/a.mov", 1}, {"/m/b.mov", 1}}));
   const auto& cuts = timeline.tracks.at(0).children;
@@ -203,10 +203,10 @@ TEST(OtioWriterFile, RealMediaReadBackByTheLibrary) {
                                                {3.0, "Green", "Sec 1: CALM (0.50)"},
                                                {3.001, "Yellow", "Bar 2"}};
   const std::string out = dir.file("kestrun_song.otio");
-  generate_otio(song, 3.0, markers, entries, 25.0, out);
+  generate_otio({song, 3.0, markers, entries, 25.0, {}}, out);
 
   // The library writes the very same bytes for the same objects.
-  const otio::Timeline timeline = build_timeline(song, 3.0, markers, entries, 25.0, system_media_probe());
+  const otio::Timeline timeline = build_timeline({song, 3.0, markers, entries, 25.0, {}}, system_media_probe());
   EXPECT_EQ(test::read_bytes(out), test::library_otio_text(timeline));
 
   const nlohmann::json tl = test::library_readback(out);
@@ -259,7 +259,7 @@ TEST(OtioWriterFile, ReplacesAnExistingFile) {
   const std::string out = dir.file("kestrun_song.otio");
   test::write_bytes(out, "old timeline");
   FakeProbe fake;
-  generate_otio("/m/song.mp3", 1.0, {}, {}, 30.0, out, fake.probe());
+  generate_otio({"/m/song.mp3", 1.0, {}, {}, 30.0, {}}, out, fake.probe());
   EXPECT_EQ(nlohmann::json::parse(test::read_bytes(out))["name"], "Kestrun Beat-Sync");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -292,7 +292,7 @@ TEST(OtioWriterFile, FailedWriteThrowsAndKeepsTheOldFile) {
   const std::string out = dir.file("kestrun_song.otio");
   test::write_bytes(out, "old timeline");
   FakeProbe fake;
-  const auto write = [&] { generate_otio("/m/song.mp3", 1.0, {}, {}, 30.0, out, fake.probe()); };
+  const auto write = [&] { generate_otio({"/m/song.mp3", 1.0, {}, {}, 30.0, {}}, out, fake.probe()); };
 
   if (::geteuid() != 0) {  // permissions do not stop root
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);

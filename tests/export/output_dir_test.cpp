@@ -46,7 +46,7 @@ TEST(OutputDirCandidates, InOrderPerSystem) {
   {
     auto sys = windows_user();
     sys.add_dir("C:\\Music");
-    EXPECT_EQ(_output_dir_candidates("C:\\Music\\song.mp3", {"C:\\Music\\clips\\a.mov"}, sys.access()),
+    EXPECT_EQ(detail::output_dir_candidates("C:\\Music\\song.mp3", {"C:\\Music\\clips\\a.mov"}, sys.access()),
               (Strings{"C:\\Music", "C:\\Users\\me\\OneDrive\\Desktop",
                        "C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop", "C:\\Music",
                        "C:\\Users\\me\\Documents", "C:\\Users\\me\\Documents"}));
@@ -54,7 +54,7 @@ TEST(OutputDirCandidates, InOrderPerSystem) {
   {
     auto sys = linux_user();
     sys.add_dir("/home/me/media");
-    EXPECT_EQ(_output_dir_candidates("/home/me/media/song.mp3", {"/home/me/media/a.mp4"}, sys.access()),
+    EXPECT_EQ(detail::output_dir_candidates("/home/me/media/song.mp3", {"/home/me/media/a.mp4"}, sys.access()),
               (Strings{"/home/me/media", "/home/me/Schreibtisch", "/home/me/Desktop",
                        "/home/me/media", "/home/me/Documents"}));
     ASSERT_EQ(sys.runs, (std::vector<Strings>{{"xdg-user-dir", "DESKTOP"}}));
@@ -63,12 +63,12 @@ TEST(OutputDirCandidates, InOrderPerSystem) {
   {
     auto sys = mac_user();
     sys.add_dir("/Users/me/Movies");
-    EXPECT_EQ(_output_dir_candidates("/Users/me/Music/song.mp3", {"/Users/me/Movies/a.mov"}, sys.access()),
+    EXPECT_EQ(detail::output_dir_candidates("/Users/me/Music/song.mp3", {"/Users/me/Movies/a.mov"}, sys.access()),
               (Strings{"/Users", "/Users/me/Desktop", "/Users/me/Music", "/Users/me/Documents"}));
   }
   {  // no song, no clips
     auto sys = mac_user();
-    EXPECT_EQ(_output_dir_candidates("", {}, sys.access()),
+    EXPECT_EQ(detail::output_dir_candidates("", {}, sys.access()),
               (Strings{"/Users/me/Desktop", "/Users/me/Documents"}));
   }
 }
@@ -104,7 +104,7 @@ TEST(OutputDirCandidates, CommonMediaFolder) {
     test::FakeSystem sys;
     sys.platform = c.platform;
     for (const auto& d : c.existing_dirs) sys.add_dir(d);
-    EXPECT_EQ(_common_media_folder(c.audio, c.videos, sys.access()), c.folder) << c.name;
+    EXPECT_EQ(detail::common_media_folder(c.audio, c.videos, sys.access()), c.folder) << c.name;
   }
 }
 
@@ -121,17 +121,17 @@ TEST(OutputDirCandidates, LinuxDesktopLookupFailuresArePassedOver) {
   for (const auto& c : cases) {
     auto sys = linux_user();
     sys.xdg = c.xdg;
-    EXPECT_EQ(_desktop_candidates(sys.access()), Strings{"/home/me/Desktop"}) << c.name;
+    EXPECT_EQ(detail::desktop_candidates(sys.access()), Strings{"/home/me/Desktop"}) << c.name;
   }
 }
 
 TEST(OutputDirCandidates, UnreadableRegistryIsPassedOver) {
   auto sys = windows_user();
   sys.registry.clear();
-  EXPECT_EQ(_desktop_candidates(sys.access()),
+  EXPECT_EQ(detail::desktop_candidates(sys.access()),
             (Strings{"C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop"}));
   sys.registry_throws = true;
-  EXPECT_EQ(_output_dir_candidates("", {}, sys.access()),
+  EXPECT_EQ(detail::output_dir_candidates("", {}, sys.access()),
             (Strings{"C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop",
                      "C:\\Users\\me\\Documents"}));
 }
@@ -141,26 +141,26 @@ TEST(ResolveOutputDir, FirstWritableCandidateElseTemp) {
     auto sys = windows_user();
     sys.add_dir("C:\\Music");
     sys.add_dir("C:\\Users\\me\\OneDrive\\Desktop");
-    EXPECT_EQ(_resolve_output_dir("C:\\Music\\song.mp3", {"D:\\clips\\a.mov"}, sys.access()),
+    EXPECT_EQ(resolve_output_dir("C:\\Music\\song.mp3", {"D:\\clips\\a.mov"}, sys.access()),
               "C:\\Users\\me\\OneDrive\\Desktop");
   }
   {  // a locked memory card: the desktop
     auto sys = linux_user();
     sys.add_dir("/media/card", /*can_write=*/false);
     sys.add_dir("/home/me/Schreibtisch");
-    EXPECT_EQ(_resolve_output_dir("/media/card/song.mp3", {"/media/card/a.mov"}, sys.access()),
+    EXPECT_EQ(resolve_output_dir("/media/card/song.mp3", {"/media/card/a.mov"}, sys.access()),
               "/home/me/Schreibtisch");
   }
   {  // a desktop that does not exist is skipped
     auto sys = mac_user();
     sys.add_dir("/Volumes/card", false);
     sys.add_dir("/Users/me/Documents");
-    EXPECT_EQ(_resolve_output_dir("/Volumes/card/song.mp3", {}, sys.access()), "/Users/me/Documents");
+    EXPECT_EQ(resolve_output_dir("/Volumes/card/song.mp3", {}, sys.access()), "/Users/me/Documents");
   }
   {  // nothing writable: temp, untested
     auto sys = mac_user();
     sys.temp = "/private/tmp";
-    EXPECT_EQ(_resolve_output_dir("/Volumes/card/song.mp3", {"/Volumes/card/a.mov"}, sys.access()),
+    EXPECT_EQ(resolve_output_dir("/Volumes/card/song.mp3", {"/Volumes/card/a.mov"}, sys.access()),
               "/private/tmp");
   }
   {  // a failing system call does not fail the choice
@@ -168,7 +168,7 @@ TEST(ResolveOutputDir, FirstWritableCandidateElseTemp) {
     SystemAccess access = sys.access();
     access.home_dir = []() -> std::string { throw std::runtime_error("no home"); };
     access.is_dir = [](const std::string&) -> bool { throw std::runtime_error("io"); };
-    EXPECT_EQ(_resolve_output_dir("/a/song.mp3", {}, access), "/tmp");
+    EXPECT_EQ(resolve_output_dir("/a/song.mp3", {}, access), "/tmp");
   }
 }
 
@@ -176,7 +176,7 @@ TEST(ResolveOutputDir, FileNameKeeps25CharactersOfTheSongName) {
   auto sys = mac_user();
   sys.add_dir("/Users/me/Music");
   const std::string song = "/Users/me/Music/My Very Long Song Title - Extended Mix.mp3";
-  const std::string folder = _resolve_output_dir(song, {}, sys.access());
+  const std::string folder = resolve_output_dir(song, {}, sys.access());
   EXPECT_EQ(join_path(folder, otio_file_name(song), sys.platform),
             "/Users/me/Music/kestrun_My Very Long Song Title -.otio");
 }
@@ -188,9 +188,9 @@ TEST(ResolveOutputDirReal, LinuxFolders) {
   fs::create_directories(dir.path() / "cam2");
   const std::string song = dir.file("song.mp3");
   const SystemAccess system = real_system();
-  EXPECT_EQ(_resolve_output_dir(song, {dir.file("cam1/a.mov"), dir.file("cam2/b.mov")}, system),
+  EXPECT_EQ(resolve_output_dir(song, {dir.file("cam1/a.mov"), dir.file("cam2/b.mov")}, system),
             dir.path().string());
-  EXPECT_EQ(_resolve_output_dir(song, {}, system), dir.path().string());
+  EXPECT_EQ(resolve_output_dir(song, {}, system), dir.path().string());
 
   // The desktop as xdg-user-dir reports it, from the user's dirs file.
   test::TempDir config;
@@ -199,7 +199,7 @@ TEST(ResolveOutputDirReal, LinuxFolders) {
   const char* saved = ::getenv("XDG_CONFIG_HOME");
   const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-  const Strings desktops = _desktop_candidates(system);
+  const Strings desktops = detail::desktop_candidates(system);
   if (saved) {
     ::setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
   } else {
@@ -213,7 +213,7 @@ TEST(ResolveOutputDirReal, LinuxFolders) {
 
   if (::geteuid() != 0) {  // root may write anywhere
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_NE(_resolve_output_dir(song, {}, system), dir.path().string());
+    EXPECT_NE(resolve_output_dir(song, {}, system), dir.path().string());
     fs::permissions(dir.path(), fs::perms::owner_all);
   }
 }

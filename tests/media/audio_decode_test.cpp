@@ -80,7 +80,7 @@ TEST(DecodeAudio, UndecodableFilesThrowNamingTheFile) {
       decode_audio(path, 22050);
       ADD_FAILURE() << "no error for " << path;
     } catch (const KestrunError& e) {
-      EXPECT_EQ(e.kind(), "AudioDecodeError");
+      EXPECT_EQ(e.kind(), ErrorKind::audio_decode);
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
       // ffmpeg's own reason follows the name.
       EXPECT_GT(std::string(e.what()).size(), path.size() + 30) << e.what();
@@ -97,7 +97,7 @@ TEST(DecodeAudio, MissingFfmpegIsAToolStartError) {
     decode_audio(path, 22050, nowhere);
     ADD_FAILURE() << "no error";
   } catch (const KestrunError& e) {
-    EXPECT_EQ(e.kind(), "ToolStartError");
+    EXPECT_EQ(e.kind(), ErrorKind::tool_start);
   }
 }
 

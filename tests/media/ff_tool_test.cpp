@@ -32,7 +32,7 @@ TEST(FfTool, PrefersTheResourcesFolderBesideTheProgram) {
   test::TempDir dir;
   make_file(dir.path() / "app" / "resources" / "ffprobe", true);
   make_file(dir.path() / "bin" / "ffprobe", true);
-  EXPECT_EQ(_ff_tool("ffprobe", search_in(dir, (dir.path() / "bin").string())),
+  EXPECT_EQ(ff_tool("ffprobe", search_in(dir, (dir.path() / "bin").string())),
             (dir.path() / "app" / "resources" / "ffprobe").string());
 }
 
@@ -42,20 +42,20 @@ TEST(FfTool, SkipsACandidateWithoutExecutePermissionAndSearchesThePath) {
   make_file(dir.path() / "bin1" / "ffprobe", false);
   make_file(dir.path() / "bin2" / "ffprobe", true);
   const std::string path_env = (dir.path() / "bin1").string() + ":" + (dir.path() / "bin2").string();
-  EXPECT_EQ(_ff_tool("ffprobe", search_in(dir, path_env)), (dir.path() / "bin2" / "ffprobe").string());
+  EXPECT_EQ(ff_tool("ffprobe", search_in(dir, path_env)), (dir.path() / "bin2" / "ffprobe").string());
 }
 
 TEST(FfTool, AFolderWithTheToolsNameIsNotATool) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "app" / "resources" / "ffmpeg");
-  EXPECT_EQ(_ff_tool("ffmpeg", search_in(dir, "")), "ffmpeg");
+  EXPECT_EQ(ff_tool("ffmpeg", search_in(dir, "")), "ffmpeg");
 }
 
 TEST(FfTool, FallsBackToTheBareName) {
   test::TempDir dir;
   ToolSearch search = search_in(dir, (dir.path() / "empty").string());
   search.is_executable_file = [](const fs::path&) { return false; };
-  EXPECT_EQ(_ff_tool("ffplay", search), "ffplay");
+  EXPECT_EQ(ff_tool("ffplay", search), "ffplay");
 }
 
 // Records the order in which candidates are tried on a system that has none.
@@ -65,7 +65,7 @@ std::vector<std::string> tried_in_order(ToolSearch search, const std::string& na
     tried.push_back(p.generic_string());
     return false;
   };
-  EXPECT_EQ(_ff_tool(name, search), name);
+  EXPECT_EQ(ff_tool(name, search), name);
   return tried;
 }
 
@@ -91,7 +91,7 @@ TEST(FfTool, TriesEveryCandidateInOrder) {
 }
 
 TEST(FfTool, FindsTheInstalledToolsOnThisSystem) {
-  const std::string ffprobe = _ff_tool("ffprobe");
+  const std::string ffprobe = ff_tool("ffprobe");
   EXPECT_TRUE(is_executable_regular_file(ffprobe)) << ffprobe;
 }
 

@@ -1,6 +1,15 @@
 #include "media/process.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "app/core/errors.h"
 #include "support/test_support.h"
@@ -59,11 +68,92 @@ TEST(RunProcess, AProgramThatCannotBeStartedRaisesToolStartError) {
     run_process({"/nonexistent/ffprobe", "-v"});
     FAIL() << "expected a failure";
   } catch (const KestrunError& error) {
-    EXPECT_EQ(error.kind(), "ToolStartError");
+    EXPECT_EQ(error.kind(), ErrorKind::tool_start);
     EXPECT_NE(std::string(error.what()).find("/nonexistent/ffprobe"), std::string::npos);
   }
   EXPECT_THROW(run_process({"kestrun-no-such-program"}), KestrunError);
   EXPECT_THROW(start_process_detached({"/nonexistent/tool"}), KestrunError);
+}
+
+// Children of this process that have exited and were never reaped.
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks, so read after its ")".
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && state == 'Z' &&
+        parent == ::getpid()) {
+      ++zombies;
+    }
+  }
+  return zombies;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ProcessHandle, RunsUntilToldToTerminate) {
+  ProcessHandle child = ProcessHandle::start({"sleep", "30"});
+  EXPECT_TRUE(child.is_running());
+  child.terminate();
+  EXPECT_EQ(child.wait(), -SIGTERM);
+  EXPECT_FALSE(child.is_running());
+  child.terminate();  // already reaped: nothing to signal
+}
+
+TEST(ProcessHandle, SeesTheChildEndOnItsOwn) {
+  ProcessHandle child = ProcessHandle::start({"sh", "-c", "exit 3"});
+  EXPECT_TRUE(eventually([&] { return !child.is_running(); }));
+  EXPECT_EQ(child.wait(), 3);
+  EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(ProcessHandle, PassesArgumentsLiterallyAndDiscardsOutput) {
+  test::TempDir dir;
+  const std::string name = dir.file("a b; touch x $(id)");
+  ::testing::internal::CaptureStdout();
+  ProcessHandle touch = ProcessHandle::start({"touch", name});
+  ProcessHandle echo = ProcessHandle::start({"echo", "to nowhere"});
+  EXPECT_EQ(touch.wait(), 0);
+  EXPECT_EQ(echo.wait(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+}
+
+TEST(ProcessHandle, ADroppedHandleLeavesTheChildRunningAndReapsIt) {
+  test::TempDir dir;
+  const std::string done = dir.file("done");
+  {
+    ProcessHandle child = ProcessHandle::start({"sh", "-c", "sleep 0.3; touch \"$0\"", done});
+    ProcessHandle moved = std::move(child);
+    EXPECT_FALSE(child.is_running());  // NOLINT(bugprone-use-after-move): a moved-from handle is empty
+    EXPECT_TRUE(moved.is_running());
+  }
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(done); }));
+  EXPECT_TRUE(eventually([] { return zombie_children() == 0; }));
+}
+
+TEST(ProcessHandle, AProgramThatCannotBeStartedRaisesToolStartError) {
+  try {
+    ProcessHandle::start({"/nonexistent/ffplay", "-nodisp"});
+    FAIL() << "expected a failure";
+  } catch (const KestrunError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::tool_start);
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/ffplay"), std::string::npos);
+  }
 }
 
 TEST(PatchedPopenInit, AddsNoWindowFlagOnlyOnWindowsWithoutCallerFlags) {
@@ -72,7 +162,7 @@ TEST(PatchedPopenInit, AddsNoWindowFlagOnlyOnWindowsWithoutCallerFlags) {
     std::optional<std::uint32_t> given;
     std::optional<std::uint32_t> expected;
   } cases[] = {
-      {Platform::Windows, std::nullopt, _CREATE_NO_WINDOW},
+      {Platform::Windows, std::nullopt, kCreateNoWindow},
       {Platform::Windows, 0U, 0U},
       {Platform::Windows, 0x10U, 0x10U},
       {Platform::Linux, std::nullopt, std::nullopt},
@@ -82,9 +172,9 @@ TEST(PatchedPopenInit, AddsNoWindowFlagOnlyOnWindowsWithoutCallerFlags) {
   for (const auto& c : cases) {
     ProcessOptions options;
     options.creation_flags = c.given;
-    EXPECT_EQ(_patched_popen_init(options, c.platform).creation_flags, c.expected);
+    EXPECT_EQ(no_console_window_options(options, c.platform).creation_flags, c.expected);
   }
-  EXPECT_EQ(_CREATE_NO_WINDOW, 134217728U);
+  EXPECT_EQ(kCreateNoWindow, 134217728U);
 }
 
 }  // namespace

@@ -53,6 +53,32 @@ TEST(ParseVideoInfo, AppliesDefaultsClampsAndTheFrameCountFromDuration) {
   }
 }
 
+// A clip's own rate outside 10..120 is kept beside the rate the timeline
+// choice may use, with the frame count at that rate.
+TEST(ParseVideoInfo, KeepsTheNativeRateAndItsFrameCount) {
+  const struct {
+    const char* output;
+    double fps;
+    long long frames;
+    double native_fps;
+    long long native_frames;
+  } cases[] = {
+      {"duration=2.0\nr_frame_rate=240/1\nnb_frames=N/A\n", 30.0, 60, 240.0, 480},
+      {"duration=2.0\nr_frame_rate=240/1\nnb_frames=480\n", 30.0, 480, 240.0, 480},
+      {"duration=2.0\nr_frame_rate=5/1\n", 30.0, 60, 5.0, 10},
+      {"duration=2.0\nr_frame_rate=25/1\n", 25.0, 50, 25.0, 50},
+      {"duration=2.0\nr_frame_rate=0/1\n", 30.0, 60, 30.0, 60},
+      {"duration=2.0\nr_frame_rate=0/0\n", 30.0, 60, 30.0, 60},
+  };
+  for (const auto& c : cases) {
+    const VideoInfo info = parse_video_info(c.output);
+    EXPECT_DOUBLE_EQ(info.fps, c.fps) << c.output;
+    EXPECT_EQ(info.total_frames, c.frames) << c.output;
+    EXPECT_DOUBLE_EQ(info.native_fps, c.native_fps) << c.output;
+    EXPECT_EQ(info.native_total_frames, c.native_frames) << c.output;
+  }
+}
+
 TEST(ParseAudioInfo, KeepsTheLastParsableValueOfAnyStream) {
   const AudioInfo second_na = parse_audio_info(
       "sample_rate=48000\nchannels=2\nduration=12.5\nsample_rate=N/A\nchannels=N/A\nduration=N/A\n");

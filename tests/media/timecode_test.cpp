@@ -266,7 +266,7 @@ TEST_F(MediaProbe, FindsTimecodeTaggedOnlyOnANonVideoStream) {
                 "-i", "sine=duration=0.2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-c:a", "aac",
                 "-metadata:s:a:0", "timecode=02:03:04:05", path});
   EXPECT_EQ(get_clip_timecode(path), "02:03:04:05");
-  EXPECT_EQ(_probe_chrono(path).first.tie, 2 * 3600 + 3 * 60 + 4);
+  EXPECT_EQ(probe_chrono(path).first.tie, 2 * 3600 + 3 * 60 + 4);
 }
 
 TEST_F(MediaProbe, NoTimecodeWhenAbsentUnreadableOrToolMissing) {
@@ -281,7 +281,7 @@ TEST_F(MediaProbe, CreationTimeWithZIsUtcAndTimecodeGivesTie) {
   const ScopedTimeZone zone("XYZ3");  // must not shift a UTC time
   const auto path = clip("utc.mov", {"-timecode", "01:02:03:04", "-metadata",
                                      "creation_time=2024-05-01T10:20:30Z"});
-  const auto [key, source] = _probe_chrono(path);
+  const auto [key, source] = probe_chrono(path);
   EXPECT_EQ(source, "creation_time");
   EXPECT_NEAR(key.when, kMay1st, 1e-6);
   EXPECT_EQ(key.tie, 3723.0);
@@ -291,7 +291,7 @@ TEST_F(MediaProbe, CreationTimeWithoutOffsetIsLocalTime) {
   const ScopedTimeZone zone("XYZ3");
   // NUT keeps stream tags as written, so the text reaches the probe without an offset.
   const auto path = clip("local.nut", {"-metadata:s:v:0", "creation_time=2024-05-01T10:20:30"});
-  const auto [key, source] = _probe_chrono(path);
+  const auto [key, source] = probe_chrono(path);
   EXPECT_EQ(source, "creation_time");
   EXPECT_NEAR(key.when, kMay1st + 3 * 3600, 1e-6);
   EXPECT_EQ(key.tie, 0.0);
@@ -305,12 +305,12 @@ TEST_F(MediaProbe, FallsBackToModificationTimeThenUnknown) {
   test::make_video(unreadable_date, "25", 0.2, {"-metadata:s:v:0", "creation_time=last summer"});
   for (const auto& path : {not_available, undated, unreadable_date}) {
     set_mtime(path, 1600000000.0);
-    const auto [key, source] = _probe_chrono(path);
+    const auto [key, source] = probe_chrono(path);
     EXPECT_EQ(source, "mtime") << path;
     EXPECT_NEAR(key.when, 1600000000.0, 1e-6) << path;
   }
 
-  const auto [key, source] = _probe_chrono(dir_.file("gone.mov"));
+  const auto [key, source] = probe_chrono(dir_.file("gone.mov"));
   EXPECT_EQ(source, "unknown");
   EXPECT_EQ(key.when, 0.0);
 }
@@ -319,7 +319,7 @@ TEST_F(MediaProbe, MissingToolGivesModificationTimeAndNeverThrows) {
   const auto path = clip("dated.mov", {"-metadata", "creation_time=2024-05-01T10:20:30Z"});
   set_mtime(path, 1500000000.0);
   std::pair<ChronoKey, std::string> probed;
-  ASSERT_NO_THROW(probed = _probe_chrono(path, missing_tools()));
+  ASSERT_NO_THROW(probed = probe_chrono(path, missing_tools()));
   EXPECT_EQ(probed.second, "mtime");
   EXPECT_NEAR(probed.first.when, 1500000000.0, 1e-6);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/core/errors.h"
 #include "media/stream_info.h"
@@ -15,12 +16,12 @@ namespace fs = std::filesystem;
 class FakeNeural : public NeuralBeatTracker {
  public:
   explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
-  TrackedBeats track(const std::string& path) override {
-    tracked_path = path;
-    if (fail_) throw KestrunError("ModelUnavailable", "no weights");
+  TrackedBeats track(const AudioSignal& signal) override {
+    tracked_seconds = signal.duration_s();
+    if (fail_) throw KestrunError(ErrorKind::model_unavailable, "no weights");
     return result_;
   }
-  std::string tracked_path;
+  double tracked_seconds = 0.0;
 
  private:
   TrackedBeats result_;
@@ -52,7 +53,8 @@ class BeatStage : public ::testing::Test {
     };
     settings_.audio_path = song_;
     JobContext job{settings_, host_, usage_, services_, JobRandom{}, JobData{}};
-    job.data.analysed_duration_s = get_audio_info(song_).duration_s;
+    job.data.song_duration_s = get_audio_info(song_).duration_s;
+    job.data.analysed_duration_s = job.data.song_duration_s;
     job.data.timeline_fps = 25.0;
     stage_beats(job);
     data_ = job.data;
@@ -72,9 +74,16 @@ class BeatStage : public ::testing::Test {
   JobData data_;
 };
 
+// The song is decoded once, straight to the analysis rate; no file is written
+// beside it.
 TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
   run_stage({0.0, 1e9}, regular_beats(8, 0.5, 1.0));
-  EXPECT_EQ(data_.analysed_audio, dir_.file("song_ks.wav"));
+  EXPECT_EQ(data_.analysed_audio, song_);
+  ASSERT_TRUE(data_.analysed_signal);
+  EXPECT_EQ(data_.analysed_signal->sample_rate, 22050);
+  EXPECT_NEAR(data_.analysed_signal->duration_s(), 8.0, 0.05);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(host_.lines[0], "Audio decoded to WAV via ffmpeg (robust beat detection + analysis)");
   ASSERT_EQ(host_.lines.size(), 5U);
   EXPECT_EQ(host_.lines[3], "BPM: 120.00 | Beats: 8 | Downbeats: 0");
   EXPECT_TRUE(host_.lines[4].starts_with("Beat grid: 17 equidistant beats @ 500ms (120.0 BPM), phase 0ms")) << host_.lines[4];
@@ -92,8 +101,8 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
 }
 
 TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
-  services_.make_classical_tracker = [](const ToolLocator&) -> ClassicalBeatTracker {
-    return [](const std::string&) { return ClassicalBeats{regular_beats(14, 0.5, 1.0), regular_beats(28, 0.25, 1.0)}; };
+  services_.classical_tracker = [](const AudioSignal&) {
+    return ClassicalBeats{regular_beats(14, 0.5, 1.0), regular_beats(28, 0.25, 1.0)};
   };
   run_stage({2.0, 6.5}, {});  // the neural tracker gives no beats: the fallback runs
   EXPECT_EQ(data_.detected_beat_times.front(), 0.0);
@@ -103,13 +112,27 @@ TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
 
 TEST_F(BeatStage, ASegmentCutsTheAnalysedAudioAndShiftsTheBeats) {
   run_stage({2.0, 6.5}, regular_beats(14, 0.5, 1.0));
-  EXPECT_EQ(data_.analysed_audio, dir_.file("song_ks_seg2-6.wav"));
-  EXPECT_TRUE(fs::exists(data_.analysed_audio));
+  EXPECT_EQ(data_.analysed_signal->samples.size(), 99225U);  // 4.5 s at 22050 Hz
   EXPECT_DOUBLE_EQ(data_.analysed_duration_s, 4.5);
   ASSERT_GE(host_.lines.size(), 5U);
   EXPECT_EQ(host_.lines[3], "Audio segment: 2.0s → 6.5s = 4.5s, 9 beats");
   EXPECT_EQ(host_.lines[4], "BPM: 120.00 | Beats: 9 | Downbeats: 0");
   EXPECT_DOUBLE_EQ(data_.beat_times.front(), 0.0);
+}
+
+TEST_F(BeatStage, BoundsBeyondTheSongStayWithinIt) {
+  run_stage({6.0, 100.0}, regular_beats(14, 0.5, 1.0));
+  ASSERT_TRUE(data_.segment);
+  EXPECT_NEAR(data_.segment->end_s, 8.0, 0.05);
+  EXPECT_NEAR(data_.analysed_duration_s, 2.0, 0.05);
+}
+
+TEST_F(BeatStage, ASongThatCannotBeDecodedWarnsAndEndsTheJob) {
+  std::ofstream(song_, std::ios::trunc) << "not audio";
+  EXPECT_THROW(run_stage({0.0, 1e9}, regular_beats(8, 0.5)), KestrunError);
+  ASSERT_EQ(host_.lines.size(), 1U);
+  EXPECT_EQ(host_.lines[0],
+            "⚠ Audio→WAV conversion failed (AudioDecodeError) — using original; some formats may not load");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class RecordingHost : public JobHost {
 // A neural tracker that hears a beat every half second from 0.25 s on.
 class ScriptedTracker : public NeuralBeatTracker {
  public:
-  TrackedBeats track(const std::string&) override {
+  TrackedBeats track(const AudioSignal&) override {
     return {{0.25, 0.75, 1.25, 1.75}, {0.25}};
   }
 };
@@ -97,6 +97,7 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
       "Beat grid: 4 equidistant beats @ 500ms (120.0 BPM), phase 250ms, fit 0ms",
       "TS 4/4 → 1 bars, subdiv 'quarter' → 0 points",
       "Pattern: energy_map",
+      "Cut frames: 1 (sens 0.50 ×1.00), Markers: 1, slow_mode=False",
       "Build sequence...",
       "Entries: 0"};
   ASSERT_GE(host_.lines.size(), expected_start.size());
@@ -153,7 +154,8 @@ TEST_F(GenerationJobTest, AToolThatCannotBeStartedEndsTheJobAtTheBoundary) {
   const std::string& trace = host_.lines[3];
   EXPECT_NE(trace.find("ToolStartError"), std::string::npos) << trace;
   EXPECT_NE(trace.find("probe clips"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("process.cpp"), std::string::npos) << trace;
+  // Source files are named relative to the repository.
+  EXPECT_NE(trace.find("File \"src/media/process.cpp\", line "), std::string::npos) << trace;
   EXPECT_EQ(host_.finished, 1);
 
   ASSERT_EQ(usage_.events.size(), 1U);
@@ -181,6 +183,22 @@ TEST_F(GenerationJobTest, FailureEventCutsMessageAndTraceByCharacters) {
   EXPECT_EQ(utf8_length(stack), 2000U);
   // The log pane keeps the whole message.
   EXPECT_GT(utf8_length(host_.lines[2]), 2500U);
+}
+
+TEST_F(GenerationJobTest, SettingsThatAreNotAllowedEndTheJobBeforeItStarts) {
+  GenerationSettings settings = settings_with({"a.mp4"});
+  settings.pattern_var = "strobe";
+  settings.sensitivity_var = 2.0;
+  GenerationJob job(settings, host_, usage_);
+  EXPECT_FALSE(job.run());
+
+  ASSERT_EQ(host_.lines.size(), 2U);  // error line, trace: nothing ran before the check
+  EXPECT_EQ(host_.lines[0],
+            "\n❌ ERROR: pattern: \"strobe\" is not allowed; choose one of energy_map, every_beat, beat_upbeat, "
+            "half_time, every_bar; sensitivity: 2 is out of range; allowed is 0 to 1");
+  EXPECT_NE(host_.lines[1].find("SettingsError"), std::string::npos) << host_.lines[1];
+  EXPECT_NE(host_.lines[1].find("check settings"), std::string::npos) << host_.lines[1];
+  EXPECT_EQ(host_.finished, 1);
 }
 
 TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {

@@ -24,6 +24,8 @@ TEST(DetectedClipFps, MostCommonRateSnappedToAStandardRate) {
       {"120 snaps to 60", clips_at({120.0}), 60.0},
       {"10 snaps to 23.976", clips_at({10.0}), 23.976},
       {"exact comparison of rates", clips_at({25.0, 25.000001, 25.000001}), 25.0},
+      {"slow motion does not choose", clips_at({240.0, 240.0, 25.0}), 25.0},
+      {"only rates outside 10 to 120", clips_at({240.0, 5.0}), 30.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(detected_clip_fps(c.clips), c.detected) << c.name;
 }

@@ -27,7 +27,9 @@ atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
 os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import numpy as np  # noqa: E402
+import librosa_features_ref  # noqa: E402
 import librosa  # noqa: E402
+import librosa_sections_ref  # noqa: E402
 
 
 def as_list(a):
@@ -68,6 +70,10 @@ def mel_bank(sr, n_fft):
 
 def answer(request):
     kind, _, rest = request.partition(":")
+    if kind in librosa_sections_ref.REQUESTS:
+        return librosa_sections_ref.REQUESTS[kind](rest)
+    if kind in librosa_features_ref.KINDS:
+        return librosa_features_ref.answer(kind, rest)
     if kind == "analyze":
         return analyze(rest)
     if kind == "spectra":

@@ -3,7 +3,7 @@
 Usage: otio_readback.py FILE.otio
 
 Summary: {"name", "global_start_time": time|null, "tracks": [
-  {"name", "kind", "clips": [{"name", "target_url"|null, "available_range"|null,
+  {"name", "kind", "clips": [{"name", "target_url"|null, "target_path"|null, "available_range"|null,
     "source_range"|null, "trimmed_duration": time,
     "markers": [{"name", "color", "start": time, "duration": time}]}]}]}
 with time = [value, rate] and range = {"start": time, "duration": time}.
@@ -13,6 +13,7 @@ import json
 import sys
 
 import opentimelineio as otio
+from opentimelineio import url_utils
 
 
 def rational_time(t):
@@ -31,6 +32,7 @@ def clip(c):
     return {
         "name": c.name,
         "target_url": ref.target_url if external else None,
+        "target_path": str(url_utils.filepath_from_url(ref.target_url)) if external else None,
         "available_range": time_range(ref.available_range) if external else None,
         "source_range": time_range(c.source_range),
         "trimmed_duration": rational_time(c.trimmed_range().duration),

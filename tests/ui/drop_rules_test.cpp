@@ -37,7 +37,7 @@ TEST(ParseDndPaths, Payloads) {
       {"only blanks", "   ", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_parse_dnd_paths(c.payload), c.expected) << c.name;
+    EXPECT_EQ(parse_dnd_paths(c.payload), c.expected) << c.name;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <cmath>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,17 +25,24 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "app/telemetry/crash_hooks.h"
+#include "app/telemetry/logging_handler.h"
+#include "app/version.h"
 #include "support/test_support.h"
 #include "ui/help_topics.h"
 #include "ui/main_window.h"
+#include "ui/post_export_dialog.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
 #include "qt_test_support.h"
+#include "telemetry_capture.h"
 
 namespace kestrun {
 namespace {
@@ -56,11 +65,24 @@ void touch(const std::filesystem::path& path) {
 
 class WindowTest : public ::testing::Test {
  protected:
-  KestrunFreeV4& window() {
+  void SetUp() override {
+    // Songs are "decoded" at once to a short tone, so that no waveform error
+    // mixes into the log lines these tests compare; the waveform itself is
+    // tested in wave_area_test.cpp.
+    options_.decode_song = [](const std::string&) {
+      AudioSignal tone;
+      tone.sample_rate = kWaveSampleRate;
+      for (int i = 0; i < 3 * kWaveSampleRate; ++i) tone.samples.push_back(static_cast<float>(std::sin(i * 0.3)));
+      return tone;
+    };
+    options_.update_check = [](auto) { return true; };
+  }
+
+  MainWindow& window() {
     if (!window_) {
       options_.reporter = reporter_;
       options_.dialogs = dialogs_.bind();
-      window_ = std::make_unique<KestrunFreeV4>(options_);
+      window_ = std::make_unique<MainWindow>(options_);
     }
     return *window_;
   }
@@ -83,14 +105,14 @@ class WindowTest : public ::testing::Test {
   std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
   test::FakeDialogs dialogs_;
   WindowOptions options_;
-  std::unique_ptr<KestrunFreeV4> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 // ---- Start-up state ----------------------------------------------------------
 
 TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   auto& w = window();
-  EXPECT_EQ(text_of(w.windowTitle()), "Kestrun — Beat Sync for DaVinci Resolve");
+  EXPECT_EQ(text_of(w.windowTitle()), fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion));
   EXPECT_EQ(w.size(), QSize(820, 950));
   EXPECT_EQ(w.minimumSize(), QSize(780, 900));
   w.resize(300, 300);
@@ -394,7 +416,7 @@ TEST_F(WindowTest, DropRules) {
     if (c.text) payload.text = media.expand(*c.text);
     for (const auto& name : c.list) payload.paths.push_back(media.path(name));
     w.drop_frame(c.tag)->set_border(theme::kDropActive);
-    w._on_drop(payload, c.tag);
+    w.on_drop(payload, c.tag);
 
     EXPECT_EQ(w.drop_frame(c.tag)->border(), theme::kDropIdle);
     const auto expected_audio =
@@ -412,12 +434,12 @@ TEST_F(WindowTest, DropRules) {
 TEST_F(WindowTest, DropsReplaceEarlierChoicesAndReportEachStepOncePerRun) {
   DropFixture media;
   auto& w = window();
-  w._on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
-  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
-  w._on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
-  w._on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
   // A drop that changes nothing still reports nothing new.
-  w._on_drop({std::nullopt, {media.path("notes.txt")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("notes.txt")}}, "clips");
 
   EXPECT_EQ(w.settings().audio_path, media.path("b.wav"));
   EXPECT_EQ(w.settings().clips_files, Paths{media.path("alpha.mp4")});
@@ -463,8 +485,8 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   DropFixture media;
   auto& w = window();
 
-  w._browse_audio();  // cancelled
-  w._browse_clips();  // cancelled
+  w.browse_audio();  // cancelled
+  w.browse_clips();  // cancelled
   EXPECT_EQ(dialogs_.audio_opened, 1);
   EXPECT_EQ(dialogs_.folder_opened, 1);
   EXPECT_EQ(w.settings().audio_path, std::nullopt);
@@ -473,8 +495,8 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   // Browsing takes the file as chosen: the dialog filters, the window does not.
   dialogs_.audio_answer = media.path("notes.txt");
   dialogs_.folder_answer = media.path("empty");
-  w._browse_audio();
-  w._browse_clips();
+  w.browse_audio();
+  w.browse_clips();
   EXPECT_EQ(w.settings().audio_path, media.path("notes.txt"));
   EXPECT_EQ(text_of(w.audio_status_label->text()), "📀 notes.txt");
   EXPECT_TRUE(w.settings().clips_files.empty());
@@ -484,7 +506,7 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
       << "a folder chosen by browsing reports its step even without clips";
 
   dialogs_.folder_answer = media.path("shoot");
-  w._browse_clips();
+  w.browse_clips();
   EXPECT_EQ(w.settings().clips_files.size(), 4u);
   EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 shoot — 4 clip");
 }
@@ -498,12 +520,19 @@ TEST_F(WindowTest, BrowseButtonsOpenTheirDialogs) {
   EXPECT_EQ(dialogs_.folder_opened, 1);
 }
 
-TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
+TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsReportedAsAUserInterfaceCrash) {
   DropFixture media;
+  test::TelemetryCapture service;
+  telemetry::init(telemetry::kProductFree, true);
+  // The diagnostic log as the program has it: the main program's logger,
+  // whose error records the telemetry handler forwards.
   auto diagnostic = std::make_shared<std::ostringstream>();
+  auto forwarder = std::make_shared<telemetry::TelemetryLoggingHandler>();
+  forwarder->set_level(spdlog::level::err);
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-      "test", std::make_shared<spdlog::sinks::ostream_sink_mt>(*diagnostic)));
+      "kestrun", spdlog::sinks_init_list{std::make_shared<spdlog::sinks::ostream_sink_mt>(*diagnostic),
+                                         forwarder}));
 
   options_.folders = system_folder_access();
   options_.folders.list_videos = [](const std::string& folder) -> Paths {
@@ -511,14 +540,16 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
                                             std::make_error_code(std::errc::permission_denied));
   };
   auto& w = window();
-  w._on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("alpha.mp4")}}, "clips");
   const auto before = w.settings().clips_files;
   const auto log_before = log_text();
 
+  ::testing::internal::CaptureStderr();
   w.clips_drop_frame->set_border(theme::kDropActive);
-  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   dialogs_.folder_answer = media.path("shoot");
-  w._browse_clips();
+  w.browse_clips();
+  const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(w.settings().clips_files, before);
   EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
@@ -526,7 +557,45 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
   EXPECT_EQ(w.clips_drop_frame->border(), theme::kDropIdle);
   EXPECT_EQ(reporter_->ui_steps(), Paths{"clips_loaded"});
   EXPECT_NE(diagnostic->str().find("cannot list"), std::string::npos) << diagnostic->str();
+  EXPECT_NE(err.find("cannot list"), std::string::npos) << err;
   spdlog::set_default_logger(previous);
+
+  const auto crashes = service.events_named("crash");
+  ASSERT_EQ(crashes.size(), 2U) << "one per failed action";
+  for (const auto& crash : crashes) {
+    EXPECT_EQ(crash["meta"]["context"], std::string(telemetry::kUiCallbackContext));
+    EXPECT_NE(crash["meta"]["message"].get<std::string>().find("cannot list"), std::string::npos);
+  }
+  EXPECT_TRUE(service.events_named("workflow_fail").empty()) << "not a second report through the log";
+}
+
+// A failure escaping an event handler reaches the application object, which
+// reports it once; the window keeps running.
+TEST_F(WindowTest, AFailureEscapingAnEventHandlerIsReportedAndTheWindowGoesOn) {
+  test::TelemetryCapture service;
+  telemetry::init(telemetry::kProductFree, true);
+  auto& w = window();
+  w.show();
+  bool after = false;
+  ::testing::internal::CaptureStderr();
+  QTimer::singleShot(0, &w, [] { throw std::out_of_range("column 900 of 752"); });
+  QTimer::singleShot(20, &w, [&after] { after = true; });
+  const bool went_on = test::pump_until([&] { return after; }, std::chrono::seconds(10));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(went_on);
+  EXPECT_NE(err.find("std::out_of_range: column 900 of 752"), std::string::npos) << err;
+
+  const auto crashes = service.events_named("crash");
+  ASSERT_EQ(crashes.size(), 1U);
+  EXPECT_EQ(crashes[0]["meta"]["message"], "column 900 of 752");
+  EXPECT_EQ(crashes[0]["meta"]["exc_type"], "std::out_of_range");
+  EXPECT_EQ(crashes[0]["meta"]["context"], std::string(telemetry::kUiCallbackContext));
+  EXPECT_EQ(crashes[0]["product"], "kestrun-free");
+
+  // Still working: a drop and a log line.
+  EXPECT_TRUE(w.isVisible());
+  w.log("still here");
+  EXPECT_TRUE(log_text().ends_with("still here\n"));
 }
 
 // ---- Generate ----------------------------------------------------------------
@@ -534,7 +603,7 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsLoggedForDiagnosis) {
 TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   DropFixture media;
   auto& w = window();
-  w._on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   const auto log_before = log_text();
 
   w.action_btn->click();
@@ -545,7 +614,7 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   EXPECT_EQ(dialogs_.errors[0].second, "Audio richiesto");
   EXPECT_FALSE(w.job_running());
   EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.action_btn->text()), text_of(KestrunFreeV4::button_text(KestrunFreeV4::kGenerateText)));
+  EXPECT_EQ(text_of(w.action_btn->text()), text_of(MainWindow::button_text(MainWindow::kGenerateText)));
   EXPECT_EQ(log_text(), log_before);
   EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
 }
@@ -553,6 +622,19 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
 // Media made once for the job runs.
 class GenerateTest : public WindowTest {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    options_.decode_song = {};  // the real waveform: the job may read its segment
+  }
+
+  std::vector<PostExportDialog*> dialogs() {
+    std::vector<PostExportDialog*> shown;
+    for (auto* dialog : window().findChildren<PostExportDialog*>()) {
+      if (dialog->isVisible()) shown.push_back(dialog);
+    }
+    return shown;
+  }
+
   static void SetUpTestSuite() {
     media_ = new test::TempDir;
     test::make_tone(media_->file("song.wav"), 3.0);
@@ -589,6 +671,7 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
+    reporter_ = std::make_shared<test::RecordingReporter>();
     options_.job_services = {};
     // The hand-off would start the file manager; no real programs from tests.
     options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
@@ -598,8 +681,8 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
       };
     }
     auto& w = window();
-    w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-    if (c.with_clips) w._on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+    w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+    if (c.with_clips) w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
 
     w.action_btn->click();
     EXPECT_FALSE(w.action_btn->isEnabled());
@@ -616,20 +699,59 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     if (c.broken_tools) {
       EXPECT_NE(text.find("\n❌ ERROR: "), std::string::npos) << text;
       EXPECT_EQ(text.find("✨ Done."), std::string::npos) << text;
+      test::pump_until([] { return false; }, std::chrono::seconds(1));
+      EXPECT_TRUE(dialogs().empty()) << "no dialog after a failed export";
     } else {
       EXPECT_TRUE(text.ends_with(c.expected_end)) << text;
+      // The job asked for the post-export dialog of the written file.
+      ASSERT_TRUE(test::pump_until([&] { return !dialogs().empty(); }, std::chrono::seconds(10)));
+      ASSERT_EQ(dialogs().size(), 1U);
+      EXPECT_NE(text.find("OTIO: " + dialogs()[0]->otio_path() + "\n"), std::string::npos) << text;
+      EXPECT_TRUE(dialogs()[0]->otio_path().ends_with("kestrun_song.otio"));
     }
     EXPECT_EQ(w.tracked_steps().count("export_click"), 1u);
+    // The job's outcome goes through the window's reporter.
+    const auto names = reporter_->event_names();
+    const auto count = [&](const char* name) { return std::count(names.begin(), names.end(), name); };
+    EXPECT_EQ(count("workflow_success"), c.broken_tools ? 0 : 1);
+    EXPECT_EQ(count("workflow_fail"), c.broken_tools ? 1 : 0);
   }
+}
+
+// The handles and the job's segment are one setting: a segment chosen on the
+// waveform is the one the job cuts the song to.
+TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  auto& w = window();
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  ASSERT_TRUE(test::pump_until([&] { return !w.wave_peaks.empty(); }));
+  const int n = static_cast<int>(w.wave_peaks.size());
+  w.wave_click(0);
+  w.wave_drag(n / 3);
+  w.wave_release();
+  w.wave_click(n - 1);
+  w.wave_drag(n * 5 / 6);
+  w.wave_release();
+  const SegmentBounds segment = w.segment_bounds();
+  ASSERT_GT(segment.start_s, 0.9);
+  ASSERT_LT(segment.end_s, 2.6);
+
+  w.action_btn->click();
+  ASSERT_TRUE(wait_for_job()) << log_text();
+  const auto text = log_text();
+  const std::string expected = fmt::format("\nAudio segment: {:.1f}s → {:.1f}s = {:.1f}s, ", segment.start_s,
+                                           segment.end_s, segment.end_s - segment.start_s);
+  EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_TRUE(text.ends_with("\n✨ Done.\n")) << text;
 }
 
 TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   auto& w = window();
-  w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
   w.action_btn->click();  // disabled: no second job
   for (auto* box : w.findChildren<QCheckBox*>()) EXPECT_TRUE(box->isEnabled());
-  w._on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+  w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
   EXPECT_EQ(w.settings().clips_files.size(), 2u);
   ASSERT_TRUE(wait_for_job());
   const auto text = log_text();
@@ -658,7 +780,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
     return system_tool_locator()(name);
   };
   auto& w = window();
-  w._on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
   {
     std::unique_lock lock(gate->mutex);
@@ -791,8 +913,8 @@ TEST_F(WindowTest, EveryHelpButtonSitsBesideItsControlAndOpensItsOwnTopic) {
 
 TEST_F(WindowTest, HelpWindowLayoutAndANewWindowPerPress) {
   auto& w = window();
-  auto* first = qobject_cast<QDialog*>(w._show_help("humanize_intensity"));
-  auto* second = qobject_cast<QDialog*>(w._show_help("humanize_intensity"));
+  auto* first = qobject_cast<QDialog*>(w.show_help("humanize_intensity"));
+  auto* second = qobject_cast<QDialog*>(w.show_help("humanize_intensity"));
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_EQ(text_of(first->windowTitle()), "Humanize intensity");
@@ -818,15 +940,15 @@ TEST_F(WindowTest, HelpWindowLayoutAndANewWindowPerPress) {
     return watched.isNull();
   }));
   EXPECT_TRUE(second->isVisible());
-  EXPECT_EQ(w._show_help("no_such_topic"), nullptr);
+  EXPECT_EQ(w.show_help("no_such_topic"), nullptr);
 }
 
 // Help windows close with the main window, so none keeps the program running.
 TEST_F(WindowTest, ClosingTheMainWindowClosesItsHelpWindows) {
   auto& w = window();
   w.show();
-  QPointer<QWidget> first(w._show_help("sensitivity"));
-  QPointer<QWidget> second(w._show_help("trim_end"));
+  QPointer<QWidget> first(w.show_help("sensitivity"));
+  QPointer<QWidget> second(w.show_help("trim_end"));
   test::pump_events();
   ASSERT_TRUE(first && first->isVisible() && second && second->isVisible());
   w.close();

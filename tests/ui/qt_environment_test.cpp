@@ -1,10 +1,11 @@
-// One QApplication for all window tests, on the offscreen platform so that
-// the tests run without a display.
+// One application object for all window tests, the program's own, on the
+// offscreen platform so that the tests run without a display.
 
 #include <memory>
 
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include "ui/startup.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
+    app_ = std::make_unique<kestrun::KestrunApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
 
@@ -20,7 +21,7 @@ class QtEnvironment : public ::testing::Environment {
   int argc_ = 1;
   char name_[9] = "test_ui";
   char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<kestrun::KestrunApplication> app_;
 };
 
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment =

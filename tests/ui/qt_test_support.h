@@ -46,6 +46,12 @@ class RecordingReporter : public UsageReporter {
     std::lock_guard lock(mutex_);
     events_.push_back({name, meta});
   }
+  std::vector<std::string> event_names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& event : events_) names.push_back(event.name);
+    return names;
+  }
   std::vector<std::string> ui_steps() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> steps;

@@ -24,7 +24,7 @@ class PlanCache {
     std::lock_guard lock(mutex_);
     if (auto it = plans_.find(size); it != plans_.end()) return it->second;
     double* in = fftw_alloc_real(static_cast<std::size_t>(size));
-    fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+    fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(size) / 2 + 1);
     fftw_plan plan = in && out ? fftw_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE) : nullptr;
     fftw_free(in);
     fftw_free(out);

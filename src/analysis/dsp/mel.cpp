@@ -95,7 +95,7 @@ std::vector<SparseFilter> sparse_filters(const Eigen::MatrixXf& filter_bank) {
 // One spectrum through the filters, in single precision.
 void filter_spectrum(const std::vector<SparseFilter>& filters, const float* spectrum, float* out) {
   for (std::size_t m = 0; m < filters.size(); ++m) {
-    out[m] = _dot(filters[m].weights.data(), spectrum + filters[m].first_bin, filters[m].weights.size());
+    out[m] = detail::dot(filters[m].weights.data(), spectrum + filters[m].first_bin, filters[m].weights.size());
   }
 }
 

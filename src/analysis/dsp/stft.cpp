@@ -99,7 +99,7 @@ void hann_in_frequency(std::span<const std::complex<double>> plain, int n_fft,
                        std::vector<std::complex<double>>& windowed) {
   const std::size_t bins = plain.size();
   if (bins > 2) {
-    _hann_stencil(reinterpret_cast<const double*>(plain.data()), reinterpret_cast<double*>(windowed.data()),
+    detail::hann_stencil(reinterpret_cast<const double*>(plain.data()), reinterpret_cast<double*>(windowed.data()),
                   2 * (bins - 2));
   }
   hann_end_bins(plain, n_fft, windowed);
@@ -142,7 +142,7 @@ void power_frames(std::span<const float> y, const StftParams& params, std::size_
   for (std::size_t t = begin; t < end; ++t) {
     fft.execute(source.frame(t));
     const auto plain = fft.output();
-    if (bins > 2) _hann_power(reinterpret_cast<const double*>(plain.data()), power.data(), bins - 2);
+    if (bins > 2) detail::hann_power(reinterpret_cast<const double*>(plain.data()), power.data(), bins - 2);
     // The two end bins, whose neighbours are mirrored.
     hann_end_bins(plain, params.n_fft, ends);
     power[0] = static_cast<float>(std::norm(ends[0]));

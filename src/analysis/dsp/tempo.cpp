@@ -85,7 +85,7 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
   const std::vector<double> hann = hann_window(window);
   // Zero padding to at least 2 window - 1 keeps the circular correlation linear.
   const int fft_size = fast_fft_size(2 * window - 1);
-  const auto bins = static_cast<std::size_t>(fft_size / 2 + 1);
+  const auto bins = static_cast<std::size_t>(fft_size) / 2 + 1;
   // Linearity: the mean of the normalised autocorrelations is the inverse
   // transform of the mean of the normalised power spectra. Each half of the
   // frames sums into its own total; the two totals are added in a fixed order.
@@ -98,12 +98,12 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
     const auto spectrum = reinterpret_cast<const double*>(forward.output().data());
     const auto step = static_cast<std::size_t>(frame_step);
     for (std::size_t t = (begin + step - 1) / step * step; t < end; t += step) {
-      _multiply(hann.data(), padded.data() + t, frame, width);
+      detail::multiply_blocks(hann.data(), padded.data() + t, frame, width);
       // The lag-0 autocorrelation, the largest of the frame.
-      const double energy = _sum_of_squares(frame, width);
+      const double energy = detail::sum_of_squares(frame, width);
       if (!(energy >= std::numeric_limits<double>::min())) continue;
       forward.execute();
-      _accumulate_squared_magnitudes(spectrum, 1.0 / energy, sum.data(), sum.size());
+      detail::accumulate_squared_magnitudes(spectrum, 1.0 / energy, sum.data(), sum.size());
     }
   });
   std::vector<double> power_sum(bins);

@@ -8,6 +8,8 @@
 #include <exception>
 #include <thread>
 
+#include "app/core/threads.h"
+
 namespace kestrun::dsp {
 
 // Calls work(half, begin, end) as work(0, 0, n / 2) and work(1, n / 2, n);
@@ -22,7 +24,7 @@ void run_in_two_halves(std::size_t n, std::size_t min_parallel, Work&& work) {
     return;
   }
   std::exception_ptr second_failure;
-  std::thread second([&] {
+  std::thread second = start_thread([&] {
     try {
       work(1, half, n);
     } catch (...) {

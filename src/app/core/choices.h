@@ -1,22 +1,112 @@
 #pragma once
 
+// The named choices of a job: cut patterns, clip orders and subdivisions.
+// Inside the program they are enums; their text keys appear only at the
+// edges (settings, command line, report, log lines).
+
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace kestrun {
 
+enum class CutPattern {
+  energy_map,
+  every_beat,
+  beat_upbeat,
+  half_time,
+  every_bar,
+  // Reached only through the mood-driven choice.
+  buildup,
+  wedding,
+  random_energy_fast,
+  fast_to_slow,
+  slow_to_fast,
+};
+
+enum class ClipOrder { sequential, random, chronological };
+
+enum class Subdivision { half, triplet, quarter, sextuplet, eighth };
+
+template <class Enum>
+struct KeyOf {
+  Enum value;
+  std::string_view key;
+};
+
+inline constexpr std::array<KeyOf<CutPattern>, 10> CUT_PATTERN_KEYS = {{
+    {CutPattern::energy_map, "energy_map"},
+    {CutPattern::every_beat, "every_beat"},
+    {CutPattern::beat_upbeat, "beat_upbeat"},
+    {CutPattern::half_time, "half_time"},
+    {CutPattern::every_bar, "every_bar"},
+    {CutPattern::buildup, "buildup"},
+    {CutPattern::wedding, "wedding"},
+    {CutPattern::random_energy_fast, "random_energy_fast"},
+    {CutPattern::fast_to_slow, "fast_to_slow"},
+    {CutPattern::slow_to_fast, "slow_to_fast"},
+}};
+
+// In the order the window offers them.
+inline constexpr std::array<KeyOf<ClipOrder>, 3> CLIP_ORDER_KEYS = {{
+    {ClipOrder::sequential, "sequential"},
+    {ClipOrder::random, "random"},
+    {ClipOrder::chronological, "chronological"},
+}};
+
+// In the order the window offers them.
+inline constexpr std::array<KeyOf<Subdivision>, 5> SUBDIVISION_KEYS = {{
+    {Subdivision::half, "half"},
+    {Subdivision::triplet, "triplet"},
+    {Subdivision::quarter, "quarter"},
+    {Subdivision::sextuplet, "sextuplet"},
+    {Subdivision::eighth, "eighth"},
+}};
+
 struct CutPatternChoice {
+  CutPattern pattern;
   std::string_view key;
   std::string_view label;
 };
 
 // The patterns a user can pick, in the order the window lists them.
 inline constexpr std::array<CutPatternChoice, 5> CUT_PATTERNS = {{
-    {"energy_map", "Energy Map (Auto)"},
-    {"every_beat", "Every Beat"},
-    {"beat_upbeat", "Beat + Upbeat"},
-    {"half_time", "Half Time"},
-    {"every_bar", "Every Bar (4/4)"},
+    {CutPattern::energy_map, "energy_map", "Energy Map (Auto)"},
+    {CutPattern::every_beat, "every_beat", "Every Beat"},
+    {CutPattern::beat_upbeat, "beat_upbeat", "Beat + Upbeat"},
+    {CutPattern::half_time, "half_time", "Half Time"},
+    {CutPattern::every_bar, "every_bar", "Every Bar (4/4)"},
 }};
+
+template <class Enum, std::size_t N>
+constexpr std::string_view key_in(const std::array<KeyOf<Enum>, N>& table, Enum value) {
+  for (const auto& entry : table) {
+    if (entry.value == value) return entry.key;
+  }
+  return {};
+}
+
+template <class Enum, std::size_t N>
+constexpr std::optional<Enum> value_in(const std::array<KeyOf<Enum>, N>& table, std::string_view key) {
+  for (const auto& entry : table) {
+    if (entry.key == key) return entry.value;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view key_of(CutPattern value) { return key_in(CUT_PATTERN_KEYS, value); }
+constexpr std::string_view key_of(ClipOrder value) { return key_in(CLIP_ORDER_KEYS, value); }
+constexpr std::string_view key_of(Subdivision value) { return key_in(SUBDIVISION_KEYS, value); }
+
+// The value of a text key; absent for a key that names none.
+constexpr std::optional<CutPattern> parse_cut_pattern(std::string_view key) {
+  return value_in(CUT_PATTERN_KEYS, key);
+}
+constexpr std::optional<ClipOrder> parse_clip_order(std::string_view key) {
+  return value_in(CLIP_ORDER_KEYS, key);
+}
+constexpr std::optional<Subdivision> parse_subdivision(std::string_view key) {
+  return value_in(SUBDIVISION_KEYS, key);
+}
 
 }  // namespace kestrun

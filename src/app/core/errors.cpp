@@ -10,9 +10,32 @@
 
 namespace kestrun {
 
-KestrunError::KestrunError(std::string kind, const std::string& message,
-                           std::source_location where)
-    : std::runtime_error(message), kind_(std::move(kind)), where_(where) {}
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::tool_start:
+      return "ToolStartError";
+    case ErrorKind::audio_decode:
+      return "AudioDecodeError";
+    case ErrorKind::called_process:
+      return "CalledProcessError";
+    case ErrorKind::model_unavailable:
+      return "ModelUnavailable";
+    case ErrorKind::invalid_value:
+      return "ValueError";
+    case ErrorKind::os_error:
+      return "OSError";
+    case ErrorKind::invalid_settings:
+      return "SettingsError";
+    case ErrorKind::unreadable_media:
+      return "UnreadableMediaError";
+    case ErrorKind::invalid_checkpoint:
+      return "CheckpointError";
+  }
+  return "KestrunError";
+}
+
+KestrunError::KestrunError(ErrorKind kind, const std::string& message, SourceLocation where)
+    : std::runtime_error(message), kind_(kind), where_(where) {}
 
 namespace {
 
@@ -29,7 +52,7 @@ std::string current_exception_kind() {
   try {
     throw;
   } catch (const KestrunError& e) {
-    return e.kind();
+    return std::string(error_kind_name(e.kind()));
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     return type ? demangle(type->name()) : std::string("unknown failure");
@@ -42,11 +65,31 @@ std::string describe_failure(const std::exception* error, std::string_view kind,
   trace += fmt::format("  Stage \"{}\" of the generation job\n", stage);
   if (const auto* own = dynamic_cast<const KestrunError*>(error)) {
     const auto& where = own->where();
-    trace += fmt::format("  File \"{}\", line {}, in {}\n", where.file_name(), where.line(),
-                         where.function_name());
+    trace += fmt::format("  File \"{}\", line {}, in {}\n", where.file, where.line, where.function);
   }
   trace += fmt::format("{}: {}", kind, error ? error->what() : "unknown failure");
   return trace;
+}
+
+FailureText describe_exception(std::exception_ptr error) {
+  FailureText text{"Exception", "unknown failure", {}};
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text.kind = current_exception_kind();
+      text.message = e.what();
+      if (const auto* own = dynamic_cast<const KestrunError*>(&e)) {
+        const auto& where = own->where();
+        text.trace = fmt::format("Traceback (most recent call last):\n  File \"{}\", line {}, in {}\n",
+                                 where.file, where.line, where.function);
+      }
+    } catch (...) {
+      text.kind = current_exception_kind();
+    }
+  }
+  text.trace += text.kind + ": " + text.message;
+  return text;
 }
 
 }  // namespace kestrun

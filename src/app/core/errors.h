@@ -3,35 +3,75 @@
 // Failures that travel up to the generation job's failure boundary.
 
 #include <exception>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace kestrun {
 
-// A failure with a kind (a short class name such as "ToolStartError") and the
-// place in the code where it was raised.
-class KestrunError : public std::runtime_error {
- public:
-  KestrunError(std::string kind, const std::string& message,
-               std::source_location where = std::source_location::current());
+// Where in the code something happened. Filled in by the compiler where a
+// default argument calls current() (the builtins work with every compiler
+// this program is built or checked with, unlike std::source_location).
+struct SourceLocation {
+  const char* file = "";
+  int line = 0;
+  const char* function = "";
 
-  const std::string& kind() const noexcept { return kind_; }
-  const std::source_location& where() const noexcept { return where_; }
-
- private:
-  std::string kind_;
-  std::source_location where_;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    return {file, line, function};
+  }
 };
 
-// Name of the kind of the exception currently being handled: the kind of a
-// KestrunError, the demangled type name of any other exception.
+// The kinds of failure this program raises itself.
+enum class ErrorKind {
+  tool_start,         // an external program could not be started at all
+  audio_decode,       // a media file yielded no usable audio
+  called_process,     // an external program ran and failed
+  model_unavailable,  // the neural tracker has no weights it can run
+  invalid_value,      // a value outside what the operation accepts
+  os_error,           // the operating system refused an operation
+  invalid_settings,   // a job's settings hold a value that is not allowed
+  unreadable_media,   // none of the given media can be used
+  invalid_checkpoint, // a model checkpoint that is malformed or holds what it must not
+};
+
+// The kind's name as logs and reports show it, e.g. "ToolStartError".
+std::string_view error_kind_name(ErrorKind kind);
+
+// A failure with a kind and the place in the code where it was raised.
+class KestrunError : public std::runtime_error {
+ public:
+  KestrunError(ErrorKind kind, const std::string& message, SourceLocation where = SourceLocation::current());
+
+  ErrorKind kind() const noexcept { return kind_; }
+  const SourceLocation& where() const noexcept { return where_; }
+
+ private:
+  ErrorKind kind_;
+  SourceLocation where_;
+};
+
+// Name of the kind of the exception currently being handled: the kind's name
+// of a KestrunError, the demangled type name of any other exception.
 std::string current_exception_kind();
 
 // Multi-line diagnostic trace of a failure caught in `stage`: the stage, where
 // the failure arose when known, and its kind and message.
 std::string describe_failure(const std::exception* error, std::string_view kind,
                              std::string_view stage);
+
+// A failure held in an exception_ptr, in words: its kind (as
+// current_exception_kind names it), its message ("unknown failure" for a
+// thrown value that is not a std::exception) and a trace that names where it
+// arose when that is known, ending in "{kind}: {message}".
+struct FailureText {
+  std::string kind;
+  std::string message;
+  std::string trace;
+};
+
+// A null `error` gives kind "Exception" and message "unknown failure".
+FailureText describe_exception(std::exception_ptr error);
 
 }  // namespace kestrun

@@ -1,6 +1,7 @@
 #include "app/core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,7 @@ namespace kestrun {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, int error) {
-  throw KestrunError("OSError", fmt::format("cannot write \"{}\": {}", path, std::strerror(error)));
+  throw KestrunError(ErrorKind::os_error, fmt::format("cannot write \"{}\": {}", path, std::strerror(error)));
 }
 
 }  // namespace
@@ -46,6 +47,9 @@ void write_file_atomically(const std::string& path, std::string_view content) {
   std::string temp;
   const int fd = create_temp_beside(std::filesystem::path(path), temp);
   if (fd < 0) fail(path, errno);
+  // A file that replaces another keeps the other's permissions.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
 
   const char* data = content.data();
   std::size_t left = content.size();
@@ -74,6 +78,12 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     ::unlink(temp.c_str());
     fail(path, error);
   }
+}
+
+bool is_read_only_file(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 }  // namespace kestrun

@@ -10,14 +10,23 @@
 
 namespace kestrun {
 
-std::vector<std::string> pattern_choices() {
+namespace {
+
+template <class Table>
+std::vector<std::string> keys_of(const Table& table) {
   std::vector<std::string> keys;
-  for (const auto& choice : CUT_PATTERNS) keys.emplace_back(choice.key);
+  keys.reserve(table.size());
+  for (const auto& entry : table) keys.emplace_back(entry.key);
   return keys;
 }
 
+}  // namespace
+
+std::vector<std::string> pattern_choices() { return keys_of(CUT_PATTERNS); }
+
+
 const std::vector<std::string>& clip_order_choices() {
-  static const std::vector<std::string> values = {"sequential", "random", "chronological"};
+  static const std::vector<std::string> values = keys_of(CLIP_ORDER_KEYS);
   return values;
 }
 
@@ -33,8 +42,7 @@ const std::vector<std::string>& time_signature_choices() {
 }
 
 const std::vector<std::string>& subdivision_choices() {
-  static const std::vector<std::string> values = {"half", "triplet", "quarter", "sextuplet",
-                                                  "eighth"};
+  static const std::vector<std::string> values = keys_of(SUBDIVISION_KEYS);
   return values;
 }
 

@@ -98,7 +98,7 @@ std::string md5_hex(std::string_view text) {
     throw std::runtime_error("MD5 digest failed");
   }
   std::string hex;
-  hex.reserve(size * 2);
+  hex.reserve(std::size_t{size} * 2);
   for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
 }

@@ -35,6 +35,15 @@ inline std::string music_expr() {
          " + 0.08*(sin(2*PI*st(0," + root + ")*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
 }
 
+// A sung-like line over noise: a tone with vibrato (5.5 Hz, about 1.3 %) and
+// three overtones, alternating between 392 Hz and 523 Hz every 1.5 s and faded
+// in and out with each note, so that its energy lies within 300-3000 Hz; weak
+// broadband noise; and a decaying noise burst every 0.5 s, first at 0.25 s.
+inline const std::string VOCAL_EXPR =
+    "0.3*pow(sin(PI*mod(t,1.5)/1.5),2)*(sin(st(1,2*PI*if(lt(mod(t,3),1.5),392,523.25)*t+1.2*sin(2*PI*5.5*t)))"
+    "+0.5*sin(2*ld(1))+0.25*sin(3*ld(1))+0.12*sin(4*ld(1)))"
+    "+0.03*(random(0)*2-1)+0.3*(random(1)*2-1)*exp(-80*mod(t+0.25,0.5))";
+
 // The shared signals of the parity tests, at 22050 Hz mono so that no
 // resampler stands between the two implementations.
 struct ParitySignals {
@@ -42,11 +51,13 @@ struct ParitySignals {
   std::string click = dir.file("click.wav");  // 30 s
   std::string music = dir.file("music.wav");  // 30 s
   std::string short_music = dir.file("short.wav");  // 2 s, for full spectra
+  std::string vocal = dir.file("vocal.wav");  // 10 s
 
   ParitySignals() {
     make_expr_wav(click, CLICK_TRACK_EXPR, 30.0);
     make_expr_wav(music, music_expr(), 30.0);
     make_expr_wav(short_music, music_expr(), 2.0);
+    make_expr_wav(vocal, VOCAL_EXPR, 10.0);
   }
 };
 

@@ -1,0 +1,156 @@
+// Harmonic-percussive separation and the spectral features on a 3.5-minute
+// song (decoding excluded).
+//
+// The song is the WAV file named by KESTRUN_BENCH_SONG (22050 Hz mono, as made
+// by bench/run_hpss_spectral_bench.sh); without it a song is generated with
+// ffmpeg into the temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "media/audio_decode.h"
+#include "analysis/dsp/butterworth.h"
+#include "analysis/dsp/hpss.h"
+#include "analysis/dsp/iir_filter.h"
+#include "analysis/dsp/median_filter.h"
+#include "analysis/dsp/rms.h"
+#include "analysis/dsp/spectral.h"
+#include "analysis/dsp/stft.h"
+#include "media/process.h"
+
+namespace {
+
+using namespace kestrun;
+
+// 128 BPM: kick, snare on 2 and 4, hi-hat eighths and a chord per bar, with
+// a sung-like line (vibrato tone and overtones, 392 and 523 Hz) on top.
+const char* const kSongExpr =
+    "0.5*(0.8*sin(2*PI*55*mod(t,0.46875)*(1+2*exp(-30*mod(t,0.46875))))*exp(-9*mod(t,0.46875))"
+    " + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+0.46875,2*0.46875))"
+    " + 0.15*(random(1)*2-1)*exp(-70*mod(t,0.46875/2))"
+    " + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
+    "if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))"
+    " + 0.2*pow(sin(PI*mod(t,1.875)/1.875),2)*(sin(st(1,2*PI*if(lt(mod(t,3.75),1.875),392,523.25)*t"
+    "+1.2*sin(2*PI*5.5*t)))+0.5*sin(2*ld(1))+0.25*sin(3*ld(1)))";
+
+std::string song_path() {
+  if (const char* given = std::getenv("KESTRUN_BENCH_SONG"); given != nullptr && *given != '\0') return given;
+  const std::string path = (std::filesystem::temp_directory_path() / "kestrun_bench_song_210s.wav").string();
+  const ProcessResult made = run_process({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                          std::string("aevalsrc='") + kSongExpr + "':s=22050:d=210", path});
+  if (made.exit_code != 0) throw std::runtime_error("cannot generate the benchmark song");
+  return path;
+}
+
+// The fastest repetition: on a shared machine the least disturbed one.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+const AudioSignal& song() {
+  static const AudioSignal signal = decode_audio(song_path(), 22050);
+  return signal;
+}
+
+const Eigen::MatrixXf& song_magnitude() {
+  static const Eigen::MatrixXf magnitude = dsp::magnitude_spectrogram(song().samples);
+  return magnitude;
+}
+
+// librosa.effects.hpss(y): both parts as signals.
+void BM_HpssSignals(benchmark::State& state) {
+  const AudioSignal& signal = song();
+  for (auto _ : state) {
+    dsp::HpssSignals parts = dsp::hpss_signals(signal.samples);
+    benchmark::DoNotOptimize(parts.harmonic.data());
+    benchmark::DoNotOptimize(parts.percussive.data());
+  }
+}
+BENCHMARK(BM_HpssSignals)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The complex STFT that the separation starts from.
+void BM_Stft(benchmark::State& state) {
+  const AudioSignal& signal = song();
+  for (auto _ : state) benchmark::DoNotOptimize(dsp::stft(signal.samples).data());
+}
+BENCHMARK(BM_Stft)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// librosa.effects.harmonic(y, margin=4.0): one part.
+void BM_HarmonicPartMargin4(benchmark::State& state) {
+  const AudioSignal& signal = song();
+  dsp::HpssParams params;
+  params.harmonic_margin = 4.0;
+  params.percussive_margin = 4.0;
+  for (auto _ : state) benchmark::DoNotOptimize(dsp::harmonic_part(signal.samples, params).data());
+}
+BENCHMARK(BM_HarmonicPartMargin4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The two 31-wide median filters of HPSS over the 1025 x 9045 magnitude
+// spectrogram (scipy.ndimage.median_filter with sizes (1, 31) and (31, 1)).
+void BM_HpssMedianFilters(benchmark::State& state) {
+  const Eigen::MatrixXf& magnitude = song_magnitude();
+  for (auto _ : state) {
+    Eigen::MatrixXf harmonic = dsp::median_filter_rows(magnitude, 31);
+    Eigen::MatrixXf percussive = dsp::median_filter_columns(magnitude, 31);
+    benchmark::DoNotOptimize(harmonic.data());
+    benchmark::DoNotOptimize(percussive.data());
+  }
+  state.counters["frames"] = static_cast<double>(magnitude.cols());
+}
+BENCHMARK(BM_HpssMedianFilters)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// One magnitude spectrogram shared by centroid, bandwidth, contrast and
+// flatness, and RMS from the samples.
+void BM_SpectralFeatures(benchmark::State& state) {
+  const AudioSignal& signal = song();
+  for (auto _ : state) {
+    const Eigen::MatrixXf magnitude = dsp::magnitude_spectrogram(signal.samples);
+    std::vector<double> centroid = dsp::spectral_centroid(magnitude, signal.sample_rate);
+    std::vector<double> bandwidth = dsp::spectral_bandwidth(magnitude, signal.sample_rate);
+    Eigen::MatrixXd contrast = dsp::spectral_contrast(magnitude, signal.sample_rate);
+    std::vector<double> flatness = dsp::spectral_flatness(magnitude);
+    std::vector<float> level = dsp::rms(signal.samples);
+    benchmark::DoNotOptimize(centroid.data());
+    benchmark::DoNotOptimize(bandwidth.data());
+    benchmark::DoNotOptimize(contrast.data());
+    benchmark::DoNotOptimize(flatness.data());
+    benchmark::DoNotOptimize(level.data());
+  }
+}
+BENCHMARK(BM_SpectralFeatures)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// The same four features from an already computed magnitude spectrogram.
+void BM_SpectralFeaturesFromMagnitude(benchmark::State& state) {
+  const Eigen::MatrixXf& magnitude = song_magnitude();
+  const double sample_rate = song().sample_rate;
+  for (auto _ : state) {
+    std::vector<double> centroid = dsp::spectral_centroid(magnitude, sample_rate);
+    std::vector<double> bandwidth = dsp::spectral_bandwidth(magnitude, sample_rate);
+    Eigen::MatrixXd contrast = dsp::spectral_contrast(magnitude, sample_rate);
+    std::vector<double> flatness = dsp::spectral_flatness(magnitude);
+    benchmark::DoNotOptimize(centroid.data());
+    benchmark::DoNotOptimize(bandwidth.data());
+    benchmark::DoNotOptimize(contrast.data());
+    benchmark::DoNotOptimize(flatness.data());
+  }
+}
+BENCHMARK(BM_SpectralFeaturesFromMagnitude)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// Order-4 Butterworth band-pass, 300-3000 Hz, applied forward and backward.
+void BM_BandpassFiltfilt(benchmark::State& state) {
+  const AudioSignal& signal = song();
+  const double nyquist = signal.sample_rate / 2.0;
+  for (auto _ : state) {
+    const dsp::TransferFunction filter = dsp::butterworth_bandpass(4, 300.0 / nyquist, 3000.0 / nyquist);
+    benchmark::DoNotOptimize(dsp::filtfilt(filter, signal.samples).data());
+  }
+}
+BENCHMARK(BM_BandpassFiltfilt)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,176 @@
+#include "analysis/dsp/hpss.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "analysis/dsp/istft.h"
+#include "analysis/dsp/median_filter.h"
+#include "analysis/dsp/two_halves.h"
+
+namespace kestrun::dsp {
+
+namespace {
+
+void check(const HpssParams& params) {
+  if (params.harmonic_width < 1 || params.percussive_width < 1) {
+    throw std::invalid_argument("hpss: median filter widths must be at least 1");
+  }
+  if (!(params.power > 0)) throw std::invalid_argument("hpss: the mask power must be positive");
+  if (!(params.harmonic_margin >= 1 && params.percussive_margin >= 1)) {
+    throw std::invalid_argument("hpss: margins must be at least 1");
+  }
+}
+
+// The soft mask of x against the reference r (both non-negative), in single
+// precision: both are scaled by the larger before the power is taken, so
+// that neither overflows nor vanishes.
+class SoftMask {
+ public:
+  SoftMask(double power, bool split_zeros)
+      : power_(static_cast<float>(power)),
+        square_(power == 2.0),
+        hard_(std::isinf(power)),
+        empty_(split_zeros ? 0.5F : 0.0F) {}
+
+  float operator()(float x, float r) const {
+    if (hard_) return x > r ? 1.0F : 0.0F;
+    const float z = std::max(x, r);
+    if (z < std::numeric_limits<float>::min()) return empty_;
+    float m = x / z;
+    float q = r / z;
+    if (square_) {
+      m = m * m;
+      q = q * q;
+    } else {
+      m = std::pow(m, power_);
+      q = std::pow(q, power_);
+    }
+    return m / (m + q);
+  }
+
+ private:
+  float power_;
+  bool square_;
+  bool hard_;
+  float empty_;
+};
+
+// Below this many values the element-wise work stays on one thread.
+constexpr std::size_t kValuesForTwoThreads = 1 << 16;
+
+// One bin of a part: the masked magnitude with the mixture's phase (a zero
+// bin has phase 1).
+std::complex<float> masked_bin(std::complex<float> bin, float magnitude, float mask) {
+  const bool zero = magnitude == 0.0F;
+  const float divisor = zero ? 1.0F : magnitude;
+  const float re = bin.real() / divisor + (zero ? 1.0F : 0.0F);
+  const float im = bin.imag() / divisor;
+  const float scaled = magnitude * mask;
+  return {scaled * re, scaled * im};
+}
+
+// |z| of every bin as hypotf computes it for finite values: the square root
+// of the double-precision sum of squares, rounded once.
+Eigen::MatrixXf magnitudes(const Eigen::MatrixXcf& stft_matrix) {
+  Eigen::MatrixXf out(stft_matrix.rows(), stft_matrix.cols());
+  const auto n = static_cast<std::size_t>(stft_matrix.size());
+  run_in_two_halves(n, kValuesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double re = stft_matrix.data()[i].real();
+      const double im = stft_matrix.data()[i].imag();
+      out.data()[i] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
+  });
+  return out;
+}
+
+enum class Parts { harmonic, percussive, both };
+
+HpssSignals separate(std::span<const float> y, const HpssParams& params, const StftParams& stft_params,
+                     Parts parts) {
+  check(params);
+  const Eigen::MatrixXcf spectrum = stft(y, stft_params);
+  const Eigen::MatrixXf magnitude = magnitudes(spectrum);
+  const HpssMasks masks = hpss_masks(magnitude, params);
+  const auto invert = [&](const Eigen::MatrixXf& mask) {
+    return istft_frames(
+        static_cast<std::size_t>(spectrum.cols()),
+        [&](std::size_t frame, std::span<std::complex<double>> out) {
+          const auto t = static_cast<Eigen::Index>(frame);
+          for (std::size_t k = 0; k < out.size(); ++k) {
+            const auto b = static_cast<Eigen::Index>(k);
+            out[k] = std::complex<double>(masked_bin(spectrum(b, t), magnitude(b, t), mask(b, t)));
+          }
+        },
+        stft_params, y.size());
+  };
+  HpssSignals signals;
+  if (parts == Parts::harmonic) {
+    signals.harmonic = invert(masks.harmonic);
+  } else if (parts == Parts::percussive) {
+    signals.percussive = invert(masks.percussive);
+  } else {
+    run_in_two_halves(2, 2, [&](int half, std::size_t, std::size_t) {
+      if (half == 0) {
+        signals.harmonic = invert(masks.harmonic);
+      } else {
+        signals.percussive = invert(masks.percussive);
+      }
+    });
+  }
+  return signals;
+}
+
+}  // namespace
+
+HpssMasks hpss_masks(const Eigen::MatrixXf& magnitude, const HpssParams& params) {
+  check(params);
+  HpssMasks masks{median_filter_rows(magnitude, params.harmonic_width),
+                  median_filter_columns(magnitude, params.percussive_width)};
+  const SoftMask soft(params.power, params.harmonic_margin == 1.0 && params.percussive_margin == 1.0);
+  const auto harmonic_margin = static_cast<float>(params.harmonic_margin);
+  const auto percussive_margin = static_cast<float>(params.percussive_margin);
+  float* h = masks.harmonic.data();
+  float* p = masks.percussive.data();
+  // In place: each median pair becomes its pair of masks.
+  run_in_two_halves(static_cast<std::size_t>(magnitude.size()), kValuesForTwoThreads,
+                    [&](int, std::size_t begin, std::size_t end) {
+                      for (std::size_t i = begin; i < end; ++i) {
+                        const float harmonic = h[i];
+                        const float percussive = p[i];
+                        h[i] = soft(harmonic, percussive * harmonic_margin);
+                        p[i] = soft(percussive, harmonic * percussive_margin);
+                      }
+                    });
+  return masks;
+}
+
+HpssSpectrograms hpss(const Eigen::MatrixXcf& stft_matrix, const HpssParams& params) {
+  const Eigen::MatrixXf magnitude = magnitudes(stft_matrix);
+  const HpssMasks masks = hpss_masks(magnitude, params);
+  HpssSpectrograms parts{Eigen::MatrixXcf(stft_matrix.rows(), stft_matrix.cols()),
+                         Eigen::MatrixXcf(stft_matrix.rows(), stft_matrix.cols())};
+  for (Eigen::Index i = 0; i < stft_matrix.size(); ++i) {
+    parts.harmonic.data()[i] = masked_bin(stft_matrix.data()[i], magnitude.data()[i], masks.harmonic.data()[i]);
+    parts.percussive.data()[i] = masked_bin(stft_matrix.data()[i], magnitude.data()[i], masks.percussive.data()[i]);
+  }
+  return parts;
+}
+
+HpssSignals hpss_signals(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
+  return separate(y, params, stft, Parts::both);
+}
+
+std::vector<float> harmonic_part(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
+  return separate(y, params, stft, Parts::harmonic).harmonic;
+}
+
+std::vector<float> percussive_part(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
+  return separate(y, params, stft, Parts::percussive).percussive;
+}
+
+}  // namespace kestrun::dsp

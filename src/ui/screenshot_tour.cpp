@@ -1,0 +1,131 @@
+#include "ui/screenshot_tour.h"
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <spdlog/spdlog.h>
+
+#include "ui/main_window.h"
+#include "ui/post_export_dialog.h"
+#include "ui/wave_canvas.h"
+
+namespace kestrun {
+
+namespace {
+
+// How long the tour waits for the song's waveform at most.
+constexpr int kWaveformWaitMs = 30000;
+constexpr int kPollMs = 100;
+
+QString sibling(const QString& path, const QString& what) {
+  QString base = path;
+  if (base.endsWith(".png")) base.chop(4);
+  return base + "-" + what + ".png";
+}
+
+// The steps run one after another on the event loop; `ok` collects whether
+// every picture was saved.
+class Tour : public std::enable_shared_from_this<Tour> {
+ public:
+  Tour(QApplication& app, MainWindow& window, ScreenshotPlan plan)
+      : app_(app), window_(window), plan_(std::move(plan)) {}
+
+  void start() {
+    after(1000, [](Tour& tour) { tour.initial(); });
+  }
+
+ private:
+  void after(int ms, std::function<void(Tour&)> step) {
+    QTimer::singleShot(ms, &window_, [self = shared_from_this(), step = std::move(step)] { step(*self); });
+  }
+
+  void save(QWidget& widget, const QString& path) {
+    const bool saved = widget.grab().save(path);
+    spdlog::info("Screenshot {} {}", saved ? "saved to" : "could not be saved to", path.toStdString());
+    ok_ = ok_ && saved;
+  }
+
+  void finish() { app_.exit(ok_ ? 0 : 1); }
+
+  void initial() {
+    save(window_, plan_.path);
+    if (auto* body = window_.findChild<QScrollArea*>("body"); body && body->widget()) {
+      save(*body->widget(), sibling(plan_.path, "body"));
+    }
+    if (!plan_.song) return finish();
+    window_.on_drop({std::nullopt, {*plan_.song}}, "audio");
+    wait_for_waveform(0);
+  }
+
+  void wait_for_waveform(int waited) {
+    if (!window_.wave_peaks.empty()) return select_segment();
+    if (waited >= kWaveformWaitMs) {
+      spdlog::error("Screenshot: the waveform of {} did not load", *plan_.song);
+      ok_ = false;
+      return finish();
+    }
+    after(kPollMs, [waited](Tour& tour) { tour.wait_for_waveform(waited + kPollMs); });
+  }
+
+  // Drags the handles in as a user would, then plays the segment.
+  void select_segment() {
+    const int n = static_cast<int>(window_.wave_peaks.size());
+    const auto drag = [this](int from, int to) {
+      window_.wave_click(from);
+      window_.wave_drag(to);
+      window_.wave_release();
+    };
+    drag(0, n * 18 / 100);
+    drag(n - 1, n * 80 / 100);
+    window_.play_btn->click();
+    after(2500, [](Tour& tour) { tour.playing(); });
+  }
+
+  void playing() {
+    save(window_, sibling(plan_.path, "song"));
+    window_.stop_segment();
+    const std::string otio = QDir::temp().filePath("kestrun_demo-song.otio").toStdString();
+    dialog_ = window_.show_post_export_dialog(otio);
+    after(700, [](Tour& tour) { tour.dialog(); });
+  }
+
+  void dialog() {
+    save(*dialog_, sibling(plan_.path, "dialog"));
+    dialog_->close();
+    window_.show_update_banner("1.0.38", "https://example.invalid/download");
+    after(500, [](Tour& tour) { tour.banner(); });
+  }
+
+  void banner() {
+    save(window_, sibling(plan_.path, "banner"));
+    finish();
+  }
+
+  QApplication& app_;
+  MainWindow& window_;
+  ScreenshotPlan plan_;
+  PostExportDialog* dialog_ = nullptr;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<ScreenshotPlan> screenshot_plan_from_env() {
+  const char* target = std::getenv("KESTRUN_SCREENSHOT");
+  if (!target || !*target) return std::nullopt;
+  ScreenshotPlan plan{QString::fromLocal8Bit(target), std::nullopt};
+  if (const char* song = std::getenv("KESTRUN_SCREENSHOT_SONG"); song && *song) plan.song = song;
+  return plan;
+}
+
+void run_screenshot_tour(QApplication& app, MainWindow& window, const ScreenshotPlan& plan) {
+  std::make_shared<Tour>(app, window, plan)->start();
+}
+
+}  // namespace kestrun
