@@ -12,6 +12,7 @@ dsp::BeatTrackParams fallback_beat_params() {
   params.whole_frame_period = false;
   params.sub_frame_tempo = true;
   params.tempogram_frame_step = 4;  // the tempogram's mean over frames 23 ms apart, as at the reference's hop
+  params.onset_lag_correction = true;
   return params;
 }
 

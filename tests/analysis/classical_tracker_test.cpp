@@ -50,12 +50,11 @@ GridFit fallback_grid(const std::string& path, double duration_s) {
   return *fit;
 }
 
-// Known fault, open: the period holds (within 0.05 %), but the fallback's
-// beats at 128-sample frames come about 12 ms after the clicks, so the grid
-// sits 12 ms late against the 10 ms asked for.
-TEST(FallbackTracker, DISABLED_PutsTheGridOnEveryClickOfA128BpmTrack) {
+TEST(FallbackTracker, PutsTheGridOnEveryClickOfA128BpmTrack) {
   // 60 s of clicks at 128 BPM (468.75 ms), a period that is no whole number of
-  // 23 ms frames: the grid must neither settle on a frame multiple nor drift.
+  // 23 ms frames: the grid must neither settle on a frame multiple nor drift,
+  // nor sit behind the clicks by the spread of their rise in the envelope
+  // (about 20 ms for a narrow-band click).
   test::TempDir dir;
   const std::string path = dir.file("clicks.mp3");
   test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*2000*t)*exp(-120*mod(t,0.46875))':s=44100:d=60", path});

@@ -105,16 +105,13 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
   chosen.off_beat = beat_over_off_beat(tracked.beat_frames, low, level.peak_radius) <= -level.off_beat_margin;
-  chosen.beat_times.clear();
-  const double frame_s = params.hop_length / sample_rate;
-  const std::vector<int>& frames = tracked.beat_frames;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (!chosen.off_beat) {
-      chosen.beat_times.push_back(frames[i] * frame_s);
-    } else if (i + 1 < frames.size()) {
-      chosen.beat_times.push_back(0.5 * (frames[i] + frames[i + 1]) * frame_s);
-    }
+  if (!chosen.off_beat) {
+    chosen.beat_times = tracked.beat_times;
+    return chosen;
   }
+  chosen.beat_times.clear();
+  const std::vector<double>& times = tracked.beat_times;
+  for (std::size_t i = 0; i + 1 < times.size(); ++i) chosen.beat_times.push_back(0.5 * (times[i] + times[i + 1]));
   return chosen;
 }
 

@@ -59,9 +59,10 @@ double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const f
 
 // The standard tracker's result `standard` (from `envelope`, with `params`)
 // at the metrical level the low band supports best, and moved half a period
-// when the low band's onsets lie clearly between the beats. A level other than the tracker's is tracked again with
-// its tempo; moved off the off-beats, the beats are the points half-way
-// between the tracked ones.
+// when the low band's onsets lie clearly between the beats. A level other
+// than the tracker's is tracked again with its tempo; the beat times are the
+// tracker's own (at the tracker's level, exactly those of `standard`) or, moved
+// off the off-beats, the points half-way between them.
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const Eigen::MatrixXf& mel_db, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level = {});

@@ -109,9 +109,7 @@ TEST(BeatOverOffBeat, IsPositiveOnTheBeatsAndNegativeBetweenThem) {
   EXPECT_EQ(beat_over_off_beat({10}, low, 3), 0.0);
 }
 
-// Known fault, open: on this groove the step picks another level and tracks
-// again, landing near the same beats but not on the standard tracker's.
-TEST(ChooseMetricalLevel, DISABLED_KeepsBeatsThatAreRight) {
+TEST(ChooseMetricalLevel, KeepsBeatsThatAreRight) {
   // Kick on every beat of 0.5 s: the standard tracker's beats stay as they are.
   const BeatTrackParams params = fine_params();
   const Tracked t = track(groove(0.5, 0.0), params);
