@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/tempo.h"
 
@@ -20,6 +21,18 @@ std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double
   OnsetParams band = onset;
   band.aggregate = BandAggregate::mean;
   return onset_strength_from_db(mel_db.topRows(std::max<Eigen::Index>(rows, 1)), band);
+}
+
+std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                                      double max_hz, int harmonic_width, int percussive_width,
+                                                      const OnsetParams& onset) {
+  const Eigen::MatrixXf power = (mel_db.array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+  HpssParams split;
+  split.harmonic_width = harmonic_width;
+  split.percussive_width = percussive_width;
+  const HpssMasks masks = hpss_masks(power, split);
+  const Eigen::MatrixXf percussive_db = power_to_db((power.array() * masks.percussive.array()).matrix());
+  return low_band_onset_strength(percussive_db, sample_rate, max_hz, onset);
 }
 
 namespace {
@@ -55,7 +68,8 @@ std::vector<double> peak_scores(std::span<const float> envelope, int radius) {
 }  // namespace
 
 std::vector<double> level_scores(std::span<const float> low_envelope, double sample_rate, double tempo_bpm,
-                                 const BeatTrackParams& params, const std::vector<double>& period_factors) {
+                                 const BeatTrackParams& params, const std::vector<double>& period_factors,
+                                 const std::vector<int>& bar_multiples) {
   const TempoParams tempo = beat_tempo_params(params);
   const int window = tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length);
   const std::vector<double> tempogram = mean_tempogram(low_envelope, window, tempo.frame_step);
@@ -63,7 +77,12 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
   std::vector<double> scores;
   for (double factor : period_factors) {
     const double bpm = tempo_bpm / factor;
-    const double periodicity = at_lag(tempogram, frames_per_beat * factor);
+    const double beat = at_lag(tempogram, frames_per_beat * factor);
+    double bar = -std::numeric_limits<double>::infinity();
+    for (int multiple : bar_multiples) bar = std::max(bar, at_lag(tempogram, frames_per_beat * factor * multiple));
+    const double periodicity =
+        std::isfinite(beat) && std::isfinite(bar) ? std::sqrt(std::max(0.0, beat) * std::max(0.0, bar))
+                                                   : -std::numeric_limits<double>::infinity();
     const bool too_fast = tempo.max_tempo_bpm && bpm >= *tempo.max_tempo_bpm;
     const double z = (std::log2(bpm) - std::log2(tempo.start_bpm)) / tempo.std_bpm;
     scores.push_back(too_fast || !std::isfinite(periodicity)
@@ -94,7 +113,7 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
   const std::vector<float> low =
       low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, beat_onset_params(params));
   const std::vector<double> scores =
-      level_scores(low, sample_rate, standard.tempo_bpm, params, level.period_factors);
+      level_scores(low, sample_rate, standard.tempo_bpm, params, level.period_factors, level.bar_multiples);
   const auto best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
 
   BeatTrackResult tracked = standard;
@@ -104,7 +123,10 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
     again.bpm = standard.tempo_bpm / chosen.period_factor;
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
-  chosen.off_beat = beat_over_off_beat(tracked.beat_frames, low, level.peak_radius) <= -level.off_beat_margin;
+  const std::vector<float> kicks =
+      percussive_low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, level.harmonic_width,
+                                         level.percussive_width, beat_onset_params(params));
+  chosen.off_beat = beat_over_off_beat(tracked.beat_frames, kicks, level.peak_radius) <= -level.off_beat_margin;
   if (!chosen.off_beat) {
     chosen.beat_times = tracked.beat_times;
     return chosen;

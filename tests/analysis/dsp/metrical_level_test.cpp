@@ -74,6 +74,46 @@ TEST(LowBandOnsetStrength, HearsTheKickAndNotTheHiHat) {
   EXPECT_GT(on_beats, 2 * off_beats);
 }
 
+// Kicks on the beats of 0.5 s (a falling 55 Hz thump with the beater's
+// click of noise) and a louder bass tone of 0.2 s on every off-beat, swelling
+// in over 30 ms as a played note does, over a held low chord.
+AudioSignal kicks_and_off_beat_bass() {
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(30 * kRate), 0.0F), 22050};
+  std::mt19937 noise(3);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double since_kick = std::fmod(t, 0.5);
+    const double since_bass = std::fmod(t + 0.25, 0.5);
+    const double thump = std::sin(2 * std::numbers::pi * 55 * since_kick * (1 + 2 * std::exp(-40 * since_kick)));
+    const double kick = 0.5 * thump * std::exp(-14 * since_kick) + 0.3 * uniform(noise) * std::exp(-600 * since_kick);
+    const double swell = std::min(1.0, since_bass / 0.03) * std::min(1.0, std::max(0.0, (0.2 - since_bass) / 0.03));
+    const double bass = 3.0 * std::sin(2 * std::numbers::pi * 110 * since_bass) * swell;
+    const double chord = 0.15 * (std::sin(2 * std::numbers::pi * 73.4 * t) + std::sin(2 * std::numbers::pi * 146.8 * t) +
+                                 std::sin(2 * std::numbers::pi * 174.6 * t));
+    signal.samples[i] = static_cast<float>(kick + bass + chord);
+  }
+  return signal;
+}
+
+TEST(PercussiveLowBand, HearsTheKickRatherThanTheBassOnTheOffBeats) {
+  const BeatTrackParams params = fine_params();
+  const Tracked t = track(kicks_and_off_beat_bass(), params);
+  std::vector<int> kicks;
+  for (int k = 2; k < 58; ++k) kicks.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
+  const OnsetParams onset = beat_onset_params(params);
+  // In the whole low band the bass's onsets outweigh the kicks; its
+  // percussive part leans to the kicks (in units of the spread of its peaks).
+  const std::vector<float> low = low_band_onset_strength(t.mel_db, kRate, 200.0, onset);
+  const std::vector<float> drums = percussive_low_band_onset_strength(t.mel_db, kRate, 200.0, 17, 17, onset);
+  ASSERT_EQ(drums.size(), low.size());
+  const double in_low = beat_over_off_beat(kicks, low, 3);
+  const double in_drums = beat_over_off_beat(kicks, drums, 3);
+  EXPECT_LT(in_low, 0.0);
+  EXPECT_GT(in_drums, 0.0);
+  EXPECT_GT(in_drums, in_low + 0.25);
+}
+
 TEST(LevelScores, PreferThePeriodOfTheLowBand) {
   // Low-band pulses every 90 frames of 128 samples (114.8 BPM). Told a tempo
   // twice or two thirds of that, the candidates 2p and 3p/2 find the pulse; told
@@ -82,16 +122,17 @@ TEST(LevelScores, PreferThePeriodOfTheLowBand) {
   for (std::size_t i = 20; i < low.size(); i += 90) low[i] = 1.0F;
   const double pulse_bpm = 60.0 * kRate / (128 * 90);
   const std::vector<double> factors = {1.0, 0.5, 2.0, 2.0 / 3.0, 1.5};
+  const std::vector<int> bars = {2, 3, 4};
   const BeatTrackParams params = fine_params();
   const auto best = [&](double tempo) {
-    const std::vector<double> scores = level_scores(low, kRate, tempo, params, factors);
+    const std::vector<double> scores = level_scores(low, kRate, tempo, params, factors, bars);
     return factors[static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin())];
   };
   EXPECT_EQ(best(pulse_bpm), 1.0);
   EXPECT_EQ(best(2 * pulse_bpm), 2.0);
   EXPECT_EQ(best(pulse_bpm * 1.5), 1.5);
   // A candidate faster than the tempo limit is never chosen.
-  const std::vector<double> scores = level_scores(low, kRate, 250.0, params, factors);
+  const std::vector<double> scores = level_scores(low, kRate, 250.0, params, factors, bars);
   EXPECT_TRUE(std::isinf(scores[1]) && scores[1] < 0);
 }
 
