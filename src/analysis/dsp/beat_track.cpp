@@ -175,8 +175,8 @@ void trim_beats(const std::vector<double>& score, bool trim, std::vector<bool>& 
 
 }  // namespace
 
-double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>& beat_frames, double sample_rate,
-                   const BeatTrackParams& params, double rise_fraction) {
+double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>& beat_frames,
+                   double sample_rate, const BeatTrackParams& params, double rise_fraction) {
   if (beat_frames.size() < 2 || onset_envelope.empty()) return 0.0;
   const int reach = std::max(1, params.n_fft / params.hop_length);
   const auto n = static_cast<long long>(onset_envelope.size());
@@ -230,8 +230,9 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
   for (std::size_t i = 0; i < beats.size(); ++i) {
     if (beats[i]) result.beat_frames.push_back(static_cast<int>(i));
   }
-  const double lag_s =
-      params.onset_lag_correction ? onset_lag_s(onset_envelope, result.beat_frames, sample_rate, params) : 0.0;
+  const double lag_s = params.onset_lag_correction
+                            ? onset_lag_s(onset_envelope, result.beat_frames, sample_rate, params)
+                            : 0.0;
   for (int frame : result.beat_frames) {
     result.beat_times.push_back(std::max(0.0, frames_to_time(frame, sample_rate, params.hop_length) - lag_s));
   }

@@ -65,8 +65,8 @@ TempoParams beat_tempo_params(const BeatTrackParams& params = {});
 // either side): the point, between frames, where going back from the mean's
 // highest value it falls to `rise_fraction` of the way up from its lowest value
 // before that. 0 with fewer than two beats; never more than n_fft / 2 samples.
-double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>& beat_frames, double sample_rate,
-                   const BeatTrackParams& params, double rise_fraction = 0.2);
+double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>& beat_frames,
+                   double sample_rate, const BeatTrackParams& params, double rise_fraction = 0.2);
 
 // Beats of an already computed onset envelope (`hop_length` samples per frame
 // at `sample_rate`). An envelope without any onset gives tempo 0 and no beats.

@@ -79,7 +79,9 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
     const double bpm = tempo_bpm / factor;
     const double beat = at_lag(tempogram, frames_per_beat * factor);
     double bar = -std::numeric_limits<double>::infinity();
-    for (int multiple : bar_multiples) bar = std::max(bar, at_lag(tempogram, frames_per_beat * factor * multiple));
+    for (int multiple : bar_multiples) {
+      bar = std::max(bar, at_lag(tempogram, frames_per_beat * factor * multiple));
+    }
     const double periodicity =
         std::isfinite(beat) && std::isfinite(bar) ? std::sqrt(std::max(0.0, beat) * std::max(0.0, bar))
                                                    : -std::numeric_limits<double>::infinity();
@@ -126,14 +128,17 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
   const std::vector<float> kicks =
       percussive_low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, level.harmonic_width,
                                          level.percussive_width, beat_onset_params(params));
-  chosen.off_beat = beat_over_off_beat(tracked.beat_frames, kicks, level.peak_radius) <= -level.off_beat_margin;
+  chosen.off_beat =
+      beat_over_off_beat(tracked.beat_frames, kicks, level.peak_radius) <= -level.off_beat_margin;
   if (!chosen.off_beat) {
     chosen.beat_times = tracked.beat_times;
     return chosen;
   }
   chosen.beat_times.clear();
   const std::vector<double>& times = tracked.beat_times;
-  for (std::size_t i = 0; i + 1 < times.size(); ++i) chosen.beat_times.push_back(0.5 * (times[i] + times[i + 1]));
+  for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+    chosen.beat_times.push_back(0.5 * (times[i] + times[i + 1]));
+  }
   return chosen;
 }
 

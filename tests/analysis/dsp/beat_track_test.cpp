@@ -50,7 +50,9 @@ TEST(OnsetLag, IsTheRiseBeforeTheBeatsOfTheMeanEnvelope) {
   std::vector<int> peaks;
   for (int onset = 50; onset + 20 < 3000; onset += 100) {
     for (int k = 1; k <= 4; ++k) envelope[static_cast<std::size_t>(onset + k)] = static_cast<float>(k);
-    for (int k = 5; k < 12; ++k) envelope[static_cast<std::size_t>(onset + k)] = static_cast<float>(12 - k) / 2.0F;
+    for (int k = 5; k < 12; ++k) {
+      envelope[static_cast<std::size_t>(onset + k)] = static_cast<float>(12 - k) / 2.0F;
+    }
     peaks.push_back(onset + 4);
   }
   EXPECT_NEAR(onset_lag_s(envelope, peaks, 22050, params), 3.2 * 128 / 22050, 1e-9);

@@ -85,12 +85,15 @@ AudioSignal kicks_and_off_beat_bass() {
     const double t = static_cast<double>(i) / kRate;
     const double since_kick = std::fmod(t, 0.5);
     const double since_bass = std::fmod(t + 0.25, 0.5);
-    const double thump = std::sin(2 * std::numbers::pi * 55 * since_kick * (1 + 2 * std::exp(-40 * since_kick)));
-    const double kick = 0.5 * thump * std::exp(-14 * since_kick) + 0.3 * uniform(noise) * std::exp(-600 * since_kick);
-    const double swell = std::min(1.0, since_bass / 0.03) * std::min(1.0, std::max(0.0, (0.2 - since_bass) / 0.03));
-    const double bass = 3.0 * std::sin(2 * std::numbers::pi * 110 * since_bass) * swell;
-    const double chord = 0.15 * (std::sin(2 * std::numbers::pi * 73.4 * t) + std::sin(2 * std::numbers::pi * 146.8 * t) +
-                                 std::sin(2 * std::numbers::pi * 174.6 * t));
+    const double pi = std::numbers::pi;
+    const double thump = std::sin(2 * pi * 55 * since_kick * (1 + 2 * std::exp(-40 * since_kick)));
+    const double click = uniform(noise) * std::exp(-600 * since_kick);
+    const double kick = 0.5 * thump * std::exp(-14 * since_kick) + 0.3 * click;
+    const double swell =
+        std::min(1.0, since_bass / 0.03) * std::min(1.0, std::max(0.0, (0.2 - since_bass) / 0.03));
+    const double bass = 3.0 * std::sin(2 * pi * 110 * since_bass) * swell;
+    const double chord =
+        0.15 * (std::sin(2 * pi * 73.4 * t) + std::sin(2 * pi * 146.8 * t) + std::sin(2 * pi * 174.6 * t));
     signal.samples[i] = static_cast<float>(kick + bass + chord);
   }
   return signal;
