@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format clang-tidy
   ffmpeg openssl strace
+  fluidsynth fluid-soundfont-gm
   qt6-base-dev fonts-noto-color-emoji xvfb xauth
   help2man desktop-file-utils dpkg-dev file
   python3 python3-venv python3-pip

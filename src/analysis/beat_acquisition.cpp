@@ -9,8 +9,8 @@
 
 namespace kestrun {
 
-TrackedBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
-                           const LogSink& log) {
+AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
+                            const LogSink& log) {
   log("Detecting beats with Beat This! (DNN)...");
   try {
     TrackedBeats tracked = neural.track(song);
@@ -18,7 +18,7 @@ TrackedBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, c
       throw KestrunError(ErrorKind::invalid_value, fmt::format("DNN returned only {} beats", tracked.beats.size()));
     }
     log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
-    return tracked;
+    return {tracked, {}};
   } catch (const std::exception& error) {
     log(fmt::format("⚠ Beat This! failed ({}: {}) — falling back to the classical beat tracker",
                     current_exception_kind(), error.what()));
@@ -26,8 +26,10 @@ TrackedBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, c
     log(fmt::format("⚠ Beat This! failed ({}) — falling back to the classical beat tracker",
                     current_exception_kind()));
   }
-  TrackedBeats fallback;
-  fallback.beats = classical(song);
+  AcquiredBeats fallback;
+  ClassicalBeats classical_beats = classical(song);
+  fallback.beats = std::move(classical_beats.beats);
+  fallback.standard_beats = std::move(classical_beats.standard_beats);
   for (std::size_t i = 0; i < fallback.beats.size(); i += 4) fallback.downbeats.push_back(fallback.beats[i]);
   log(fmt::format("Fallback beat tracker: {} beats, {} downbeats", fallback.beats.size(),
                   fallback.downbeats.size()));

@@ -10,10 +10,17 @@
 
 namespace kestrun {
 
+// The beats of the neural tracker or of its fallback.
+struct AcquiredBeats : TrackedBeats {
+  // The classical tracker's standard beats, before its metrical level step,
+  // when the fallback gave the beats; seconds.
+  std::vector<double> standard_beats;
+};
+
 // Neural tracking with the classical fallback on the song's signal; logs its
 // lines.
-TrackedBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
-                           const LogSink& log);
+AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
+                            const LogSink& log);
 
 // A segment is used when it does not cover the whole song (0.3 s of slack at
 // both ends) and ends after it starts.

@@ -48,12 +48,48 @@ double grid_error(const std::vector<double>& beats, double phase, double period)
 
 }  // namespace
 
+std::vector<long long> beat_numbers(const std::vector<double>& beat_times, double unit_s) {
+  std::vector<long long> numbers;
+  numbers.reserve(beat_times.size());
+  long long number = 0;
+  for (std::size_t i = 0; i < beat_times.size(); ++i) {
+    if (i > 0) number += std::max(1LL, std::llround((beat_times[i] - beat_times[i - 1]) / unit_s));
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+double fitted_period(const std::vector<double>& beat_times, double unit_s) {
+  // The slope is fitted to what is left after unit_s per beat number, so that
+  // beats exactly unit_s apart give unit_s itself, without rounding.
+  const std::vector<long long> numbers = beat_numbers(beat_times, unit_s);
+  const auto count = static_cast<double>(beat_times.size());
+  double mean_number = 0.0;
+  double mean_residual = 0.0;
+  std::vector<double> residuals;
+  for (std::size_t i = 0; i < beat_times.size(); ++i) {
+    const auto n = static_cast<double>(numbers[i]);
+    residuals.push_back((beat_times[i] - beat_times[0]) - n * unit_s);
+    mean_number += n / count;
+    mean_residual += residuals.back() / count;
+  }
+  double covariance = 0.0;
+  double variance = 0.0;
+  for (std::size_t i = 0; i < beat_times.size(); ++i) {
+    const double dn = static_cast<double>(numbers[i]) - mean_number;
+    covariance += dn * (residuals[i] - mean_residual);
+    variance += dn * dn;
+  }
+  return variance > 0.0 ? unit_s + covariance / variance : unit_s;
+}
+
 std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times,
                                      double analysed_duration_s) {
   if (beat_times.size() < 4) return std::nullopt;
+  const double median_interval = median_of(consecutive_differences(beat_times));
+  if (!(median_interval > 0.05)) return std::nullopt;
   GridFit fit;
-  fit.period_s = median_of(consecutive_differences(beat_times));
-  if (!(fit.period_s > 0.05)) return std::nullopt;
+  fit.period_s = fitted_period(beat_times, median_interval);
 
   constexpr int kPhases = 80;
   fit.phase_s = 0.0;

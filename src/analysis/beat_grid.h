@@ -18,14 +18,27 @@ std::vector<double> consecutive_differences(const std::vector<double>& times);
 double tempo_bpm(const std::vector<double>& beat_times);
 
 struct GridFit {
-  double period_s = 0.0;  // median beat interval
+  double period_s = 0.0;  // least-squares period of the beats against their beat numbers
   double phase_s = 0.0;   // the best of 80 candidate phases
   double error_s = 0.0;   // median distance of the beats to the grid
   bool accepted = false;  // error within 15 % of the period
   std::vector<double> grid;  // the grid to the end of the audio, when accepted
 };
 
-// Fits the grid; absent with fewer than four beats or a period of 0.05 s or less.
+// Beat number of each beat, 0 for the first: every interval counts as many
+// beats as it holds whole `unit`s, rounded, and at least one, so that a
+// missed beat counts as two.
+std::vector<long long> beat_numbers(const std::vector<double>& beat_times, double unit_s);
+
+// The period of a grid through the beats: the least-squares slope of the
+// beat times against their beat numbers (numbered in units of `unit_s`, the
+// median interval). Unlike the median interval, which inherits the
+// tracker's frame step, it does not drift over a long song. Two beats or
+// more.
+double fitted_period(const std::vector<double>& beat_times, double unit_s);
+
+// Fits the grid; absent with fewer than four beats or a median interval of
+// 0.05 s or less.
 std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times,
                                      double analysed_duration_s);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/dsp/beat_track.h"
+#include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 
 namespace kestrun {
@@ -56,15 +57,30 @@ class BeatThisTracker : public NeuralBeatTracker {
 // Creates the tracker for a job from this process's environment.
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
 
-// The classical tracker: beat times in seconds of the song's signal. Failures
-// are thrown.
-using ClassicalBeatTracker = std::function<std::vector<double>(const AudioSignal& signal)>;
+// What the classical tracker found in the song's signal, in seconds from its
+// start.
+struct ClassicalBeats {
+  std::vector<double> beats;           // ascending: the beats the job goes on with
+  std::vector<double> standard_beats;  // the standard tracker's own, before the metrical level step
+};
 
-// The standard dynamic-programming tracker.
-std::vector<double> classical_beat_times(const AudioSignal& signal);
+// The classical tracker. Failures are thrown.
+using ClassicalBeatTracker = std::function<ClassicalBeats(const AudioSignal& signal)>;
+
+// The standard tracker's settings for the job's fallback, chosen for accuracy
+// rather than for the reference's defaults: envelope frames of 128 samples
+// (about 6 ms at 22050 Hz instead of 23 ms), and a tempo and beat period
+// between whole frames.
+dsp::BeatTrackParams fallback_beat_params();
+
+// The job's fallback: the standard dynamic-programming tracker with
+// fallback_beat_params, then the choice of metrical level and off-beat phase
+// (dsp::choose_metrical_level).
+ClassicalBeats classical_beat_times(const AudioSignal& signal);
 
 // Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
-// standard dynamic-programming tracker. Throws like decode_audio.
+// standard dynamic-programming tracker at its standard settings. Throws like
+// decode_audio.
 dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

@@ -1,9 +1,32 @@
 #include "analysis/beat_trackers.h"
+#include "analysis/dsp/mel.h"
+#include "analysis/dsp/metrical_level.h"
+#include "analysis/dsp/onset.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {
 
-std::vector<double> classical_beat_times(const AudioSignal& signal) { return dsp::beat_track(signal).beat_times; }
+dsp::BeatTrackParams fallback_beat_params() {
+  dsp::BeatTrackParams params;
+  params.hop_length = 128;  // about 6 ms at 22050 Hz
+  params.whole_frame_period = false;
+  params.sub_frame_tempo = true;
+  params.tempogram_frame_step = 4;  // the tempogram's mean over frames 23 ms apart, as at the reference's hop
+  params.onset_lag_correction = true;
+  return params;
+}
+
+ClassicalBeats classical_beat_times(const AudioSignal& signal) {
+  const dsp::BeatTrackParams params = fallback_beat_params();
+  const dsp::OnsetParams onset = dsp::beat_onset_params(params);
+  // One dB mel spectrogram serves the tracker's envelope and the level step's bands.
+  const Eigen::MatrixXf mel_db =
+      dsp::power_to_db(dsp::mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
+  const std::vector<float> envelope = dsp::onset_strength_from_db(mel_db, onset);
+  const dsp::BeatTrackResult standard = dsp::beat_track_onsets(envelope, signal.sample_rate, params);
+  const dsp::MetricalLevel level = dsp::choose_metrical_level(standard, envelope, mel_db, signal.sample_rate, params);
+  return {level.beat_times, standard.beat_times};
+}
 
 dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools) {
   return dsp::beat_track(decode_audio(path, kAnalysisSampleRate, tools));

@@ -39,7 +39,7 @@ AudioSignal decode_song(const std::string& song, const ToolLocator& tools, const
   }
 }
 
-void apply_segment(JobContext& job, TrackedBeats& tracked) {
+void apply_segment(JobContext& job, AcquiredBeats& tracked) {
   SegmentBounds bounds = job.host.segment_bounds();
   const AudioSignal& song = *job.data.analysed_signal;
   const double full_length = job.data.song_duration_s > 0.0 ? job.data.song_duration_s : song.duration_s();
@@ -51,6 +51,7 @@ void apply_segment(JobContext& job, TrackedBeats& tracked) {
 
   tracked.beats = times_in_segment(tracked.beats, bounds.start_s, bounds.end_s);
   tracked.downbeats = times_in_segment(tracked.downbeats, bounds.start_s, bounds.end_s);
+  tracked.standard_beats = times_in_segment(tracked.standard_beats, bounds.start_s, bounds.end_s);
   job.data.analysed_signal = std::make_shared<const AudioSignal>(signal_segment(song, bounds.start_s, bounds.end_s));
   job.data.analysed_duration_s = bounds.end_s - bounds.start_s;
   job.data.segment = bounds;
@@ -100,7 +101,7 @@ void stage_beats(JobContext& job) {
   }
 
   const auto neural = job.services.make_neural_tracker();
-  TrackedBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
+  AcquiredBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
     job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));
@@ -108,7 +109,10 @@ void stage_beats(JobContext& job) {
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),
                       tracked.beats.size(), tracked.downbeats.size()));
-  if (const auto fit = fit_beat_grid(tracked.beats, job.data.analysed_duration_s)) {
+  job.data.detected_beat_times = tracked.beats;
+  job.data.standard_beat_times = std::move(tracked.standard_beats);
+  job.data.grid = fit_beat_grid(tracked.beats, job.data.analysed_duration_s);
+  if (const auto& fit = job.data.grid) {
     job.log(grid_log_line(*fit, tracked.beats.size()));
     if (fit->accepted) tracked.beats = fit->grid;
   }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/beat_grid.h"
 #include "analysis/beat_trackers.h"
 #include "analysis/song_sections.h"
 #include "analysis/song_spectra.h"
@@ -39,7 +40,10 @@ struct JobData {
   std::shared_ptr<const SongSpectra> song_spectra;
   double analysed_duration_s = 0.0;  // the song's or the segment's length
   std::optional<SegmentBounds> segment;  // the song segment, when one is used
-  std::vector<double> beat_times;
+  std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran
+  std::vector<double> detected_beat_times;  // the tracked beats, before the grid
+  std::optional<GridFit> grid;              // the grid fitted to them, when one was tried
+  std::vector<double> beat_times;           // the beats the job goes on with
   std::vector<double> downbeat_times;
   std::vector<double> bar_times;
   std::vector<double> subdivision_times;

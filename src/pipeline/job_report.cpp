@@ -33,6 +33,16 @@ nlohmann::json settings_json(const GenerationSettings& s) {
   };
 }
 
+// The grid's period, phase and fit in seconds, whether it replaced the
+// beats; null when no grid was tried.
+nlohmann::json grid_json(const std::optional<GridFit>& grid) {
+  if (!grid) return nullptr;
+  return {{"period_s", grid->period_s},
+          {"phase_s", grid->phase_s},
+          {"fit_s", grid->error_s},
+          {"accepted", grid->accepted}};
+}
+
 }  // namespace
 
 nlohmann::json job_report_json(const GenerationSettings& settings, const JobData& data) {
@@ -72,6 +82,9 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
       {"song_duration_s", data.song_duration_s},
       {"analysed_audio", data.analysed_audio},
       {"analysed_duration_s", data.analysed_duration_s},
+      {"standard_beat_times", data.standard_beat_times},
+      {"detected_beat_times", data.detected_beat_times},
+      {"grid", grid_json(data.grid)},
       {"beat_times", data.beat_times},
       {"downbeat_times", data.downbeat_times},
       {"bar_times", data.bar_times},

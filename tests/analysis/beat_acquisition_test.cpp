@@ -41,7 +41,7 @@ std::vector<double> regular_beats(int count, double period) {
 TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
   Lines log;
-  const auto tracked = acquire_beats(kSong, neural, [](const AudioSignal&) -> std::vector<double> {
+  const auto tracked = acquire_beats(kSong, neural, [](const AudioSignal&) -> ClassicalBeats {
     ADD_FAILURE() << "fallback must not run";
     return {};
   }, log.sink());
@@ -63,9 +63,10 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
   for (auto c : cases) {
     Lines log;
     const auto tracked = acquire_beats(kSong, c.neural, [](const AudioSignal&) {
-      return regular_beats(10, 0.5);
+      return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
     }, log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
+    EXPECT_EQ(tracked.standard_beats, regular_beats(20, 0.25));
     ASSERT_EQ(log.lines.size(), 3U);
     EXPECT_NE(log.lines[1].find(c.warning_part), std::string::npos) << log.lines[1];
     EXPECT_EQ(log.lines[2], "Fallback beat tracker: 10 beats, 3 downbeats");
@@ -75,7 +76,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
 TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
   Lines log;
-  EXPECT_THROW(acquire_beats(kSong, neural, [](const AudioSignal&) -> std::vector<double> {
+  EXPECT_THROW(acquire_beats(kSong, neural, [](const AudioSignal&) -> ClassicalBeats {
     throw KestrunError(ErrorKind::audio_decode, "cannot decode");
   }, log.sink()), KestrunError);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kestrun {
 namespace {
 
@@ -32,9 +35,10 @@ TEST(FitBeatGrid, FindsTheBestPhaseAndRunsTheGridToTheEnd) {
 }
 
 std::vector<double> wobbling_beats(double offset) {
-  // Offsets +, +, -, - around a 0.5 s grid keep the median interval at 0.5 and
+  // Offsets +, -, -, +, +, -, -, + around a 0.5 s grid keep the median
+  // interval at 0.5, the fitted period at 0.5 (the offsets have no trend) and
   // the best median distance at the offset itself.
-  const double signs[] = {1, 1, -1, -1};
+  const double signs[] = {1, -1, -1, 1};
   std::vector<double> beats;
   for (int j = 0; j < 8; ++j) beats.push_back(1.0 + j * 0.5 + signs[j % 4] * offset);
   return beats;
@@ -50,6 +54,58 @@ TEST(FitBeatGrid, AcceptsAFitUpTo15PercentOfThePeriod) {
   EXPECT_FALSE(beyond->accepted);
   EXPECT_TRUE(beyond->grid.empty());
   EXPECT_EQ(grid_log_line(*beyond, 8), "Beats too irregular for a grid (fit 75ms > tol) — using 8 detected beats");
+}
+
+// Beats of `period_s` from `first_s` to `end_s`, as a tracker reports them:
+// rounded to whole frames of `frame_s`, leaving out the beats numbered in `missed`.
+std::vector<double> framed_beats(double first_s, double period_s, double end_s, double frame_s,
+                                 std::vector<int> missed = {}) {
+  std::vector<double> beats;
+  for (int j = 0; first_s + j * period_s < end_s; ++j) {
+    if (std::find(missed.begin(), missed.end(), j) != missed.end()) continue;
+    beats.push_back(std::round((first_s + j * period_s) / frame_s) * frame_s);
+  }
+  return beats;
+}
+
+TEST(FitBeatGrid, PeriodDoesNotInheritTheFrameStep) {
+  // Beats at whole frames of 512 samples at 22050 Hz (23.2 ms) are 20 or 21
+  // frames apart at 128 BPM: the median interval (464 ms) is 0.9 % short and a
+  // grid at that period would be 0.5 s off after a minute. The grid must stay
+  // within half a frame of every true beat.
+  constexpr double kFrame = 512.0 / 22050.0;
+  struct Case {
+    const char* name;
+    double bpm;
+    double first_s;
+    std::vector<int> missed;
+  };
+  const Case cases[] = {
+      {"128 BPM", 128.0, 0.3, {}},
+      {"96 BPM", 96.0, 0.05, {}},
+      {"128 BPM, a beat missed in the middle", 128.0, 0.3, {64}},
+      {"96 BPM, two beats missed", 96.0, 0.05, {20, 70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double period = 60.0 / c.bpm;
+    const auto fit = fit_beat_grid(framed_beats(c.first_s, period, 60.0, kFrame, c.missed), 60.0);
+    ASSERT_TRUE(fit && fit->accepted);
+    EXPECT_NEAR(fit->period_s, period, 0.0005 * period);
+    for (std::size_t i = 0; i < fit->grid.size(); ++i) {
+      const double truth = c.first_s + period * std::round((fit->grid[i] - c.first_s) / period);
+      EXPECT_NEAR(fit->grid[i], truth, kFrame / 2) << i;
+    }
+    EXPECT_GT(fit->grid.back(), 60.0 - period);
+  }
+}
+
+TEST(BeatNumbers, AnIntervalCountsTheBeatsItSpans) {
+  EXPECT_EQ(beat_numbers({}, 0.5), std::vector<long long>{});
+  EXPECT_EQ(beat_numbers({1.0, 1.5, 2.0}, 0.5), (std::vector<long long>{0, 1, 2}));
+  // A missed beat counts as two, an interval up to half a unit short or long
+  // as one, and a doubled beat still advances the number.
+  EXPECT_EQ(beat_numbers({1.0, 2.0, 2.3, 2.9, 2.91}, 0.5), (std::vector<long long>{0, 2, 3, 4, 5}));
 }
 
 TEST(FitBeatGrid, NeedsFourBeatsAndAPeriodAbove50Ms) {

@@ -1,11 +1,14 @@
 #include "analysis/beat_trackers.h"
+#include "analysis/beat_grid.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "analysis/dsp/librosa_reference.h"
 #include "app/core/errors.h"
+#include "media/audio_decode.h"
 
 namespace kestrun {
 namespace {
@@ -28,6 +31,57 @@ TEST(ClassicalTracker, FollowsAClickTrackFromAFile) {
     const double nearest_click = 0.1 + 0.6 * std::round((t - 0.1) / 0.6);
     EXPECT_NEAR(t, nearest_click, 1.5 * kFrameS) << i;
   }
+}
+
+// A groove of `beat_s` seconds per beat, `seconds` long: a pitch-swept kick on
+// every beat, a noisy snare on beats 2 and 4 and a noise hi-hat on the eighths.
+std::string groove_expr(const std::string& beat_s) {
+  const std::string b = beat_s;
+  return "0.5*(0.8*sin(2*PI*55*mod(t," + b + ")*(1+2*exp(-30*mod(t," + b + "))))*exp(-9*mod(t," + b + "))" +
+         " + 0.5*(random(0)*2-1)*exp(-18*mod(t+" + b + ",2*" + b + "))" +
+         " + 0.15*(random(1)*2-1)*exp(-70*mod(t," + b + "/2)))";
+}
+
+// The fallback's beats, made equidistant by the job's grid.
+GridFit fallback_grid(const std::string& path, double duration_s) {
+  const ClassicalBeats tracked = classical_beat_times(decode_audio(path, kAnalysisSampleRate));
+  const auto fit = fit_beat_grid(tracked.beats, duration_s);
+  if (!fit) throw std::runtime_error("no grid");
+  return *fit;
+}
+
+TEST(FallbackTracker, PutsTheGridOnEveryClickOfA128BpmTrack) {
+  // 60 s of clicks at 128 BPM (468.75 ms), a period that is no whole number of
+  // 23 ms frames: the grid must neither settle on a frame multiple nor drift,
+  // nor sit behind the clicks by the spread of their rise in the envelope
+  // (about 20 ms for a narrow-band click).
+  test::TempDir dir;
+  const std::string path = dir.file("clicks.mp3");
+  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*2000*t)*exp(-120*mod(t,0.46875))':s=44100:d=60", path});
+  const GridFit fit = fallback_grid(path, 60.0);
+  ASSERT_TRUE(fit.accepted) << fit.error_s;
+  EXPECT_NEAR(fit.period_s, 0.46875, 0.0005 * 0.46875);
+  for (int k = 1; k * 0.46875 < 59.5; ++k) {
+    const double click = k * 0.46875;
+    const double nearest = fit.phase_s + fit.period_s * std::round((click - fit.phase_s) / fit.period_s);
+    EXPECT_NEAR(nearest, click, 0.010) << "click " << k;
+  }
+}
+
+TEST(FallbackTracker, A96BpmSongEndsOnTheBeat) {
+  // 96 BPM is 625 ms, 26.9 frames of 23 ms: a grid at a whole number of
+  // frames would end 150 ms off after 90 s.
+  test::TempDir dir;
+  const std::string path = dir.file("song96.mp3");
+  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + groove_expr("0.625") + "':s=44100:d=90", path});
+  const GridFit fit = fallback_grid(path, 90.0);
+  ASSERT_TRUE(fit.accepted) << fit.error_s;
+  ASSERT_FALSE(fit.grid.empty());
+  const double last = fit.grid.back();
+  EXPECT_GT(last, 89.0);
+  EXPECT_NEAR(last, 0.625 * std::round(last / 0.625), 0.020);
+  // The standard tracker's own beats come back beside them.
+  EXPECT_FALSE(classical_beat_times(decode_audio(path, kAnalysisSampleRate)).standard_beats.empty());
 }
 
 TEST(ClassicalTracker, UndecodableFileThrowsAudioDecodeError) {

@@ -132,9 +132,10 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   std::ifstream in(report);
   const auto json = nlohmann::json::parse(in);
   for (const char* key :
-       {"settings", "clips", "timeline_fps", "beat_times", "downbeat_times", "bar_times", "subdivision_times",
-        "beat_frames", "upbeat_frames", "bar_frames", "energy", "vocal", "buildup_ranges", "drop_times",
-        "pattern_cut_frames", "cut_frames", "edit_entries", "markers", "output_path"}) {
+       {"settings", "clips", "timeline_fps", "standard_beat_times", "detected_beat_times", "grid", "beat_times",
+        "downbeat_times", "bar_times", "subdivision_times", "beat_frames", "upbeat_frames", "bar_frames", "energy",
+        "vocal", "buildup_ranges", "drop_times", "pattern_cut_frames", "cut_frames", "edit_entries", "markers",
+        "output_path"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   // The folder gives its video entries sorted by character codes.

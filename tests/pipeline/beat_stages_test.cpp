@@ -93,6 +93,25 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
   EXPECT_TRUE(host_.lines[4].starts_with("Beat grid: 17 equidistant beats @ 500ms (120.0 BPM), phase 0ms")) << host_.lines[4];
   EXPECT_EQ(data_.beat_times.size(), 17U);
   EXPECT_FALSE(data_.segment);
+  // The report keeps the tracked beats and the grid beside the grid's beats.
+  EXPECT_EQ(data_.detected_beat_times, regular_beats(8, 0.5, 1.0));
+  EXPECT_TRUE(data_.standard_beat_times.empty());
+  ASSERT_TRUE(data_.grid && data_.grid->accepted);
+  EXPECT_DOUBLE_EQ(data_.grid->period_s, 0.5);
+  const nlohmann::json report = job_report_json(settings_, data_);
+  EXPECT_EQ(report["detected_beat_times"].size(), 8U);
+  EXPECT_DOUBLE_EQ(report["grid"]["period_s"].get<double>(), 0.5);
+  EXPECT_EQ(report["grid"]["accepted"], true);
+}
+
+TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
+  services_.classical_tracker = [](const AudioSignal&) {
+    return ClassicalBeats{regular_beats(14, 0.5, 1.0), regular_beats(28, 0.25, 1.0)};
+  };
+  run_stage({2.0, 6.5}, {});  // the neural tracker gives no beats: the fallback runs
+  EXPECT_EQ(data_.detected_beat_times.front(), 0.0);
+  EXPECT_EQ(data_.standard_beat_times.size(), 18U);  // 2.0 to 6.25 s
+  EXPECT_DOUBLE_EQ(data_.standard_beat_times.front(), 0.0);
 }
 
 TEST_F(BeatStage, ASegmentCutsTheAnalysedAudioAndShiftsTheBeats) {

@@ -24,7 +24,8 @@ OnsetParams beat_onset_params(const BeatTrackParams& params) {
 }
 
 TempoParams beat_tempo_params(const BeatTrackParams& params) {
-  return {params.hop_length, params.start_bpm, params.std_bpm, params.ac_size_s, params.max_tempo_bpm};
+  return {params.hop_length, params.start_bpm, params.std_bpm, params.ac_size_s, params.max_tempo_bpm,
+          params.sub_frame_tempo, params.tempogram_frame_step};
 }
 
 namespace {
@@ -174,6 +175,37 @@ void trim_beats(const std::vector<double>& score, bool trim, std::vector<bool>& 
 
 }  // namespace
 
+double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>& beat_frames,
+                   double sample_rate, const BeatTrackParams& params, double rise_fraction) {
+  if (beat_frames.size() < 2 || onset_envelope.empty()) return 0.0;
+  const int reach = std::max(1, params.n_fft / params.hop_length);
+  const auto n = static_cast<long long>(onset_envelope.size());
+  std::vector<double> mean(static_cast<std::size_t>(2 * reach + 1), 0.0);
+  std::vector<int> counts(mean.size(), 0);
+  for (int frame : beat_frames) {
+    for (int k = -reach; k <= reach; ++k) {
+      const long long at = static_cast<long long>(frame) + k;
+      if (at < 0 || at >= n) continue;
+      mean[static_cast<std::size_t>(k + reach)] += onset_envelope[static_cast<std::size_t>(at)];
+      ++counts[static_cast<std::size_t>(k + reach)];
+    }
+  }
+  for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = counts[i] > 0 ? mean[i] / counts[i] : 0.0;
+  const auto peak = static_cast<std::size_t>(std::max_element(mean.begin(), mean.end()) - mean.begin());
+  const double low = *std::min_element(mean.begin(), mean.begin() + static_cast<std::ptrdiff_t>(peak) + 1);
+  const double threshold = low + rise_fraction * (mean[peak] - low);
+  double start = static_cast<double>(peak);
+  for (std::size_t i = peak; i > 0; --i) {
+    if (mean[i - 1] <= threshold) {
+      // Between frames i - 1 and i, where the mean crosses the threshold.
+      start = static_cast<double>(i - 1) + (threshold - mean[i - 1]) / (mean[i] - mean[i - 1]);
+      break;
+    }
+  }
+  const double lag_frames = std::clamp(static_cast<double>(reach) - start, 0.0, reach / 2.0);
+  return lag_frames * params.hop_length / sample_rate;
+}
+
 BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double sample_rate,
                                   const BeatTrackParams& params) {
   if (sample_rate <= 0 || params.hop_length <= 0) {
@@ -186,17 +218,23 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
   }
   result.tempo_bpm = params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
   if (!(result.tempo_bpm > 0)) throw std::invalid_argument("beat_track: tempo must be positive");
-  const double frames_per_beat =
-      static_cast<double>(round_half_even(sample_rate / params.hop_length * 60.0 / result.tempo_bpm));
+  const double exact_frames_per_beat = sample_rate / params.hop_length * 60.0 / result.tempo_bpm;
+  const double frames_per_beat = params.whole_frame_period
+                                     ? static_cast<double>(round_half_even(exact_frames_per_beat))
+                                     : exact_frames_per_beat;
   if (frames_per_beat < 1) throw std::invalid_argument("beat_track: tempo too fast for the frame rate");
   const std::vector<double> score = local_score(normalized_onsets(onset_envelope), frames_per_beat);
   const BeatChain chain = beat_chain(score, frames_per_beat, params.tightness);
   std::vector<bool> beats = backtrack(chain.backlink, last_beat(chain.cumulative));
   trim_beats(score, params.trim, beats);
   for (std::size_t i = 0; i < beats.size(); ++i) {
-    if (!beats[i]) continue;
-    result.beat_frames.push_back(static_cast<int>(i));
-    result.beat_times.push_back(frames_to_time(static_cast<long long>(i), sample_rate, params.hop_length));
+    if (beats[i]) result.beat_frames.push_back(static_cast<int>(i));
+  }
+  const double lag_s = params.onset_lag_correction
+                            ? onset_lag_s(onset_envelope, result.beat_frames, sample_rate, params)
+                            : 0.0;
+  for (int frame : result.beat_frames) {
+    result.beat_times.push_back(std::max(0.0, frames_to_time(frame, sample_rate, params.hop_length) - lag_s));
   }
   return result;
 }

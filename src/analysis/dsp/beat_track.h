@@ -26,6 +26,15 @@ struct BeatTrackParams {
   double tightness = 100.0;  // how strongly beat spacing is held to the tempo
   bool trim = true;          // drop weak beats at both ends
   std::optional<double> bpm;  // a known tempo instead of the estimate
+  // The beat period in whole envelope frames, as the reference rounds it; off,
+  // the period is the tempo's own, between frames.
+  bool whole_frame_period = true;
+  bool sub_frame_tempo = false;  // the tempo estimate between lags (TempoParams::sub_frame)
+  int tempogram_frame_step = 1;  // TempoParams::frame_step
+  // Beat times at the onsets rather than at the peaks of the smoothed
+  // envelope: each time is moved earlier by onset_lag_s. Off, a beat is the
+  // time of its envelope frame, as the reference gives it.
+  bool onset_lag_correction = false;
 };
 
 struct BeatTrackResult {
@@ -44,6 +53,20 @@ OnsetParams beat_onset_params(const BeatTrackParams& params = {});
 
 // Tempo estimate parameters taken from the tracker's.
 TempoParams beat_tempo_params(const BeatTrackParams& params = {});
+
+// How far behind the onsets they follow the beats of `beat_frames` lie, in
+// seconds. A centred window of n_fft samples takes in an onset over the half
+// window after it, so its rise in the dB envelope is spread over up to
+// n_fft / 2 samples behind the onset (the envelope is aligned so that the rise
+// starts at the onset); the Gaussian that smooths the envelope for the dynamic
+// programme then peaks inside that spread, not at its start: about 20 ms late
+// for a narrow-band click at hop 128, less for broad-band drums. Measured on
+// the mean of the envelope around the beat frames (n_fft / hop_length frames
+// either side): the point, between frames, where going back from the mean's
+// highest value it falls to `rise_fraction` of the way up from its lowest value
+// before that. 0 with fewer than two beats; never more than n_fft / 2 samples.
+double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>& beat_frames,
+                   double sample_rate, const BeatTrackParams& params, double rise_fraction = 0.2);
 
 // Beats of an already computed onset envelope (`hop_length` samples per frame
 // at `sample_rate`). An envelope without any onset gives tempo 0 and no beats.

@@ -76,8 +76,9 @@ std::vector<double> inverse_even_transform(const std::vector<double>& bins, int 
 
 }  // namespace
 
-std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int window) {
+std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int window, int frame_step) {
   if (window < 1) throw std::invalid_argument("mean_tempogram: window must be positive");
+  if (frame_step < 1) throw std::invalid_argument("mean_tempogram: frame step must be positive");
   if (onset_envelope.empty()) return std::vector<double>(static_cast<std::size_t>(window), 0.0);
   const auto width = static_cast<std::size_t>(window);
   const std::vector<double> padded = ramp_padded(onset_envelope, width / 2);
@@ -95,7 +96,8 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
     std::fill(forward.input().begin(), forward.input().end(), 0.0);
     double* frame = forward.input().data();
     const auto spectrum = reinterpret_cast<const double*>(forward.output().data());
-    for (std::size_t t = begin; t < end; ++t) {
+    const auto step = static_cast<std::size_t>(frame_step);
+    for (std::size_t t = (begin + step - 1) / step * step; t < end; t += step) {
       detail::multiply_blocks(hann.data(), padded.data() + t, frame, width);
       // The lag-0 autocorrelation, the largest of the frame.
       const double energy = detail::sum_of_squares(frame, width);
@@ -106,30 +108,49 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
   });
   std::vector<double> power_sum(bins);
   for (std::size_t k = 0; k < bins; ++k) power_sum[k] = half_sums[0][k] + half_sums[1][k];
-  return inverse_even_transform(power_sum, fft_size, width, onset_envelope.size());
+  const std::size_t frames = (onset_envelope.size() + static_cast<std::size_t>(frame_step) - 1) /
+                             static_cast<std::size_t>(frame_step);
+  return inverse_even_transform(power_sum, fft_size, width, frames);
 }
+
+namespace {
+
+// Offset of the vertex of the parabola through (-1, left), (0, centre),
+// (1, right) from the centre, within half a step; 0 when the centre is not a peak.
+double parabola_vertex(double left, double centre, double right) {
+  const double curvature = left - 2.0 * centre + right;
+  if (!(curvature < 0.0)) return 0.0;
+  return std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
+}
+
+}  // namespace
 
 double estimate_tempo(std::span<const float> onset_envelope, double sample_rate, const TempoParams& params) {
   if (params.start_bpm <= 0) throw std::invalid_argument("estimate_tempo: start_bpm must be positive");
   const int window = tempogram_window(params.ac_size_s, sample_rate, params.hop_length);
-  const std::vector<double> tempogram = mean_tempogram(onset_envelope, window);
+  const std::vector<double> tempogram = mean_tempogram(onset_envelope, window, params.frame_step);
   const std::vector<double> bpm = tempo_frequencies(window, sample_rate, params.hop_length);
   std::size_t first_allowed = 0;
   if (params.max_tempo_bpm) {
     const auto below = std::find_if(bpm.begin(), bpm.end(), [&](double b) { return b < *params.max_tempo_bpm; });
     first_allowed = below == bpm.end() ? 0 : static_cast<std::size_t>(below - bpm.begin());
   }
+  const auto weighted = [&](std::size_t lag) {
+    const double z = (std::log2(bpm[lag]) - std::log2(params.start_bpm)) / params.std_bpm;
+    return std::log1p(1e6 * tempogram[lag]) + -0.5 * (z * z);
+  };
   std::size_t best = 0;
   double best_score = -std::numeric_limits<double>::infinity();
   for (std::size_t lag = std::max<std::size_t>(first_allowed, 1); lag < bpm.size(); ++lag) {
-    const double z = (std::log2(bpm[lag]) - std::log2(params.start_bpm)) / params.std_bpm;
-    const double score = std::log1p(1e6 * tempogram[lag]) + -0.5 * (z * z);
+    const double score = weighted(lag);
     if (score > best_score) {
       best_score = score;
       best = lag;
     }
   }
-  return bpm[best];
+  if (!params.sub_frame || best < 2 || best + 1 >= bpm.size()) return bpm[best];
+  const double lag = static_cast<double>(best) + parabola_vertex(weighted(best - 1), best_score, weighted(best + 1));
+  return 60.0 * sample_rate / (params.hop_length * lag);
 }
 
 }  // namespace kestrun::dsp

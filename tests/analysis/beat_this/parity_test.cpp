@@ -105,7 +105,7 @@ TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {
   Lines log;
   const TrackedBeats tracked = acquire_beats(
       decode_audio(run.song, kAnalysisSampleRate), tracker,
-      [](const AudioSignal&) -> std::vector<double> {
+      [](const AudioSignal&) -> ClassicalBeats {
         ADD_FAILURE() << "fallback must not run";
         return {};
       },
@@ -128,7 +128,7 @@ TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {
   const TrackedBeats tracked = acquire_beats(
       AudioSignal{std::vector<float>(22050, 0.0F), kAnalysisSampleRate}, tracker,
       [](const AudioSignal&) {
-        return std::vector<double>{0.5, 1.0};
+        return ClassicalBeats{{0.5, 1.0}, {}};
       },
       log.sink());
   EXPECT_EQ(tracked.beats.size(), 2U);

@@ -40,6 +40,44 @@ TEST(BeatTrack, UsesAGivenTempo) {
   EXPECT_THROW(beat_track_onsets(envelope, 22050, params), std::invalid_argument);
 }
 
+TEST(OnsetLag, IsTheRiseBeforeTheBeatsOfTheMeanEnvelope) {
+  // Onsets every 100 frames of 128 samples: a ramp from frame 0 that peaks at
+  // frame 4 and decays. Beats at the peaks lie 4 frames behind the ramp's start;
+  // its 20 % point is 0.8 frame into the ramp: 3.2 frames, about 18.6 ms.
+  BeatTrackParams params;
+  params.hop_length = 128;
+  std::vector<float> envelope(3000, 0.0F);
+  std::vector<int> peaks;
+  for (int onset = 50; onset + 20 < 3000; onset += 100) {
+    for (int k = 1; k <= 4; ++k) envelope[static_cast<std::size_t>(onset + k)] = static_cast<float>(k);
+    for (int k = 5; k < 12; ++k) {
+      envelope[static_cast<std::size_t>(onset + k)] = static_cast<float>(12 - k) / 2.0F;
+    }
+    peaks.push_back(onset + 4);
+  }
+  EXPECT_NEAR(onset_lag_s(envelope, peaks, 22050, params), 3.2 * 128 / 22050, 1e-9);
+  // Beats before the rise are not moved later, and one beat gives nothing.
+  std::vector<int> early = peaks;
+  for (int& frame : early) frame -= 8;
+  EXPECT_EQ(onset_lag_s(envelope, early, 22050, params), 0.0);
+  EXPECT_EQ(onset_lag_s(envelope, {54}, 22050, params), 0.0);
+
+  // The tracker reports its beats that much earlier when asked, else at their frames.
+  params.bpm = 60.0 * 22050 / (128 * 100.0);
+  params.whole_frame_period = false;
+  const BeatTrackResult plain = beat_track_onsets(envelope, 22050, params);
+  params.onset_lag_correction = true;
+  const BeatTrackResult moved = beat_track_onsets(envelope, 22050, params);
+  ASSERT_GE(plain.beat_times.size(), 20U);
+  ASSERT_EQ(moved.beat_frames, plain.beat_frames);
+  const double lag = onset_lag_s(envelope, plain.beat_frames, 22050, params);
+  EXPECT_GT(lag, 0.01);
+  for (std::size_t i = 0; i < plain.beat_times.size(); ++i) {
+    EXPECT_DOUBLE_EQ(plain.beat_times[i], plain.beat_frames[i] * 128.0 / 22050);
+    EXPECT_NEAR(moved.beat_times[i], plain.beat_times[i] - lag, 1e-12);
+  }
+}
+
 // Tolerances: the tracker must reproduce librosa.beat.beat_track (defaults)
 // exactly when given librosa's own onset envelope: same tempo, same beat
 // frames. From the audio, through this code's envelope, the tempo must be

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Speed of the job's fallback beat tracker against librosa's beat_track on the
+# same 3.5-minute song, side by side in one run: decoding (ffmpeg at 22050 Hz
+# for ours, librosa.load for librosa) and tracking, each the median of REPS
+# runs after one warm-up run (which compiles librosa's numba functions).
+#
+#   bench/beat_speed.sh
+#
+# The song is the corpus's pop song (tests/python/beat_corpus.py) played
+# three times over and cut to 210 s. PYTHON, BUILD and KESTRUN_BEAT_CORPUS as
+# in bench/beat_accuracy.sh; REPS defaults to 5.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-.venv/bin/python}
+BUILD=${BUILD:-build/release}
+REPS=${REPS:-5}
+CACHE=${KESTRUN_BEAT_CORPUS:-$HOME/.cache/kestrun-beat-corpus}
+
+if [ "$BUILD" = build/release ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    -DKESTRUN_BUILD_TESTS=OFF -DKESTRUN_BUILD_GUI=OFF > /dev/null
+  cmake --build "$BUILD" --target beat_track_file > /dev/null
+fi
+CORPUS=$("$PYTHON" tests/python/beat_corpus.py render "$CACHE")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+SONG="$WORK/song.mp3"
+ffmpeg -v error -stream_loop 2 -i "$CORPUS/pop_96.mp3" -t 210 -c:a libmp3lame -b:a 192k "$SONG"
+
+"$BUILD/beat_track_file" "$SONG" > /dev/null  # warm-up
+for _ in $(seq "$REPS"); do "$BUILD/beat_track_file" "$SONG"; done > "$WORK/ours.jsonl"
+
+"$PYTHON" - "$SONG" "$REPS" "$WORK/ours.jsonl" <<'PY'
+import json, statistics, sys
+sys.path.insert(0, "tests/python")
+from beat_accuracy import run_librosa  # noqa: E402
+
+song, reps, ours_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+run_librosa(song)  # warm-up
+theirs = [run_librosa(song) for _ in range(reps)]
+ours = [json.loads(line) for line in open(ours_path)]
+def median(rows, key):
+    return statistics.median(r[key] for r in rows)
+o_track, o_all = median(ours, "track_seconds"), statistics.median(r["decode_seconds"] + r["track_seconds"] for r in ours)
+t_track, t_all = median(theirs, "track_seconds"), median(theirs, "seconds")
+print("3.5-minute song, median of %d runs" % reps)
+print("                      ours (fallback)   librosa beat_track   ratio")
+print("tracking only         %8.3f s        %8.3f s          %5.1fx" % (o_track, t_track, t_track / o_track))
+print("decoding + tracking   %8.3f s        %8.3f s          %5.1fx" % (o_all, t_all, t_all / o_all))
+PY

@@ -1,0 +1,145 @@
+#include "analysis/dsp/metrical_level.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "analysis/dsp/hpss.h"
+#include "analysis/dsp/mel.h"
+#include "analysis/dsp/tempo.h"
+
+namespace kestrun::dsp {
+
+std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
+                                           const OnsetParams& onset) {
+  const MelParams& mel = onset.mel;
+  const std::vector<double> centres =
+      mel_frequencies(mel.n_mels + 2, mel.fmin_hz, mel.fmax_hz.value_or(sample_rate / 2.0));
+  Eigen::Index rows = 0;
+  while (rows < mel_db.rows() && centres[static_cast<std::size_t>(rows) + 1] < max_hz) ++rows;
+  OnsetParams band = onset;
+  band.aggregate = BandAggregate::mean;
+  return onset_strength_from_db(mel_db.topRows(std::max<Eigen::Index>(rows, 1)), band);
+}
+
+std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                                      double max_hz, int harmonic_width, int percussive_width,
+                                                      const OnsetParams& onset) {
+  const Eigen::MatrixXf power = (mel_db.array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+  HpssParams split;
+  split.harmonic_width = harmonic_width;
+  split.percussive_width = percussive_width;
+  const HpssMasks masks = hpss_masks(power, split);
+  const Eigen::MatrixXf percussive_db = power_to_db((power.array() * masks.percussive.array()).matrix());
+  return low_band_onset_strength(percussive_db, sample_rate, max_hz, onset);
+}
+
+namespace {
+
+// Linear interpolation between whole lags; minus infinity outside.
+double at_lag(const std::vector<double>& values, double lag) {
+  if (!(lag >= 1.0) || lag + 1.0 >= static_cast<double>(values.size())) {
+    return -std::numeric_limits<double>::infinity();
+  }
+  const auto whole = static_cast<std::size_t>(lag);
+  const double part = lag - static_cast<double>(whole);
+  return (1.0 - part) * values[whole] + part * values[whole + 1];
+}
+
+// The envelope's largest value within `radius` frames of each frame, in units
+// of its standard deviation above its mean.
+std::vector<double> peak_scores(std::span<const float> envelope, int radius) {
+  const auto n = static_cast<long long>(envelope.size());
+  std::vector<double> peaks(envelope.size());
+  for (long long i = 0; i < n; ++i) {
+    const auto first = envelope.begin() + std::max(0LL, i - radius);
+    const auto last = envelope.begin() + std::min(n, i + radius + 1);
+    peaks[static_cast<std::size_t>(i)] = *std::max_element(first, last);
+  }
+  const double mean = std::accumulate(peaks.begin(), peaks.end(), 0.0) / static_cast<double>(peaks.size());
+  double spread = 0.0;
+  for (double p : peaks) spread += (p - mean) * (p - mean);
+  spread = std::sqrt(spread / static_cast<double>(peaks.size()));
+  for (double& p : peaks) p = spread > 0.0 ? (p - mean) / spread : 0.0;
+  return peaks;
+}
+
+}  // namespace
+
+std::vector<double> level_scores(std::span<const float> low_envelope, double sample_rate, double tempo_bpm,
+                                 const BeatTrackParams& params, const std::vector<double>& period_factors,
+                                 const std::vector<int>& bar_multiples) {
+  const TempoParams tempo = beat_tempo_params(params);
+  const int window = tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length);
+  const std::vector<double> tempogram = mean_tempogram(low_envelope, window, tempo.frame_step);
+  const double frames_per_beat = sample_rate / tempo.hop_length * 60.0 / tempo_bpm;
+  std::vector<double> scores;
+  for (double factor : period_factors) {
+    const double bpm = tempo_bpm / factor;
+    const double beat = at_lag(tempogram, frames_per_beat * factor);
+    double bar = -std::numeric_limits<double>::infinity();
+    for (int multiple : bar_multiples) {
+      bar = std::max(bar, at_lag(tempogram, frames_per_beat * factor * multiple));
+    }
+    const double periodicity =
+        std::isfinite(beat) && std::isfinite(bar) ? std::sqrt(std::max(0.0, beat) * std::max(0.0, bar))
+                                                   : -std::numeric_limits<double>::infinity();
+    const bool too_fast = tempo.max_tempo_bpm && bpm >= *tempo.max_tempo_bpm;
+    const double z = (std::log2(bpm) - std::log2(tempo.start_bpm)) / tempo.std_bpm;
+    scores.push_back(too_fast || !std::isfinite(periodicity)
+                         ? -std::numeric_limits<double>::infinity()
+                         : std::log1p(1e6 * std::max(0.0, periodicity)) - 0.5 * (z * z));
+  }
+  return scores;
+}
+
+double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope, int radius) {
+  if (beat_frames.size() < 2 || low_envelope.empty()) return 0.0;
+  const std::vector<double> scores = peak_scores(low_envelope, radius);
+  const auto at = [&](long long frame) {
+    return scores[static_cast<std::size_t>(std::clamp(frame, 0LL, static_cast<long long>(scores.size()) - 1))];
+  };
+  double difference = 0.0;
+  for (std::size_t i = 1; i < beat_frames.size(); ++i) {
+    difference += at(beat_frames[i]) - at((static_cast<long long>(beat_frames[i - 1]) + beat_frames[i]) / 2);
+  }
+  return difference / static_cast<double>(beat_frames.size() - 1);
+}
+
+MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
+                                    const Eigen::MatrixXf& mel_db, double sample_rate,
+                                    const BeatTrackParams& params, const MetricalLevelParams& level) {
+  MetricalLevel chosen{1.0, false, standard.beat_times};
+  if (standard.beat_frames.size() < 4 || !(standard.tempo_bpm > 0)) return chosen;
+  const std::vector<float> low =
+      low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, beat_onset_params(params));
+  const std::vector<double> scores =
+      level_scores(low, sample_rate, standard.tempo_bpm, params, level.period_factors, level.bar_multiples);
+  const auto best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+
+  BeatTrackResult tracked = standard;
+  if (best != 0 && std::isfinite(scores[best])) {
+    chosen.period_factor = level.period_factors[best];
+    BeatTrackParams again = params;
+    again.bpm = standard.tempo_bpm / chosen.period_factor;
+    tracked = beat_track_onsets(envelope, sample_rate, again);
+  }
+  const std::vector<float> kicks =
+      percussive_low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, level.harmonic_width,
+                                         level.percussive_width, beat_onset_params(params));
+  chosen.off_beat =
+      beat_over_off_beat(tracked.beat_frames, kicks, level.peak_radius) <= -level.off_beat_margin;
+  if (!chosen.off_beat) {
+    chosen.beat_times = tracked.beat_times;
+    return chosen;
+  }
+  chosen.beat_times.clear();
+  const std::vector<double>& times = tracked.beat_times;
+  for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+    chosen.beat_times.push_back(0.5 * (times[i] + times[i + 1]));
+  }
+  return chosen;
+}
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,94 @@
+#pragma once
+
+// The step after the standard beat tracker: which metrical level the beats
+// are at, and whether they sit on the off-beats.
+//
+// The standard tracker takes the tempo whose periodicity in the onset
+// envelope, weighted by a prior around 120 BPM, is strongest; where an
+// eighth-note level or a dotted level is as periodic as the beat it can settle
+// on the wrong level. This step asks the low band, where kick drum and bass
+// mark the beat (hi-hats on the eighths add little there), which of the
+// related periods it supports, under the same prior; then whether the
+// percussive part of its onsets (the kick drum, not a bass line on the
+// off-beats) falls clearly between the beats rather than on them.
+
+#include <span>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/dsp/beat_track.h"
+
+namespace kestrun::dsp {
+
+struct MetricalLevelParams {
+  double low_band_max_hz = 200.0;  // kick drum and bass fundamentals
+  // Candidate beat periods as multiples of the tracker's period p: p, p/2,
+  // 2p, 2p/3, 3p/2. The first is kept on a tie.
+  std::vector<double> period_factors = {1.0, 0.5, 2.0, 2.0 / 3.0, 1.5};
+  // A candidate's periodicity is taken together with the strongest of these
+  // multiples of its period, where the bar of the true beat repeats (two,
+  // three or four beats to the bar).
+  std::vector<int> bar_multiples = {2, 3, 4};
+  // The low band's percussive part for the off-beat test (harmonic-percussive
+  // separation of the mel spectrogram): sounds steadier than this many frames
+  // along time count as tones (17 frames, about 0.1 s at hop 128), ...
+  int harmonic_width = 17;
+  int percussive_width = 17;  // ... hits spread over this many mel bands count as drums
+  int peak_radius = 3;  // frames either side searched for an onset at a beat (about 17 ms at hop 128)
+  // How much more percussive onset strength the low band must show half-way
+  // between the beats than at them, on average, for the beats to move there; in units of
+  // the spread of its peaks. Half a spread is a clear majority of kicks and
+  // bass notes off the beats, not the odd syncopation.
+  double off_beat_margin = 0.5;
+};
+
+struct MetricalLevel {
+  double period_factor = 1.0;  // the chosen period over the tracker's
+  bool off_beat = false;       // the beats moved half a period
+  std::vector<double> beat_times;  // seconds
+};
+
+// Onset strength of the mel bands whose centre lies below `max_hz`: the mean
+// of their positive increases (onset_strength_from_db over those rows).
+std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
+                                           const OnsetParams& onset);
+
+// Onset strength of the percussive part of the bands below `max_hz`: the mel
+// power split by hpss_masks (`harmonic_width` frames along time,
+// `percussive_width` bands along frequency), its percussive part back in dB,
+// then low_band_onset_strength. A kick drum stays in it; a bass note, steady
+// along time, mostly does not.
+std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                                      double max_hz, int harmonic_width, int percussive_width,
+                                                      const OnsetParams& onset);
+
+// Weighted low-band periodicity of each candidate factor, as the tempo
+// estimate scores a lag: the geometric mean of the low band's mean tempogram
+// at the candidate period and its largest value at `bar_multiples` of that
+// period (all between lags), with the tempo prior of `params`. Beat and bar
+// both repeating is what tells the beat from a level between: a dotted or an
+// eighth-note period rarely has the bar among its multiples. Candidates whose
+// period or every multiple lies outside the tempogram, or faster than the
+// tempo limit, score minus infinity.
+std::vector<double> level_scores(std::span<const float> low_envelope, double sample_rate, double tempo_bpm,
+                                 const BeatTrackParams& params, const std::vector<double>& period_factors,
+                                 const std::vector<int>& bar_multiples);
+
+// Mean low-band onset strength at the beats minus that at the points half-way
+// between consecutive beats, each the largest value within `radius` frames,
+// in units of the spread of those largest values over the whole envelope. 0
+// with fewer than two beats.
+double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope, int radius);
+
+// The standard tracker's result `standard` (from `envelope`, with `params`)
+// at the metrical level the low band supports best, and moved half a period
+// when the low band's percussive onsets lie clearly between the beats. A level other
+// than the tracker's is tracked again with its tempo; the beat times are the
+// tracker's own (at the tracker's level, exactly those of `standard`) or, moved
+// off the off-beats, the points half-way between them.
+MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
+                                    const Eigen::MatrixXf& mel_db, double sample_rate,
+                                    const BeatTrackParams& params, const MetricalLevelParams& level = {});
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,201 @@
+#include "analysis/dsp/metrical_level.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "analysis/dsp/mel.h"
+
+namespace kestrun::dsp {
+namespace {
+
+constexpr double kRate = 22050.0;
+
+BeatTrackParams fine_params() {
+  BeatTrackParams params;
+  params.hop_length = 128;
+  params.whole_frame_period = false;
+  params.sub_frame_tempo = true;
+  params.tempogram_frame_step = 4;
+  return params;
+}
+
+// A bar of four beats of `beat_s`: a low kick on every beat (with `kick_offset_s`
+// added) and a loud noise hi-hat on every beat and every off-beat; 40 s.
+AudioSignal groove(double beat_s, double kick_offset_s) {
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
+  std::mt19937 noise(7);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double since_kick = std::fmod(t + beat_s - kick_offset_s, beat_s);
+    const double since_hat = std::fmod(t, beat_s / 2);
+    const double kick = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
+    const double hat = 0.5 * uniform(noise) * std::exp(-90 * since_hat);
+    signal.samples[i] = static_cast<float>(kick + hat);
+  }
+  return signal;
+}
+
+struct Tracked {
+  std::vector<float> envelope;
+  Eigen::MatrixXf mel_db;
+  BeatTrackResult standard;
+};
+
+Tracked track(const AudioSignal& signal, const BeatTrackParams& params) {
+  const OnsetParams onset = beat_onset_params(params);
+  Tracked t;
+  t.mel_db = power_to_db(mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
+  t.envelope = onset_strength_from_db(t.mel_db, onset);
+  t.standard = beat_track_onsets(t.envelope, signal.sample_rate, params);
+  return t;
+}
+
+TEST(LowBandOnsetStrength, HearsTheKickAndNotTheHiHat) {
+  // Kicks on the beats of 0.5 s, hi-hats on every 0.25 s: the low band rises
+  // at the beats only.
+  const BeatTrackParams params = fine_params();
+  const Tracked t = track(groove(0.5, 0.0), params);
+  const std::vector<float> low = low_band_onset_strength(t.mel_db, kRate, 200.0, beat_onset_params(params));
+  ASSERT_EQ(low.size(), t.envelope.size());
+  const double frames_per_s = kRate / 128;
+  double on_beats = 0.0;
+  double off_beats = 0.0;
+  for (int k = 4; k < 70; ++k) {
+    const auto beat = static_cast<std::size_t>(std::lround((0.5 * k) * frames_per_s));
+    const auto off = static_cast<std::size_t>(std::lround((0.5 * k + 0.25) * frames_per_s));
+    on_beats += *std::max_element(low.begin() + beat - 4, low.begin() + beat + 5);
+    off_beats += *std::max_element(low.begin() + off - 4, low.begin() + off + 5);
+  }
+  // The noise hi-hat reaches the low bands too, but the kicks stand out.
+  EXPECT_GT(on_beats, 2 * off_beats);
+}
+
+// Kicks on the beats of 0.5 s (a falling 55 Hz thump with the beater's
+// click of noise) and a louder bass tone of 0.2 s on every off-beat, swelling
+// in over 30 ms as a played note does, over a held low chord.
+AudioSignal kicks_and_off_beat_bass() {
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(30 * kRate), 0.0F), 22050};
+  std::mt19937 noise(3);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double since_kick = std::fmod(t, 0.5);
+    const double since_bass = std::fmod(t + 0.25, 0.5);
+    const double pi = std::numbers::pi;
+    const double thump = std::sin(2 * pi * 55 * since_kick * (1 + 2 * std::exp(-40 * since_kick)));
+    const double click = uniform(noise) * std::exp(-600 * since_kick);
+    const double kick = 0.5 * thump * std::exp(-14 * since_kick) + 0.3 * click;
+    const double swell =
+        std::min(1.0, since_bass / 0.03) * std::min(1.0, std::max(0.0, (0.2 - since_bass) / 0.03));
+    const double bass = 3.0 * std::sin(2 * pi * 110 * since_bass) * swell;
+    const double chord =
+        0.15 * (std::sin(2 * pi * 73.4 * t) + std::sin(2 * pi * 146.8 * t) + std::sin(2 * pi * 174.6 * t));
+    signal.samples[i] = static_cast<float>(kick + bass + chord);
+  }
+  return signal;
+}
+
+TEST(PercussiveLowBand, HearsTheKickRatherThanTheBassOnTheOffBeats) {
+  const BeatTrackParams params = fine_params();
+  const Tracked t = track(kicks_and_off_beat_bass(), params);
+  std::vector<int> kicks;
+  for (int k = 2; k < 58; ++k) kicks.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
+  const OnsetParams onset = beat_onset_params(params);
+  // In the whole low band the bass's onsets outweigh the kicks; its
+  // percussive part leans to the kicks (in units of the spread of its peaks).
+  const std::vector<float> low = low_band_onset_strength(t.mel_db, kRate, 200.0, onset);
+  const std::vector<float> drums = percussive_low_band_onset_strength(t.mel_db, kRate, 200.0, 17, 17, onset);
+  ASSERT_EQ(drums.size(), low.size());
+  const double in_low = beat_over_off_beat(kicks, low, 3);
+  const double in_drums = beat_over_off_beat(kicks, drums, 3);
+  EXPECT_LT(in_low, 0.0);
+  EXPECT_GT(in_drums, 0.0);
+  EXPECT_GT(in_drums, in_low + 0.25);
+}
+
+TEST(LevelScores, PreferThePeriodOfTheLowBand) {
+  // Low-band pulses every 90 frames of 128 samples (114.8 BPM). Told a tempo
+  // twice or two thirds of that, the candidates 2p and 3p/2 find the pulse; told
+  // the pulse's own tempo, p keeps it.
+  std::vector<float> low(9000, 0.0F);
+  for (std::size_t i = 20; i < low.size(); i += 90) low[i] = 1.0F;
+  const double pulse_bpm = 60.0 * kRate / (128 * 90);
+  const std::vector<double> factors = {1.0, 0.5, 2.0, 2.0 / 3.0, 1.5};
+  const std::vector<int> bars = {2, 3, 4};
+  const BeatTrackParams params = fine_params();
+  const auto best = [&](double tempo) {
+    const std::vector<double> scores = level_scores(low, kRate, tempo, params, factors, bars);
+    return factors[static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin())];
+  };
+  EXPECT_EQ(best(pulse_bpm), 1.0);
+  EXPECT_EQ(best(2 * pulse_bpm), 2.0);
+  EXPECT_EQ(best(pulse_bpm * 1.5), 1.5);
+  // A candidate faster than the tempo limit is never chosen.
+  const std::vector<double> scores = level_scores(low, kRate, 250.0, params, factors, bars);
+  EXPECT_TRUE(std::isinf(scores[1]) && scores[1] < 0);
+}
+
+TEST(BeatOverOffBeat, IsPositiveOnTheBeatsAndNegativeBetweenThem) {
+  std::vector<float> low(4000, 0.0F);
+  for (std::size_t i = 10; i < low.size(); i += 100) low[i] = 1.0F;
+  std::vector<int> on;
+  std::vector<int> between;
+  for (int f = 10; f < 4000; f += 100) {
+    on.push_back(f);
+    between.push_back(f + 50);
+  }
+  EXPECT_GT(beat_over_off_beat(on, low, 3), 1.0);
+  EXPECT_LT(beat_over_off_beat(between, low, 3), -1.0);
+  EXPECT_EQ(beat_over_off_beat({10}, low, 3), 0.0);
+}
+
+TEST(ChooseMetricalLevel, KeepsBeatsThatAreRight) {
+  // Kick on every beat of 0.5 s: the standard tracker's beats stay as they are.
+  const BeatTrackParams params = fine_params();
+  const Tracked t = track(groove(0.5, 0.0), params);
+  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.mel_db, kRate, params);
+  EXPECT_EQ(level.period_factor, 1.0);
+  EXPECT_FALSE(level.off_beat);
+  EXPECT_EQ(level.beat_times, t.standard.beat_times);
+}
+
+TEST(ChooseMetricalLevel, MovesBeatsOffTheHiHatsOntoTheKicks) {
+  // The standard tracker is told a tempo and locks onto the loud hi-hats half a
+  // beat off the kicks; the low band moves the beats onto the kicks.
+  BeatTrackParams params = fine_params();
+  const Tracked t = track(groove(0.5, 0.25), params);
+  BeatTrackResult on_hats = t.standard;
+  on_hats.beat_frames.clear();
+  on_hats.beat_times.clear();
+  for (int k = 1; k < 78; ++k) {
+    on_hats.beat_frames.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
+    on_hats.beat_times.push_back(on_hats.beat_frames.back() * 128 / kRate);
+  }
+  on_hats.tempo_bpm = 120.0;
+  const MetricalLevel level = choose_metrical_level(on_hats, t.envelope, t.mel_db, kRate, params);
+  EXPECT_EQ(level.period_factor, 1.0);
+  ASSERT_TRUE(level.off_beat);
+  ASSERT_EQ(level.beat_times.size(), on_hats.beat_times.size() - 1);
+  for (double beat : level.beat_times) {
+    const double kick = 0.25 + 0.5 * std::round((beat - 0.25) / 0.5);
+    EXPECT_NEAR(beat, kick, 0.01);
+  }
+}
+
+TEST(ChooseMetricalLevel, LeavesTooFewBeatsAlone) {
+  const BeatTrackParams params = fine_params();
+  BeatTrackResult few;
+  few.tempo_bpm = 120.0;
+  few.beat_frames = {10, 100, 190};
+  few.beat_times = {0.1, 0.6, 1.1};
+  const MetricalLevel level =
+      choose_metrical_level(few, std::vector<float>(400, 0.0F), Eigen::MatrixXf::Zero(128, 400), kRate, params);
+  EXPECT_EQ(level.beat_times, few.beat_times);
+}
+
+}  // namespace
+}  // namespace kestrun::dsp

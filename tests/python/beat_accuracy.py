@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Beat accuracy against the corpus of beat_corpus.py.
+
+    beat_accuracy.py librosa OUT FILE...     librosa's beat_track on each FILE, as
+                                             OUT/NAME.librosa.json (one process, so
+                                             librosa's functions compile once)
+    beat_accuracy.py table CORPUS RESULTS [--hide-held-out]
+
+`table` reads, for every song NAME of CORPUS/manifest.json, whatever of these
+RESULTS holds:
+    NAME.tracker.json   the classical tracker: beat_times, and standard_beat_times
+                        when it reports them
+    NAME.job.json       the job's --report: beat_times after the grid,
+                        detected_beat_times, cut_frames and timeline_fps
+    NAME.librosa.json   librosa's beat_track
+and prints one row per song: the F-measure (mir_eval, beats within 70 ms, the
+first 5 s left out as mir_eval's evaluation does) and the tempo ratio to the
+truth (median beat interval of the truth over that of the beats) for each,
+and the share of the job's cuts within 50 ms of a true beat; then the means,
+the held-out songs separately.
+"""
+import atexit
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+_NUMBA_CACHE = tempfile.mkdtemp(prefix="kestrun-numba-")
+atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
+os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
+
+import numpy as np  # noqa: E402
+
+F_WINDOW_S = 0.07
+CUT_WINDOW_S = 0.05
+
+
+def run_librosa(path):
+    import librosa
+    start = time.perf_counter()
+    y, sr = librosa.load(path, sr=22050, mono=True)
+    loaded = time.perf_counter()
+    tempo, frames = librosa.beat.beat_track(y=y, sr=sr)
+    done = time.perf_counter()
+    return {"tempo_bpm": float(np.atleast_1d(tempo)[0]),
+            "beat_times": [float(t) for t in librosa.frames_to_time(frames, sr=sr)],
+            "seconds": done - start, "track_seconds": done - loaded}
+
+
+def f_measure(truth, beats):
+    import mir_eval
+    reference = mir_eval.beat.trim_beats(np.asarray(truth, dtype=float))
+    estimated = mir_eval.beat.trim_beats(np.asarray(beats, dtype=float))
+    return mir_eval.beat.f_measure(reference, estimated, f_measure_threshold=F_WINDOW_S)
+
+
+def tempo_ratio(truth, beats):
+    if len(beats) < 2:
+        return float("nan")
+    return float(np.median(np.diff(truth)) / np.median(np.diff(beats)))
+
+
+def cut_share(truth, report):
+    """Share of the job's cuts (frames at the timeline rate) within 50 ms of a true beat."""
+    frames = report.get("cut_frames") or []
+    if not frames:
+        return float("nan")
+    fps = report["timeline_fps"]
+    truth = np.asarray(truth)
+    near = [np.min(np.abs(truth - f / fps)) <= CUT_WINDOW_S for f in frames]
+    return float(np.mean(near))
+
+
+def load(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+COLUMNS = [("tracker", "beat_times", "fallback"), ("tracker", "standard_beat_times", "standard"),
+           ("job", "detected_beat_times", "job detected"), ("job", "beat_times", "job grid"),
+           ("librosa", "beat_times", "librosa")]
+
+
+def rows_for(corpus, results, songs):
+    rows = []
+    for song in songs:
+        truth = np.loadtxt(os.path.join(corpus, song["beats"]))
+        row = {"name": song["name"], "meter": song["meter"], "bpm": song["tempo_bpm"], "scores": {}}
+        for kind, key, label in COLUMNS:
+            data = load(os.path.join(results, "%s.%s.json" % (song["name"], kind)))
+            if data is None or key not in data:
+                continue
+            beats = data[key]
+            row["scores"][label] = (f_measure(truth, beats), tempo_ratio(truth, beats))
+            if kind == "job" and key == "beat_times":
+                row["cuts"] = cut_share(truth, data)
+        rows.append(row)
+    return rows
+
+
+def print_table(title, rows):
+    labels = [label for _, _, label in COLUMNS if any(label in r["scores"] for r in rows)]
+    print("\n" + title)
+    header = "%-18s %-4s %6s" % ("song", "ts", "BPM") + "".join(" | %-14s" % l for l in labels) + " | cuts<=50ms"
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        cells = ""
+        for label in labels:
+            if label in r["scores"]:
+                f, ratio = r["scores"][label]
+                cells += " | %5.3f  x%-6.3f" % (f, ratio)
+            else:
+                cells += " | %-14s" % "-"
+        cuts = r.get("cuts")
+        cells += " | %5.1f %%" % (100 * cuts) if cuts is not None and not np.isnan(cuts) else " | -"
+        print("%-18s %-4s %6.1f%s" % (r["name"], r["meter"], r["bpm"], cells))
+    means = ""
+    for label in labels:
+        fs = [r["scores"][label][0] for r in rows if label in r["scores"]]
+        wrong = sum(1 for r in rows if label in r["scores"] and abs(r["scores"][label][1] - 1) > 0.08)
+        means += " | %5.3f  %-6s" % (np.mean(fs), "%d off" % wrong)
+    cuts = [r["cuts"] for r in rows if "cuts" in r and not np.isnan(r["cuts"])]
+    means += " | %5.1f %%" % (100 * np.mean(cuts)) if cuts else " | -"
+    print("-" * len(header))
+    print("%-30s%s" % ("mean (F, songs off level)", means))
+
+
+def main(argv):
+    if len(argv) >= 4 and argv[1] == "librosa":
+        for path in argv[3:]:
+            name = os.path.splitext(os.path.basename(path))[0]
+            with open(os.path.join(argv[2], name + ".librosa.json"), "w") as f:
+                json.dump(run_librosa(path), f)
+        return 0
+    if len(argv) >= 4 and argv[1] == "table":
+        corpus, results = argv[2], argv[3]
+        hide = "--hide-held-out" in argv[4:]
+        with open(os.path.join(corpus, "manifest.json")) as f:
+            songs = json.load(f)["songs"]
+        present = [s for s in songs if any(os.path.exists(os.path.join(results, "%s.%s.json" % (s["name"], k)))
+                                           for k in ("tracker", "job", "librosa"))]
+        tuned = [s for s in present if not s["held_out"]]
+        held = [s for s in present if s["held_out"]]
+        print_table("Songs used while tuning (%d)" % len(tuned), rows_for(corpus, results, tuned))
+        if held and not hide:
+            print_table("Held-out songs (%d)" % len(held), rows_for(corpus, results, held))
+            print_table("All songs (%d)" % len(present), rows_for(corpus, results, present))
+        elif held:
+            print("\n(%d held-out songs not shown)" % len(held))
+        print("\nF: mir_eval F-measure, beats within %d ms, first 5 s left out; x: tempo ratio to the truth; "
+              "'off': ratio more than 8 %% from 1" % (F_WINDOW_S * 1000))
+        return 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

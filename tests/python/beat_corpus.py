@@ -1,0 +1,640 @@
+#!/usr/bin/env python3
+"""A beat-tracking corpus made here: arrangements written as MIDI, rendered with
+fluidsynth and the General MIDI sound font, encoded to MP3 with ffmpeg.
+
+    beat_corpus.py render [CACHE_ROOT]   renders what is missing, prints the corpus folder
+    beat_corpus.py list                  names, meters, tempi and what each song tests
+
+Nothing is downloaded. Every song is written by the functions below from a
+fixed seed, so the MIDI files, and therefore the exact beat times, are the
+same on every run. The beat times come from each file's tempo map: the time of
+every beat (the quarter note in x/4, the dotted quarter in 6/8) from the first
+one to the end of the music.
+
+The corpus folder is CACHE_ROOT/<hash>, the hash taken over this file, the
+sound font and the fluidsynth and ffmpeg versions: a change to any of them
+renders a new corpus. CACHE_ROOT defaults to ~/.cache/kestrun-beat-corpus.
+Each song leaves NAME.mid, NAME.mp3 and NAME.beats (one time a line, seconds);
+manifest.json lists the songs.
+
+Songs marked held out are for checking a tracker after it was tuned on the
+others: their results are reported separately.
+"""
+import hashlib
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import mido
+
+SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TICKS_PER_QUARTER = 480
+SAMPLE_RATE = 44100
+
+# General MIDI drum keys (channel 10).
+KICK, SIDE_STICK, SNARE, CLAP = 36, 37, 38, 39
+CLOSED_HAT, PEDAL_HAT, OPEN_HAT = 42, 44, 46
+CRASH, RIDE, RIDE_BELL, TAMBOURINE, COWBELL = 49, 51, 53, 54, 56
+LOW_TOM, MID_TOM, HIGH_TOM = 45, 47, 50
+HIGH_CONGA, LOW_CONGA, SHAKER = 63, 64, 70
+HIGH_WOOD_BLOCK, LOW_WOOD_BLOCK = 76, 77
+
+DRUM_KEYS = {"K": KICK, "R": SIDE_STICK, "S": SNARE, "C": CLAP, "H": CLOSED_HAT, "P": PEDAL_HAT,
+             "O": OPEN_HAT, "Y": CRASH, "D": RIDE, "B": RIDE_BELL, "T": TAMBOURINE, "W": COWBELL,
+             "l": LOW_TOM, "m": MID_TOM, "h": HIGH_TOM, "c": HIGH_CONGA, "q": LOW_CONGA, "z": SHAKER}
+# Velocity of a step: accent, normal, soft, ghost.
+STEP_VELOCITY = {"X": 118, "x": 96, "o": 70, "g": 38}
+
+CHORD_SHAPES = {"": (0, 4, 7), "m": (0, 3, 7), "7": (0, 4, 7, 10), "m7": (0, 3, 7, 10),
+                "maj7": (0, 4, 7, 11), "5": (0, 7, 12), "sus4": (0, 5, 7), "dim": (0, 3, 6)}
+NOTE_NAMES = {"C": 0, "Db": 1, "D": 2, "Eb": 3, "E": 4, "F": 5, "Gb": 6, "G": 7, "Ab": 8, "A": 9,
+              "Bb": 10, "B": 11}
+
+
+def chord(name):
+    """'Am7' -> (pitch class of the root, intervals)."""
+    root = name[:2] if len(name) > 1 and name[1] == "b" else name[:1]
+    return NOTE_NAMES[root], CHORD_SHAPES[name[len(root):]]
+
+
+class Song:
+    """One arrangement: notes placed in beats of the song's own beat unit.
+
+    `beats_per_bar` counts song beats (6/8 has two dotted-quarter beats), and
+    `quarters_per_beat` is 1.5 for 6/8, 1 otherwise. `tempo(beat)` gives the
+    tempo in song beats per minute at any beat; it is written to the MIDI file
+    as one tempo change per `tempo_step` beats.
+    """
+
+    def __init__(self, name, bars, beats_per_bar, tempo, meter, tests, seed, quarters_per_beat=1.0,
+                 tempo_step=1.0, held_out=False, swing=0.5):
+        self.name, self.bars, self.beats_per_bar, self.meter = name, bars, beats_per_bar, meter
+        self.tempo, self.tempo_step, self.tests, self.held_out = tempo, tempo_step, tests, held_out
+        self.quarters_per_beat, self.swing = quarters_per_beat, swing
+        self.rng = random.Random(seed)
+        self.tracks = {}  # (channel, program) -> list of (beat, note, velocity, length in beats)
+
+    @property
+    def total_beats(self):
+        return self.bars * self.beats_per_bar
+
+    def swung(self, beat):
+        """Off-beat eighths moved to `swing` of the beat (0.5 is straight)."""
+        whole = math.floor(beat + 1e-9)
+        frac = beat - whole
+        if abs(frac - 0.5) < 1e-6:
+            return whole + self.swing
+        return beat
+
+    def note(self, channel, program, beat, pitch, velocity, length, jitter=0.006):
+        """A note at `beat`, its onset moved by up to about `jitter` beats like a player's."""
+        beat = self.swung(beat)
+        if beat > 0:
+            beat += max(-2 * jitter, min(2 * jitter, self.rng.gauss(0.0, jitter)))
+        velocity = max(1, min(127, int(round(velocity * self.rng.uniform(0.92, 1.0)))))
+        self.tracks.setdefault((channel, program), []).append((max(0.0, beat), pitch, velocity, length))
+
+    def drums(self, bar, pattern, gain=1.0):
+        """One bar of drums: instrument letter -> step string (see STEP_VELOCITY)."""
+        start = bar * self.beats_per_bar
+        for key, steps in pattern.items():
+            step = self.beats_per_bar / len(steps)
+            for i, mark in enumerate(steps):
+                if mark in STEP_VELOCITY:
+                    self.note(9, 0, start + i * step, DRUM_KEYS[key], STEP_VELOCITY[mark] * gain, 0.1)
+
+    def bass(self, bar, chord_name, hits, program=33, gain=1.0, octave=2):
+        """hits: (beat in bar, interval above the root, length in beats)."""
+        root, _ = chord(chord_name)
+        for beat, interval, length in hits:
+            self.note(0, program, bar * self.beats_per_bar + beat, 12 * (octave + 1) + root + interval,
+                      92 * gain, length)
+
+    def chords(self, bar, chord_name, hits, program=0, gain=1.0, channel=1, octave=4):
+        """hits: (beat in bar, length in beats); a close voicing around the octave."""
+        root, shape = chord(chord_name)
+        for beat, length in hits:
+            for k, interval in enumerate(shape):
+                self.note(channel, program, bar * self.beats_per_bar + beat, 12 * (octave + 1) + root + interval,
+                          (78 if k == 0 else 70) * gain, length, jitter=0.004)
+
+    def arpeggio(self, bar, chord_name, step, program=0, gain=1.0, channel=3, octave=4, pattern=(0, 1, 2, 1)):
+        root, shape = chord(chord_name)
+        tones = [12 * (octave + 1) + root + i for i in shape] + [12 * (octave + 2) + root]
+        count = int(round(self.beats_per_bar / step))
+        for i in range(count):
+            pitch = tones[pattern[i % len(pattern)] % len(tones)]
+            accent = 1.0 if i * step % 1.0 < 1e-6 else 0.82
+            self.note(channel, program, bar * self.beats_per_bar + i * step, pitch, 74 * gain * accent, step * 1.5)
+
+    def melody(self, bars, progression, scale_root, rhythm_bank, program=73, gain=1.0, channel=2, octave=5,
+               minor=False):
+        """A phrase over `bars` (a list of bar numbers): chord tones on strong beats,
+        scale steps between, rhythms drawn from `rhythm_bank` (lists of (beat, length))."""
+        scale = (0, 2, 3, 5, 7, 8, 10) if minor else (0, 2, 4, 5, 7, 9, 11)
+        base = 12 * (octave + 1) + NOTE_NAMES[scale_root]
+        pitches = [base + 12 * o + s for o in (-1, 0, 1) for s in scale]
+        current = pitches.index(base) if base in pitches else len(pitches) // 2
+        for n, bar in enumerate(bars):
+            root, shape = chord(progression[n % len(progression)])
+            chord_tones = {(root + i) % 12 for i in shape}
+            for beat, length in self.rng.choice(rhythm_bank):
+                strong = abs(beat - round(beat)) < 1e-6
+                current = max(3, min(len(pitches) - 4, current + self.rng.choice((-2, -1, -1, 1, 1, 2))))
+                if strong:
+                    for shift in (0, 1, -1, 2, -2):
+                        if pitches[current + shift] % 12 in chord_tones:
+                            current += shift
+                            break
+                self.note(channel, program, bar * self.beats_per_bar + beat, pitches[current],
+                          (88 if strong else 76) * gain, length * 0.95)
+
+    # --- MIDI and beat times -------------------------------------------------------------------
+
+    def tempo_changes(self):
+        """(song beat, microseconds per quarter) at every tempo step."""
+        changes = []
+        beat = 0.0
+        while beat < self.total_beats + 8:
+            bpm = self.tempo(beat + self.tempo_step / 2)  # the middle of the step stands for it
+            changes.append((beat, int(round(60_000_000 / (bpm * self.quarters_per_beat)))))
+            beat += self.tempo_step
+        return changes
+
+    def ticks(self, beat):
+        return int(round(beat * self.quarters_per_beat * TICKS_PER_QUARTER))
+
+    def midi(self):
+        mid = mido.MidiFile(type=1, ticks_per_beat=TICKS_PER_QUARTER)
+        numerator, denominator = self.meter
+        conductor = [(0, mido.MetaMessage("time_signature", numerator=numerator, denominator=denominator))]
+        previous = None
+        for beat, tempo in self.tempo_changes():
+            if tempo != previous:
+                conductor.append((self.ticks(beat), mido.MetaMessage("set_tempo", tempo=tempo)))
+                previous = tempo
+        mid.tracks.append(_track(conductor, self.ticks(self.total_beats + 4)))
+        for (channel, program), notes in sorted(self.tracks.items()):
+            events = [] if channel == 9 else [(0, mido.Message("program_change", channel=channel, program=program))]
+            for beat, pitch, velocity, length in notes:
+                on = self.ticks(beat)
+                off = max(on + 1, self.ticks(beat + length))
+                events.append((on, mido.Message("note_on", channel=channel, note=pitch, velocity=velocity)))
+                events.append((off, mido.Message("note_off", channel=channel, note=pitch, velocity=0)))
+            mid.tracks.append(_track(events, None))
+        return mid
+
+
+def _track(events, end_tick):
+    # Note-offs before note-ons at the same tick, so a repeated note is not cut short.
+    events = sorted(events, key=lambda e: (e[0], 0 if e[1].type == "note_off" else 1))
+    track = mido.MidiTrack()
+    now = 0
+    for tick, message in events:
+        track.append(message.copy(time=tick - now))
+        now = tick
+    end = max(now, end_tick or now)
+    track.append(mido.MetaMessage("end_of_track", time=end - now))
+    return track
+
+
+def beat_times_from_midi(path, beats, quarters_per_beat):
+    """Seconds of song beats 0 .. beats - 1 from the file's own tempo map."""
+    mid = mido.MidiFile(path)
+    tempo_map = []  # (tick, microseconds per quarter)
+    for track in mid.tracks:
+        tick = 0
+        for message in track:
+            tick += message.time
+            if message.type == "set_tempo":
+                tempo_map.append((tick, message.tempo))
+    tempo_map.sort()
+    if not tempo_map or tempo_map[0][0] != 0:
+        tempo_map.insert(0, (0, 500_000))
+    times = []
+    seconds, last_tick, tempo, index = 0.0, 0, tempo_map[0][1], 0
+    for b in range(beats):
+        target = int(round(b * quarters_per_beat * mid.ticks_per_beat))
+        while index + 1 < len(tempo_map) and tempo_map[index + 1][0] <= target:
+            index += 1
+            seconds += mido.tick2second(tempo_map[index][0] - last_tick, mid.ticks_per_beat, tempo)
+            last_tick, tempo = tempo_map[index][0], tempo_map[index][1]
+        times.append(seconds + mido.tick2second(target - last_tick, mid.ticks_per_beat, tempo))
+    return times
+
+
+# --- Arrangements --------------------------------------------------------------------------------
+
+def constant(bpm):
+    return lambda beat: bpm
+
+
+def fill(song, bar, kind=0, gain=1.0):
+    """A one-bar drum fill in 4/4 ending on the next downbeat's crash."""
+    fills = [
+        {"K": "x.......x.......", "S": "x.x.x.x.g.xgx.xx", "h": "........x.x.....", "l": "............x.xx"},
+        {"K": "x...x...x...x...", "S": "x...x..gx.gxxxxx", "H": "x.x.x.x........."},
+        {"K": "x.......x.....x.", "h": "........xx......", "m": "..........xx....", "l": "............xxxx",
+         "S": "x...x..g........"},
+    ]
+    song.drums(bar, fills[kind % len(fills)], gain)
+
+
+def rock_song(song, progression, key, sections, groove, fills_every=4, bass_hits=None, chord_program=29,
+              chord_hits=((0, 1.8), (2, 1.8)), lead_program=80, pad_program=None):
+    """A verse/chorus form: `sections` is a list of (bars, intensity 0..1, with melody)."""
+    bar = 0
+    rhythms = [[(0, 1), (1, 0.5), (1.5, 0.5), (2, 1.5), (3.5, 0.5)], [(0, 0.5), (0.5, 0.5), (1, 1), (2.5, 1.5)],
+               [(0, 1.5), (1.5, 0.5), (2, 1), (3, 1)], [(0.5, 0.5), (1, 0.5), (1.5, 1), (3, 0.5), (3.5, 0.5)]]
+    for number, (length, intensity, sing) in enumerate(sections):
+        gain = 0.55 + 0.45 * intensity
+        for i in range(length):
+            name = progression[(bar) % len(progression)]
+            last = i == length - 1 and number < len(sections) - 1
+            if intensity > 0.2:
+                if last and (bar + 1) % fills_every == 0:
+                    fill(song, bar, kind=number, gain=gain)
+                else:
+                    song.drums(bar, groove(i, intensity), gain)
+                if i == 0 and number > 0:
+                    song.drums(bar, {"Y": "X"}, gain)
+            song.bass(bar, name, bass_hits or [(0, 0, 0.9), (1.5, 0, 0.4), (2, 7, 0.9), (3, 0, 0.9)], gain=gain)
+            song.chords(bar, name, chord_hits, program=chord_program, gain=gain * (0.8 if intensity < 0.5 else 1.0))
+            if pad_program is not None:
+                song.chords(bar, name, [(0, 4)], program=pad_program, gain=0.5, channel=4, octave=3)
+            bar += 1
+        if sing:
+            start = bar - length
+            song.melody(list(range(start, bar)), progression[start % len(progression):] + progression, key, rhythms,
+                        program=lead_program, gain=0.9)
+    return song
+
+
+def pop_96():
+    song = Song("pop_96", 56, 4, constant(96.0), (4, 4), "steady 96 BPM pop; the grid must not drift", seed=1)
+
+    def groove(i, intensity):
+        hats = "x.o.x.o.x.o.x.o." if intensity < 0.8 else "x.o.x.o.x.o.x.oO"
+        return {"K": "x.....x.x.......", "S": "....x.......x..g", "H": hats}
+    return rock_song(song, ["C", "G", "Am", "F"], "C", [(4, 0.4, False), (16, 0.6, True), (8, 1.0, True),
+                                                        (16, 0.6, True), (8, 1.0, True), (4, 0.5, False)],
+                     groove, chord_program=4, lead_program=73, pad_program=48)
+
+
+def ballad_60():
+    song = Song("ballad_60", 26, 4, constant(60.0), (4, 4), "slow ballad at 60 BPM: 16th shaker, side stick",
+                seed=2)
+    progression = ["D", "Bm", "G", "A", "D", "Bm", "Em7", "A7"]
+    rhythms = [[(0, 1.5), (1.5, 0.5), (2, 2)], [(0, 1), (1, 0.75), (1.75, 0.25), (2, 1), (3, 1)],
+               [(0.5, 0.5), (1, 1), (2, 1.5), (3.5, 0.5)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        intensity = 0.5 if bar < 4 else (1.0 if 12 <= bar < 20 else 0.75)
+        song.arpeggio(bar, name, 0.5, program=0, gain=0.8 * intensity + 0.2, pattern=(0, 2, 1, 3, 2, 1, 3, 1))
+        song.bass(bar, name, [(0, 0, 1.9), (2, 7, 1.4), (3.5, 12, 0.5)], program=32, gain=0.8)
+        song.chords(bar, name, [(0, 4)], program=48, gain=0.5, channel=4, octave=3)
+        if bar >= 4:
+            song.drums(bar, {"K": "x.......x.o.....", "R": "....x.......x...",
+                             "z": "oggoogggoggoogg" + "g", "P": "..o...o...o...o."}, intensity)
+        if bar % 4 == 3 and bar > 4:
+            song.drums(bar, {"h": "..........g.o...", "l": "............o.x."}, intensity)
+    song.melody(list(range(4, 12)), progression, "D", rhythms, program=40, gain=0.8)
+    song.melody(list(range(12, 24)), progression, "D", rhythms, program=40, gain=1.0)
+    return song
+
+
+def punk_180():
+    song = Song("punk_180", 44, 4, constant(180.0), (4, 4), "fast 180 BPM: kick-snare on every beat pair",
+                seed=3)
+
+    def groove(i, intensity):
+        return {"K": "x.......x.x.....", "S": "....X.......X...", "H": "x...x...x...x..."}
+    return rock_song(song, ["E5", "C5", "G5", "D5"], "E", [(4, 0.7, False), (16, 1.0, True), (8, 0.8, True),
+                                                             (16, 1.0, True)],
+                     groove, fills_every=4, bass_hits=[(k * 0.5, 0, 0.45) for k in range(8)],
+                     chord_program=30, chord_hits=[(k * 0.5, 0.45) for k in range(8)], lead_program=81)
+
+
+def waltz_144():
+    song = Song("waltz_144", 48, 3, constant(144.0), (3, 4), "3/4 waltz at 144: oom-pah-pah", seed=4)
+    progression = ["F", "F", "C7", "C7", "C7", "C7", "F", "F", "Bb", "Bb", "F", "F", "C7", "C7", "F", "F"]
+    rhythms = [[(0, 2), (2, 1)], [(0, 1), (1, 1), (2, 1)], [(0, 1.5), (1.5, 0.5), (2, 1)], [(0, 3)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        gain = 0.7 if bar < 8 else 1.0
+        song.bass(bar, name, [(0, 0 if bar % 2 == 0 else 7, 0.9)], program=32, gain=gain)
+        song.chords(bar, name, [(1, 0.6), (2, 0.6)], program=21, gain=0.8 * gain)  # accordion
+        song.drums(bar, {"K": "x.....", "S": "..o.o.", "H": "x.x.x."} if bar >= 8 else {"P": "..x.x."}, gain)
+        if bar % 8 == 7:
+            song.drums(bar, {"S": "....gx"}, gain)
+    song.melody(list(range(8, 40)), progression[8:] + progression, "F", rhythms, program=40, gain=0.9)
+    return song
+
+
+def six_eight_66():
+    song = Song("six_eight_66", 30, 2, constant(66.0), (6, 8), "6/8 at 66 dotted quarters (eighths at 198)",
+                seed=5, quarters_per_beat=1.5)
+    progression = ["G", "Em", "C", "D"]
+    rhythms = [[(0, 1), (1, 1)], [(0, 2 / 3), (2 / 3, 1 / 3), (1, 1)], [(0, 1 / 3), (1 / 3, 1 / 3), (2 / 3, 4 / 3)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        intensity = 0.6 if bar < 4 else (1.0 if 12 <= bar < 24 else 0.8)
+        song.arpeggio(bar, name, 1 / 3, program=24, gain=0.9, pattern=(0, 1, 2, 3, 2, 1))
+        song.bass(bar, name, [(0, 0, 0.9), (1, 7, 0.9)], program=33, gain=intensity)
+        if bar >= 4:
+            # 12 steps of sixteenths over the bar of six eighths.
+            song.drums(bar, {"K": "x.....x.....", "S": "......x.....", "H": "x.o.o.x.o.o."}, intensity)
+        if bar % 4 == 3 and bar > 4:
+            song.drums(bar, {"h": "......x.x...", "l": "..........xx"}, intensity)
+    song.melody(list(range(4, 28)), progression, "G", rhythms, program=71, gain=0.9)
+    return song
+
+
+def swing_132():
+    song = Song("swing_132", 40, 4, constant(132.0), (4, 4), "swing at 132: ride and walking bass", seed=6,
+                swing=2 / 3)
+    progression = ["Dm7", "G7", "Cmaj7", "Cmaj7", "Em7", "A7", "Dm7", "G7"]
+    rhythms = [[(0, 0.5), (0.5, 0.5), (1, 1), (2.5, 0.5), (3, 1)], [(0.5, 1), (1.5, 0.5), (2, 0.5), (2.5, 1.5)],
+               [(0, 1.5), (1.5, 0.5), (2, 0.5), (2.5, 0.5), (3, 0.5), (3.5, 0.5)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        root, shape = chord(name)
+        gain = 0.8 if bar < 8 else 1.0
+        song.drums(bar, {"D": "x...x.x.x...x.x.", "P": "....x.......x...", "K": "g...g...g...g..."}, gain)
+        if bar % 8 == 7:
+            song.drums(bar, {"S": "......g...g.x.x."}, gain)
+        # Walking bass: root, a chord tone, a scale step, a leading tone to the next root.
+        nxt, _ = chord(progression[(bar + 1) % len(progression)])
+        walk = [0, shape[1], shape[2], (nxt - root + 11) % 12 - 12 if (nxt - root) % 12 > 6 else (nxt - root + 1) % 12]
+        song.bass(bar, name, [(k, walk[k], 0.9) for k in range(4)], program=32, gain=gain)
+        comp = song.rng.choice([[(1.5, 0.4), (3, 0.9)], [(0.5, 0.4), (2.5, 0.4)], [(1, 0.4), (2.5, 0.9)]])
+        song.chords(bar, name, comp, program=0, gain=0.8 * gain)
+    song.melody(list(range(8, 32)), progression, "C", rhythms, program=65, gain=0.9)
+    return song
+
+
+def ramp_100_132():
+    # Steady 100 for 8 bars, then an accelerando to 132 over 16 bars, steady to the end.
+    def tempo(beat):
+        bar = beat / 4
+        return 100.0 if bar < 8 else (132.0 if bar >= 24 else 100.0 + 32.0 * (bar - 8) / 16)
+    song = Song("ramp_100_132", 40, 4, tempo, (4, 4), "tempo ramp from 100 to 132 BPM", seed=7, tempo_step=0.25)
+
+    def groove(i, intensity):
+        return {"K": "x.......x.x.....", "S": "....x.......x...", "H": "x.x.x.x.x.x.x.x."}
+    return rock_song(song, ["A", "D", "E", "D"], "A", [(8, 0.7, True), (16, 0.9, True), (16, 1.0, True)], groove,
+                     chord_program=27, lead_program=56)
+
+
+def quiet_intro_110():
+    song = Song("quiet_intro_110", 48, 4, constant(110.0), (4, 4),
+                "eight bars of soft pad and piano before the band", seed=8)
+    progression = ["Am", "F", "C", "G"]
+    for bar in range(8):
+        name = progression[bar % 4]
+        song.chords(bar, name, [(0, 4)], program=89, gain=0.45, channel=4, octave=3)
+        song.arpeggio(bar, name, 1.0, program=0, gain=0.45, pattern=(0, 1, 2, 1))
+
+    def groove(i, intensity):
+        return {"K": "x.......x.......", "S": "....x.......x...", "H": "x.x.x.x.x.x.x.x."}
+    body = Song("quiet_intro_110", 40, 4, constant(110.0), (4, 4), "", seed=80)
+    rock_song(body, progression, "A", [(16, 0.7, True), (8, 1.0, True), (16, 0.8, True)], groove,
+              chord_program=5, lead_program=73, pad_program=89)
+    for key, notes in body.tracks.items():
+        song.tracks.setdefault(key, []).extend((beat + 32, p, v, length) for beat, p, v, length in notes)
+    return song
+
+
+def half_time_140():
+    song = Song("half_time_140", 48, 4, constant(140.0), (4, 4),
+                "half-time drums at 140 (snare on 3) under bass and chords in quarters", seed=9)
+
+    def groove(i, intensity):
+        return {"K": "x.........x.....", "S": "........X.......", "H": "x.x.x.x.x.x.x.x."}
+    return rock_song(song, ["Em", "C", "D", "Bm"], "E", [(8, 0.6, False), (16, 0.9, True), (16, 1.0, True),
+                                                          (8, 0.7, False)], groove,
+                     bass_hits=[(0, 0, 0.9), (1, 0, 0.9), (2, 7, 0.9), (3, 5, 0.9)],
+                     chord_hits=[(k, 0.8) for k in range(4)], chord_program=29, lead_program=81)
+
+
+def eighth_hats_118():
+    song = Song("eighth_hats_118", 48, 4, constant(118.0), (4, 4), "rock at 118, hi-hats on every eighth",
+                seed=10)
+
+    def groove(i, intensity):
+        return {"K": "x.......x.x.....", "S": "....x.......x...", "H": "X.x.x.x.X.x.x.x."}
+    return rock_song(song, ["G", "C", "Em", "D"], "G", [(4, 0.6, False), (16, 0.9, True), (8, 1.0, True),
+                                                          (16, 0.9, True), (4, 0.6, False)], groove,
+                     chord_program=25, lead_program=56, chord_hits=[(k * 0.5, 0.45) for k in range(8)])
+
+
+def funk_104():
+    song = Song("funk_104", 40, 4, constant(104.0), (4, 4), "funk at 104: syncopated sixteenth bass, ghost notes",
+                seed=11)
+
+    def groove(i, intensity):
+        return {"K": "x..x..x...x..x..", "S": "....X..g.g..X..g", "H": "xoxoxoxoxoxoxoxo"}
+    bass = [(0, 0, 0.2), (0.75, 12, 0.2), (1.5, 0, 0.2), (1.75, 10, 0.2), (2.5, 7, 0.2), (3.25, 0, 0.2),
+            (3.75, 3, 0.2)]
+    return rock_song(song, ["E7", "E7", "A7", "E7"], "E", [(8, 0.8, False), (16, 1.0, True), (16, 0.9, True)],
+                     groove, bass_hits=bass, chord_program=7, chord_hits=[(0.75, 0.2), (1.75, 0.2), (2.5, 0.2),
+                                                                          (3.25, 0.2)],
+                     lead_program=62)
+
+
+def slow_ending_100():
+    # Steady 100, then the last four bars slow to 66 and the final chord is held.
+    def tempo(beat):
+        bar = beat / 4
+        return 100.0 if bar < 36 else max(66.0, 100.0 - 34.0 * (bar - 36) / 4)
+    song = Song("slow_ending_100", 41, 4, tempo, (4, 4), "an ending that slows from 100 to 66", seed=12,
+                tempo_step=0.25)
+
+    def groove(i, intensity):
+        return {"K": "x.......x.......", "S": "....x.......x...", "H": "x.x.x.x.x.x.x.x."}
+    rock_song(song, ["D", "A", "Bm", "G"], "D", [(8, 0.6, True), (16, 0.9, True), (16, 0.8, True)], groove,
+              chord_program=1, lead_program=73)
+    song.chords(40, "D", [(0, 4)], program=1)
+    song.bass(40, "D", [(0, 0, 4)])
+    song.drums(40, {"Y": "X", "K": "x"})
+    return song
+
+
+def house_124():
+    song = Song("house_124", 48, 4, constant(124.0), (4, 4), "four on the floor, off-beat bass and open hats",
+                seed=13)
+
+    def groove(i, intensity):
+        return {"K": "x...x...x...x...", "C": "....x.......x...", "O": "..x...x...x...x.", "H": "x.xxx.xxx.xxx.xx"}
+    return rock_song(song, ["Am", "Am", "F", "G"], "A", [(8, 0.6, False), (16, 1.0, True), (8, 0.5, False),
+                                                          (16, 1.0, True)], groove,
+                     bass_hits=[(k + 0.5, 0, 0.35) for k in range(4)], chord_program=81,
+                     chord_hits=[(1.5, 0.25), (3.5, 0.25)], lead_program=80, pad_program=90)
+
+
+def reggae_76():
+    song = Song("reggae_76", 28, 4, constant(76.0), (4, 4), "one-drop reggae at 76: skank on the off-beats", seed=14)
+
+    def groove(i, intensity):
+        return {"K": "........x.......", "R": "........x.......", "H": "x.x.x.x.x.x.x.x."}
+    return rock_song(song, ["G", "C", "D", "C"], "G", [(4, 0.6, False), (16, 1.0, True), (8, 0.8, False)], groove,
+                     bass_hits=[(0, 0, 0.9), (1.5, 7, 0.4), (2, 12, 0.4), (3, 10, 0.9)], chord_program=16,
+                     chord_hits=[(k + 0.5, 0.2) for k in range(4)], lead_program=65)
+
+
+def hiphop_88():
+    song = Song("hiphop_88", 32, 4, constant(88.0), (4, 4), "hip-hop at 88: syncopated kicks, swung sixteenths",
+                seed=15, held_out=True)
+
+    def groove(i, intensity):
+        return {"K": "x.....x..x....x.", "S": "....x.......x...", "H": "x.xxx.x.x.xxx.x."}
+    return rock_song(song, ["Cm7", "Cm7", "Abmaj7", "Bb"], "C", [(4, 0.6, False), (16, 1.0, True), (12, 0.8, True)],
+                     groove, bass_hits=[(0, 0, 1.2), (1.75, 0, 0.25), (2.5, 7, 1.0)], chord_program=4,
+                     chord_hits=[(0, 1.5), (2.5, 1.0)], lead_program=11)
+
+
+def bossa_136():
+    song = Song("bossa_136", 40, 4, constant(136.0), (4, 4), "bossa nova at 136: cross-stick clave, nylon guitar",
+                seed=16, held_out=True)
+    progression = ["Dm7", "G7", "Cmaj7", "Cmaj7", "Em7", "A7", "Dm7", "G7"]
+    rhythms = [[(0, 1.5), (1.5, 1), (2.5, 1.5)], [(0, 0.5), (0.5, 1), (1.5, 0.5), (2, 2)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        gain = 0.8 if bar < 8 else 1.0
+        clave = "x..x..x...x..x.." if bar % 2 == 0 else "..x..x..x..x...."
+        song.drums(bar, {"R": clave, "K": "x..x....x..x....", "z": "xoooxoooxoooxooo"}, gain)
+        song.bass(bar, name, [(0, 0, 1.4), (1.5, 7, 0.4), (2, 7, 1.4), (3.5, 0, 0.4)], program=32, gain=gain)
+        song.chords(bar, name, [(0, 0.4), (0.75, 0.4), (1.5, 0.4), (2.25, 0.4), (3, 0.4)], program=24,
+                    gain=0.7 * gain, octave=4)
+    song.melody(list(range(8, 36)), progression, "C", rhythms, program=73, gain=0.85)
+    return song
+
+
+def jig_6_8_112():
+    song = Song("jig_6_8_112", 40, 2, constant(112.0), (6, 8), "fast 6/8 jig at 112 dotted quarters", seed=17,
+                quarters_per_beat=1.5, held_out=True)
+    progression = ["D", "D", "G", "A"]
+    rhythms = [[(0, 1 / 3), (1 / 3, 1 / 3), (2 / 3, 1 / 3), (1, 1 / 3), (4 / 3, 1 / 3), (5 / 3, 1 / 3)],
+               [(0, 2 / 3), (2 / 3, 1 / 3), (1, 2 / 3), (5 / 3, 1 / 3)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        gain = 0.7 if bar < 4 else 1.0
+        song.chords(bar, name, [(0, 0.3), (1 / 3, 0.3), (2 / 3, 0.3), (1, 0.3), (4 / 3, 0.3), (5 / 3, 0.3)],
+                    program=25, gain=0.6 * gain)
+        song.bass(bar, name, [(0, 0, 0.6), (1, 7, 0.6)], program=32, gain=gain)
+        if bar >= 4:
+            song.drums(bar, {"q": "x.....x.....", "c": "..o.o...o.o.", "T": "x.g.g.x.g.g."}, gain)
+    song.melody(list(range(4, 40)), progression, "D", rhythms, program=72, gain=0.9)
+    return song
+
+
+def waltz_3_4_96():
+    song = Song("rock_waltz_96", 36, 3, constant(96.0), (3, 4), "3/4 at 96 with a full kit and strummed guitar",
+                seed=18, held_out=True)
+    progression = ["Em", "C", "G", "D"]
+    rhythms = [[(0, 2), (2, 1)], [(0, 1), (1, 0.5), (1.5, 0.5), (2, 1)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        gain = 0.7 if bar < 4 else 1.0
+        song.drums(bar, {"K": "x.....", "S": "..x...", "H": "x.x.x.", "O": "....x."} if bar >= 4 else {"H": "x.x.x."},
+                   gain)
+        if bar % 8 == 7:
+            song.drums(bar, {"l": "...x.x", "h": "..x.x."}, gain)
+        song.bass(bar, name, [(0, 0, 1.8), (2, 7, 0.9)], program=34, gain=gain)
+        song.chords(bar, name, [(0, 0.9), (1, 0.4), (1.5, 0.4), (2, 0.9)], program=25, gain=0.7 * gain)
+    song.melody(list(range(4, 32)), progression, "E", rhythms, program=40, gain=0.9, minor=True)
+    return song
+
+
+def click(bpm):
+    name = "click_" + ("%g" % bpm).replace(".", "_")
+    song = Song(name, 32 if bpm < 130 else 34, 4, constant(bpm), (4, 4), "metronome clicks at %g BPM" % bpm,
+                seed=100)
+    for bar in range(song.bars):
+        for beat in range(4):
+            key = HIGH_WOOD_BLOCK if beat == 0 else LOW_WOOD_BLOCK
+            song.tracks.setdefault((9, 0), []).append((bar * 4 + beat, key, 110 if beat == 0 else 90, 0.1))
+    return song
+
+
+SONGS = [pop_96, ballad_60, punk_180, waltz_144, six_eight_66, swing_132, ramp_100_132, quiet_intro_110,
+         half_time_140, eighth_hats_118, funk_104, slow_ending_100, house_124, reggae_76,
+         hiphop_88, bossa_136, jig_6_8_112, waltz_3_4_96,
+         lambda: click(120.0), lambda: click(128.0), lambda: click(137.5)]
+
+
+# --- Rendering -----------------------------------------------------------------------------------
+
+def _version(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True, check=False).stdout
+        return out.splitlines()[0] if out else ""
+    except OSError:
+        return ""
+
+
+def corpus_key():
+    digest = hashlib.sha256()
+    with open(__file__, "rb") as f:
+        digest.update(f.read())
+    digest.update(str(os.path.getsize(SOUND_FONT)).encode())
+    digest.update(_version(["fluidsynth", "--version"]).encode())
+    digest.update(_version(["ffmpeg", "-version"]).encode())
+    return digest.hexdigest()[:16]
+
+
+def render_song(song, folder):
+    mid_path = os.path.join(folder, song.name + ".mid")
+    song.midi().save(mid_path)
+    beats = beat_times_from_midi(mid_path, song.total_beats, song.quarters_per_beat)
+    with tempfile.TemporaryDirectory() as work:
+        wav = os.path.join(work, "render.wav")
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(SAMPLE_RATE), "-F", wav, SOUND_FONT,
+                        mid_path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["ffmpeg", "-y", "-v", "error", "-i", wav, "-codec:a", "libmp3lame", "-b:a", "192k",
+                        os.path.join(folder, song.name + ".mp3")], check=True)
+    with open(os.path.join(folder, song.name + ".beats"), "w") as f:
+        f.writelines("%.6f\n" % t for t in beats)
+    first, last = beats[0], beats[-1]
+    return {"name": song.name, "file": song.name + ".mp3", "beats": song.name + ".beats",
+            "meter": "%d/%d" % song.meter, "tempo_bpm": round(60.0 * (len(beats) - 1) / (last - first), 3),
+            "tests": song.tests, "held_out": song.held_out}
+
+
+def render(cache_root):
+    folder = os.path.join(cache_root, corpus_key())
+    manifest = os.path.join(folder, "manifest.json")
+    if os.path.exists(manifest):
+        return folder
+    partial = folder + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    os.makedirs(partial)
+    entries = [render_song(make(), partial) for make in SONGS]
+    with open(os.path.join(partial, "manifest.json"), "w") as f:
+        json.dump({"songs": entries}, f, indent=1)
+    os.replace(partial, folder)
+    return folder
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[1] == "render":
+        root = argv[2] if len(argv) > 2 else os.path.expanduser("~/.cache/kestrun-beat-corpus")
+        print(render(root))
+    elif len(argv) >= 2 and argv[1] == "list":
+        for make in SONGS:
+            song = make()
+            print("%-18s %-4s %s%s" % (song.name, "%d/%d" % song.meter, song.tests,
+                                       " (held out)" if song.held_out else ""))
+    else:
+        print(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
