@@ -76,7 +76,9 @@ void check_tags(const ChronoFacts& facts, std::string_view text) {
     const std::string& when = *facts.creation_time;
     require(!when.empty() && when != "N/A" && trim_ascii(when) == when,
             "creation time non-empty, not N/A, without surrounding blanks", text);
-    if (const auto seconds = parse_iso8601(when)) require(std::isfinite(*seconds), "creation time finite", text);
+    if (const auto seconds = parse_iso8601(when)) {
+      require(std::isfinite(*seconds), "creation time finite", text);
+    }
   }
   if (facts.timecode) check_found_timecode(*facts.timecode, text);
 }
@@ -84,7 +86,8 @@ void check_tags(const ChronoFacts& facts, std::string_view text) {
 // ---------------------------------------------------------------------------
 // Timecodes
 
-constexpr double kClipRates[] = {23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0, 10.0, 120.0, 240.0, 12.5};
+constexpr double kClipRates[] = {23.976, 24.0, 25.0, 29.97, 30.0,  50.0,
+                                 59.94,  60.0, 10.0, 120.0, 240.0, 12.5};
 
 // Frames from 00:00:00:00 back to a timecode at a whole nominal rate; with a
 // drop count, the frame labels that drop-frame counting skips (`drop` of
@@ -99,7 +102,8 @@ std::string frames_to_timecode(long long frames, long long nominal, long long dr
   }
   const long long ff = frames % nominal;
   const long long total_s = frames / nominal;
-  return fmt::format("{:02}:{:02}:{:02}{}{:02}", total_s / 3600, total_s / 60 % 60, total_s % 60, separator, ff);
+  return fmt::format("{:02}:{:02}:{:02}{}{:02}", total_s / 3600, total_s / 60 % 60, total_s % 60, separator,
+                     ff);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,8 +250,8 @@ void fuzz_version(FuzzInput input) {
 
   for (const std::string_view version : {first, second}) {
     const ParsedVersion parsed = parse_version(version);
-    require(parsed.parts.size() == static_cast<std::size_t>(std::count(version.begin(), version.end(), '.')) + 1,
-            "one number per dot-separated part", text);
+    const auto dots = static_cast<std::size_t>(std::count(version.begin(), version.end(), '.'));
+    require(parsed.parts.size() == dots + 1, "one number per dot-separated part", text);
     for (const auto& part : parsed.parts) {
       require(!part.empty() && std::all_of(part.begin(), part.end(), is_digit) &&
                   (part.size() == 1 || part.front() != '0'),
@@ -262,8 +266,10 @@ void fuzz_version(FuzzInput input) {
 
   const std::string_view page = "https://download.invalid/kestrun";
   if (const auto answer = read_latest_version_answer(second, first, page)) {
-    require(!answer->latest.empty() && !answer->url.empty(), "an answer names a version and an address", text);
-    require(answer->is_newer == is_newer_version(answer->latest, first), "answer compared with current", text);
+    require(!answer->latest.empty() && !answer->url.empty(), "an answer names a version and an address",
+            text);
+    require(answer->is_newer == is_newer_version(answer->latest, first), "answer compared with current",
+            text);
   }
   if (const auto origin = https_origin(first)) {
     require(origin->starts_with("https://") && origin->size() > 8 && !origin->ends_with('/'),
