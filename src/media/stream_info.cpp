@@ -12,10 +12,11 @@ namespace kestrun {
 
 namespace {
 
-// A finite floating-point number; a duration of "inf" or "nan" is no duration.
-std::optional<double> parse_finite(std::string_view text) {
+// A duration in seconds: a finite number not below zero; "inf", "nan" and a
+// negative value (a damaged file's) are no duration.
+std::optional<double> parse_duration(std::string_view text) {
   const auto value = parse_real(text);
-  return value && std::isfinite(*value) ? value : std::nullopt;
+  return value && std::isfinite(*value) && *value >= 0.0 ? value : std::nullopt;
 }
 
 // A decimal integer with optional sign and surrounding white space, or nothing.
@@ -76,11 +77,12 @@ VideoInfo parse_video_info(std::string_view output) {
   VideoInfo info;
   for_each_field(output, [&](std::string_view key, std::string_view value) {
     if (key == "duration") {
-      if (auto v = parse_finite(value)) info.duration_s = *v;
+      if (auto v = parse_duration(value)) info.duration_s = *v;
     } else if (key == "r_frame_rate") {
       info.fps = parse_frame_rate(value);
     } else if (key == "nb_frames") {
-      if (auto v = parse_integer<long long>(value)) info.total_frames = *v;
+      // A negative count is no count.
+      if (auto v = parse_integer<long long>(value); v && *v >= 0) info.total_frames = *v;
     }
   });
   info.native_fps = std::isfinite(info.fps) && info.fps > 0.0 ? info.fps : 30.0;
@@ -101,7 +103,7 @@ AudioInfo parse_audio_info(std::string_view output) {
   AudioInfo info;
   for_each_field(output, [&](std::string_view key, std::string_view value) {
     if (key == "duration") {
-      if (auto v = parse_finite(value)) info.duration_s = *v;
+      if (auto v = parse_duration(value)) info.duration_s = *v;
     } else if (key == "sample_rate") {
       if (auto v = parse_integer<int>(value)) info.sample_rate = *v;
     } else if (key == "channels") {

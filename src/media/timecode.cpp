@@ -27,8 +27,11 @@ constexpr double kProbeTimeLimitS = 10.0;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A whole decimal number with an optional sign, as Python's int() reads it.
+// A whole decimal number with an optional sign, as Python's int() reads it,
+// up to nine digits' worth: a field beyond that is no timecode's, and would
+// overflow the frame count.
 std::optional<long long> parse_int_field(std::string_view text) {
+  constexpr long long kMaxField = 999'999'999;
   std::string_view value = trim_ascii(text);
   bool negative = false;
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
@@ -40,6 +43,7 @@ std::optional<long long> parse_int_field(std::string_view text) {
   for (char c : value) {
     if (!is_digit(c)) return std::nullopt;
     parsed = parsed * 10 + (c - '0');
+    if (parsed > kMaxField) return std::nullopt;
   }
   return negative ? -parsed : parsed;
 }
@@ -132,13 +136,17 @@ std::optional<std::string> get_clip_timecode(const std::string& path, const Tool
                      "format_tags=timecode:stream_tags=timecode", "-of",
                      "default=noprint_wrappers=1:nokey=1", path},
                     options);
-    if (result.timed_out) return std::nullopt;
-    for (std::string_view line : split_lines(result.out)) {
-      line = trim_ascii(line);
-      if (!line.empty() && matches_tc_re(line)) return std::string(line);
-    }
+    if (!result.timed_out) return parse_timecode_output(result.out);
   } catch (...) {
     // A missing tool or any other failure means no timecode.
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_timecode_output(std::string_view output) {
+  for (std::string_view line : split_lines(output)) {
+    line = trim_ascii(line);
+    if (matches_tc_re(line)) return std::string(line);
   }
   return std::nullopt;
 }

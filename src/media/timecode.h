@@ -21,7 +21,14 @@ bool matches_tc_re(std::string_view text);
 std::optional<std::string> get_clip_timecode(const std::string& path,
                                              const ToolLocator& tools = system_tool_locator());
 
-// Frames from 00:00:00:00 for a timecode at the clip's rate `fps`.
+// The first line of that probe's output that is a timecode once its
+// surrounding white space is removed; absent when there is none.
+std::optional<std::string> parse_timecode_output(std::string_view output);
+
+// Frames from 00:00:00:00 for a timecode at the clip's rate `fps`: the first
+// four ":"- or ";"-separated fields as hours, minutes, seconds and frames. 0
+// when there are fewer fields or one is not a whole number of at most nine
+// digits.
 long long tc_to_frames(std::string_view tc_str, double fps);
 
 struct ChronoKey {

@@ -1,4 +1,4 @@
-// libFuzzer entry for the checkpoint reader (built by scripts/fuzz_checkpoint.sh).
+// libFuzzer entry for the checkpoint reader (built by scripts/fuzz.sh).
 
 #include "fuzz/checkpoint_fuzz_target.h"
 

@@ -2,7 +2,7 @@
 
 // The fuzzer's starting inputs made without PyTorch: small checkpoints of
 // every tensor kind the reader knows, in the layouts PyTorch and other zip
-// writers use. scripts/fuzz_checkpoint.sh adds checkpoints saved by PyTorch.
+// writers use. scripts/fuzz.sh adds checkpoints saved by PyTorch.
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // The fuzzer's seeds, and every truncation and single-byte change of one,
 // are read or refused with a CheckpointError: a quick, deterministic share
-// of what scripts/fuzz_checkpoint.sh explores at length.
+// of what scripts/fuzz.sh explores at length.
 
 #include <gtest/gtest.h>
 

@@ -44,6 +44,10 @@ TEST(ParseVideoInfo, AppliesDefaultsClampsAndTheFrameCountFromDuration) {
       {"", 0.0, 30.0, 0},
       {"  \n\nsomething else\nduration=1.0=junk\n", 1.0, 30.0, 30},
       {"nb_frames=10\nnb_frames=12\n", 0.0, 30.0, 12},  // a later line replaces
+      // A damaged file's negative duration or count is none.
+      {"duration=2.0\nduration=-.001\nr_frame_rate=25/1\n", 2.0, 25.0, 50},
+      {"duration=2.0\nr_frame_rate=25/1\nnb_frames=-30\n", 2.0, 25.0, 50},
+      {"duration=inf\nr_frame_rate=25/1\n", 0.0, 25.0, 0},
   };
   for (const auto& c : cases) {
     const VideoInfo info = parse_video_info(c.output);
@@ -89,6 +93,9 @@ TEST(ParseAudioInfo, KeepsTheLastParsableValueOfAnyStream) {
   const AudioInfo second_parsable = parse_audio_info("duration=12.5\nduration=3.25\nchannels=1\n");
   EXPECT_DOUBLE_EQ(second_parsable.duration_s, 3.25);
   EXPECT_EQ(second_parsable.channels, 1);
+
+  const AudioInfo negative = parse_audio_info("duration=12.5\nduration=-3.0\n");
+  EXPECT_DOUBLE_EQ(negative.duration_s, 12.5);
 
   const AudioInfo nothing = parse_audio_info("");
   EXPECT_DOUBLE_EQ(nothing.duration_s, 0.0);

@@ -108,6 +108,9 @@ TEST(TimecodeFrames, ConvertsNonDropAndDropFrameTimecodes) {
       {"01:00:00", 25.0, 0},            // fewer than four fields
       {"01:0x:00:00", 25.0, 0},         // a field that is not an integer
       {"01:00::00", 25.0, 0},
+      {"999999999:59:59:99", 25.0, 999'999'999LL * 3600 * 25 + (59 * 60 + 59) * 25 + 99},  // nine digits
+      {"5555555555555555555:00:00;25", 29.97, 0},  // beyond nine digits: no timecode
+      {"00:00:00:-0000000001000000000", 25.0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tc_to_frames(c.tc, c.fps), c.frames) << c.tc << " at " << c.fps;
@@ -220,6 +223,19 @@ TEST(ChronoOutput, TakesFirstUsableValueOfEachKeyWhateverItsPrefix) {
     EXPECT_EQ(facts.creation_time, c.creation_time) << c.name;
     EXPECT_EQ(facts.timecode, c.timecode) << c.name;
   }
+}
+
+TEST(TimecodeOutput, TakesTheFirstLineThatIsATimecode) {
+  const struct {
+    const char* output;
+    std::optional<std::string> timecode;
+  } cases[] = {
+      {"00:59:59;28\n00:59:59;28\n", "00:59:59;28"},
+      {"N/A\n\n  01:02:03:04\r\n05:06:07:08\n", "01:02:03:04"},  // blanks around it do not count
+      {"1:02:03:04\n01:02:03:04:05\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_timecode_output(c.output), c.timecode) << c.output;
 }
 
 TEST(ChronoOutput, SourceDetailListsMostFrequentFirstThenByFirstAppearance) {
