@@ -39,7 +39,7 @@ void BM_BeatsEnergyFlow(benchmark::State& state) {
   const std::string path = song_path();
   for (auto _ : state) {
     const AudioSignal song = decode_audio(path, kAnalysisSampleRate);
-    const std::vector<double> beats = classical_beat_times(song);
+    const std::vector<double> beats = classical_beat_times(song).beats;
     const SongSpectra spectra = compute_song_spectra(song);
     const std::vector<double> energy = compute_energy_map_ks(song, spectra, beats, {});
     const BuildupsAndDrops flow = detect_buildup_drops(song, spectra, {});
@@ -54,7 +54,7 @@ BENCHMARK(BM_BeatsEnergyFlow)->Unit(benchmark::kMillisecond)->ComputeStatistics(
 // The analyses alone, on the decoded song and its beats.
 void BM_EnergyFlowOnly(benchmark::State& state) {
   const AudioSignal song = decode_audio(song_path(), kAnalysisSampleRate);
-  const std::vector<double> beats = classical_beat_times(song);
+  const std::vector<double> beats = classical_beat_times(song).beats;
   for (auto _ : state) {
     const SongSpectra spectra = compute_song_spectra(song);
     benchmark::DoNotOptimize(compute_energy_map_ks(song, spectra, beats, {}).data());
