@@ -1,5 +1,6 @@
 #include "pipeline/generation_job.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -103,13 +104,17 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
       "Vocal presence: range 0.732-1.000",
       "TS 4/4 → 1 bars, subdiv 'quarter' → 0 points",
       "Pattern: energy_map",
-      "Cut frames: 1 (sens 0.50 ×1.00), Markers: 1, slow_mode=False",
-      "Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 1 cuts",
-      "Build sequence...",
-      "Entries: 0"};
-  ASSERT_GE(host_.lines.size(), expected_start.size());
+      "Cut frames: 1 (sens 0.50 ×1.00), Markers: 1, slow_mode=False"};
+  ASSERT_GE(host_.lines.size(), expected_start.size() + 3);
   EXPECT_EQ(std::vector<std::string>(host_.lines.begin(), host_.lines.begin() + expected_start.size()),
             expected_start);
+  // The one cut lies on a sung beat: whether the vocal respect drops it is a
+  // draw of the job generator, whose seed holds the media's (temporary) paths.
+  const auto after_cuts = host_.lines.begin() + static_cast<std::ptrdiff_t>(expected_start.size());
+  EXPECT_THAT(after_cuts[0], ::testing::AnyOf("Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 1 cuts",
+                                              "Flow: +0 drop bursts, +0 build-up cuts, -1 vocal-respect → 0 cuts"));
+  EXPECT_EQ(after_cuts[1], "Build sequence...");
+  EXPECT_EQ(after_cuts[2], "Entries: 0");
   EXPECT_EQ(job.data().beat_frames, (std::vector<long long>{6, 18, 31, 43}));
   EXPECT_EQ(job.data().bar_frames, (std::vector<long long>{6}));
   EXPECT_EQ(host_.lines.back(), "\n✨ Done.");
