@@ -36,8 +36,7 @@ void run_ffmpeg(const std::vector<std::string>& args) {
 class ClipFolder {
  public:
   ClipFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrun-chrono-bench-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-chrono-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     make_clips();
@@ -54,8 +53,8 @@ class ClipFolder {
  private:
   void make_clips() {
     const std::string base = (dir_ / "base.mov").string();
-    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.2", "-pix_fmt",
-                "yuv420p", "-c:v", "mpeg4", "-timecode", "08:00:00:00", base});
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.2", "-pix_fmt", "yuv420p",
+                "-c:v", "mpeg4", "-timecode", "08:00:00:00", base});
 
     // Creation times over one day, several clips sharing a second so that the
     // timecode and the path have to break ties; the input order is shuffled.
@@ -74,8 +73,8 @@ class ClipFolder {
         std::snprintf(name, sizeof name, "C%04d.mov", 1000 + j);
         const std::string path = (dir_ / name).string();
         // The copy keeps the video stream and gets a fresh timecode track.
-        args.insert(args.end(), {"-map", "0:v", "-c", "copy", "-metadata", creation,
-                                 "-metadata:s:v:0", timecode, path});
+        args.insert(args.end(),
+                    {"-map", "0:v", "-c", "copy", "-metadata", creation, "-metadata:s:v:0", timecode, path});
         clips.push_back({path, 5, 25.0});
       }
       run_ffmpeg(args);

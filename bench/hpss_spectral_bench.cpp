@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/butterworth.h"
 #include "analysis/dsp/hpss.h"
 #include "analysis/dsp/iir_filter.h"
@@ -22,6 +21,7 @@
 #include "analysis/dsp/rms.h"
 #include "analysis/dsp/spectral.h"
 #include "analysis/dsp/stft.h"
+#include "media/audio_decode.h"
 #include "media/process.h"
 
 namespace {

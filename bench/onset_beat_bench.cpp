@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/beat_track.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/onset.h"
+#include "media/audio_decode.h"
 #include "media/process.h"
 
 namespace {
@@ -68,8 +68,8 @@ void BM_SharedSpectrogramOnsetAndBeatTrack(benchmark::State& state) {
   const dsp::OnsetParams mean_params;
   const dsp::OnsetParams median_params = dsp::beat_onset_params();
   for (auto _ : state) {
-    const Eigen::MatrixXf db =
-        dsp::power_to_db(dsp::mel_spectrogram(signal.samples, signal.sample_rate, mean_params.stft, mean_params.mel));
+    const Eigen::MatrixXf db = dsp::power_to_db(
+        dsp::mel_spectrogram(signal.samples, signal.sample_rate, mean_params.stft, mean_params.mel));
     std::vector<float> envelope = dsp::onset_strength_from_db(db, mean_params);
     dsp::BeatTrackResult beats =
         dsp::beat_track_onsets(dsp::onset_strength_from_db(db, median_params), signal.sample_rate);
@@ -77,7 +77,9 @@ void BM_SharedSpectrogramOnsetAndBeatTrack(benchmark::State& state) {
     benchmark::DoNotOptimize(beats.beat_frames.data());
   }
 }
-BENCHMARK(BM_SharedSpectrogramOnsetAndBeatTrack)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SharedSpectrogramOnsetAndBeatTrack)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 void BM_OnsetEnvelope(benchmark::State& state) {
   const AudioSignal& signal = song();

@@ -36,7 +36,8 @@ constexpr int kSegments = 6;
 
 std::string song_path() {
   if (const char* given = std::getenv("KESTRUN_BENCH_SONG"); given != nullptr && *given != '\0') return given;
-  const std::string path = (std::filesystem::temp_directory_path() / "kestrun_sections_bench_song.wav").string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "kestrun_sections_bench_song.wav").string();
   const ProcessResult made = run_process({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
                                           std::string("aevalsrc='") + kSongExpr + "':s=22050:d=210", path});
   if (made.exit_code != 0) throw std::runtime_error("cannot generate the benchmark song");
@@ -91,7 +92,9 @@ void BM_SectionFeaturesAndSegmentation(benchmark::State& state) {
     benchmark::DoNotOptimize(dsp::agglomerative_boundaries(section_features(signal), {kSegments}).data());
   }
 }
-BENCHMARK(BM_SectionFeaturesAndSegmentation)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SectionFeaturesAndSegmentation)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include <QDir>
 #include <spdlog/spdlog.h>
+#include <QDir>
 
 #include "analysis/model_cache.h"
 #include "app/core/file_io.h"
@@ -38,8 +38,7 @@ int finish(int exit_code, const kestrun::MainWindow& window) {
 int main(int argc, char** argv) {
   using namespace kestrun;
   apply_model_cache_setting();
-  start_diagnostic_log(
-      log_folder(current_platform(), process_env(), QDir::homePath().toStdString()));
+  start_diagnostic_log(log_folder(current_platform(), process_env(), QDir::homePath().toStdString()));
 
   KestrunApplication app(argc, argv);
   // Qt adopts the user's locale; numbers in files and tool output always use

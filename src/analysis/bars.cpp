@@ -54,8 +54,10 @@ std::vector<double> compute_subdivisions(const std::vector<double>& bar_times, S
 
 std::vector<double> bar_times_for(const std::vector<double>& beat_times, const std::string& time_signature) {
   const auto per_bar_value = parse_real(time_signature.substr(0, time_signature.find('/')));
-  if (!per_bar_value || *per_bar_value < 1 || *per_bar_value > 64 || *per_bar_value != std::trunc(*per_bar_value)) {
-    throw std::invalid_argument(fmt::format("time signature \"{}\" has no whole number of beats per bar", time_signature));
+  if (!per_bar_value || *per_bar_value < 1 || *per_bar_value > 64 ||
+      *per_bar_value != std::trunc(*per_bar_value)) {
+    throw std::invalid_argument(
+        fmt::format("time signature \"{}\" has no whole number of beats per bar", time_signature));
   }
   const auto per_bar = static_cast<std::size_t>(*per_bar_value);
   std::vector<double> bars;

@@ -9,13 +9,14 @@
 
 namespace kestrun {
 
-AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
-                            const LogSink& log) {
+AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
+                            const ClassicalBeatTracker& classical, const LogSink& log) {
   log("Detecting beats with Beat This! (DNN)...");
   try {
     TrackedBeats tracked = neural.track(song);
     if (tracked.beats.size() < 2) {
-      throw KestrunError(ErrorKind::invalid_value, fmt::format("DNN returned only {} beats", tracked.beats.size()));
+      throw KestrunError(ErrorKind::invalid_value,
+                         fmt::format("DNN returned only {} beats", tracked.beats.size()));
     }
     log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
     return {tracked, {}};

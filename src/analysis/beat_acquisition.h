@@ -19,8 +19,8 @@ struct AcquiredBeats : TrackedBeats {
 
 // Neural tracking with the classical fallback on the song's signal; logs its
 // lines.
-AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural, const ClassicalBeatTracker& classical,
-                            const LogSink& log);
+AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
+                            const ClassicalBeatTracker& classical, const LogSink& log);
 
 // A segment is used when it does not cover the whole song (0.3 s of slack at
 // both ends) and ends after it starts.

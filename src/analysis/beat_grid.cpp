@@ -83,8 +83,7 @@ double fitted_period(const std::vector<double>& beat_times, double unit_s) {
   return variance > 0.0 ? unit_s + covariance / variance : unit_s;
 }
 
-std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times,
-                                     double analysed_duration_s) {
+std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, double analysed_duration_s) {
   if (beat_times.size() < 4) return std::nullopt;
   const double median_interval = median_of(consecutive_differences(beat_times));
   if (!(median_interval > 0.05)) return std::nullopt;
@@ -113,9 +112,9 @@ std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times,
 
 std::string grid_log_line(const GridFit& fit, std::size_t detected_beat_count) {
   if (fit.accepted) {
-    return fmt::format("Beat grid: {} equidistant beats @ {:.0f}ms ({:.1f} BPM), phase {:.0f}ms, fit {:.0f}ms",
-                       fit.grid.size(), fit.period_s * 1000, 60.0 / fit.period_s,
-                       fit.phase_s * 1000, fit.error_s * 1000);
+    return fmt::format(
+        "Beat grid: {} equidistant beats @ {:.0f}ms ({:.1f} BPM), phase {:.0f}ms, fit {:.0f}ms",
+        fit.grid.size(), fit.period_s * 1000, 60.0 / fit.period_s, fit.phase_s * 1000, fit.error_s * 1000);
   }
   return fmt::format("Beats too irregular for a grid (fit {:.0f}ms > tol) — using {} detected beats",
                      fit.error_s * 1000, detected_beat_count);

@@ -18,10 +18,10 @@ std::vector<double> consecutive_differences(const std::vector<double>& times);
 double tempo_bpm(const std::vector<double>& beat_times);
 
 struct GridFit {
-  double period_s = 0.0;  // least-squares period of the beats against their beat numbers
-  double phase_s = 0.0;   // the best of 80 candidate phases
-  double error_s = 0.0;   // median distance of the beats to the grid
-  bool accepted = false;  // error within 15 % of the period
+  double period_s = 0.0;     // least-squares period of the beats against their beat numbers
+  double phase_s = 0.0;      // the best of 80 candidate phases
+  double error_s = 0.0;      // median distance of the beats to the grid
+  bool accepted = false;     // error within 15 % of the period
   std::vector<double> grid;  // the grid to the end of the audio, when accepted
 };
 
@@ -39,8 +39,7 @@ double fitted_period(const std::vector<double>& beat_times, double unit_s);
 
 // Fits the grid; absent with fewer than four beats or a median interval of
 // 0.05 s or less.
-std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times,
-                                     double analysed_duration_s);
+std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, double analysed_duration_s);
 
 // The line logged for a fit: the grid line, or the "too irregular" line.
 std::string grid_log_line(const GridFit& fit, std::size_t detected_beat_count);

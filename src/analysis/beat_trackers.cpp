@@ -36,7 +36,8 @@ BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
       weight_candidates_(std::move(weight_candidates)) {}
 
 TrackedBeats BeatThisTracker::track(const AudioSignal& signal) {
-  if (use_dbn_) throw KestrunError(ErrorKind::model_unavailable, "Beat This! with DBN post-processing is not available");
+  if (use_dbn_)
+    throw KestrunError(ErrorKind::model_unavailable, "Beat This! with DBN post-processing is not available");
   std::vector<std::string> looked;
   for (const auto& candidate : weight_candidates_) {
     std::error_code ec;

@@ -34,9 +34,9 @@ class NeuralBeatTracker {
 
 // Where the weights of a checkpoint are looked for, in order: the model cache
 // folder named by the environment, then the folder bundled with the program.
-std::vector<std::filesystem::path> beat_this_weight_candidates(
-    const std::string& checkpoint, const std::optional<std::string>& cache_env,
-    const std::filesystem::path& program_dir);
+std::vector<std::filesystem::path> beat_this_weight_candidates(const std::string& checkpoint,
+                                                               const std::optional<std::string>& cache_env,
+                                                               const std::filesystem::path& program_dir);
 
 // The published Beat This! model (checkpoint "final0", no DBN post-processing),
 // run from the first of the weight candidates that exists. Throws
@@ -81,6 +81,7 @@ ClassicalBeats classical_beat_times(const AudioSignal& signal);
 // Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
 // standard dynamic-programming tracker at its standard settings. Throws like
 // decode_audio.
-dsp::BeatTrackResult track_beats_file(const std::string& path, const ToolLocator& tools = system_tool_locator());
+dsp::BeatTrackResult track_beats_file(const std::string& path,
+                                      const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

@@ -24,7 +24,8 @@ ClassicalBeats classical_beat_times(const AudioSignal& signal) {
       dsp::power_to_db(dsp::mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
   const std::vector<float> envelope = dsp::onset_strength_from_db(mel_db, onset);
   const dsp::BeatTrackResult standard = dsp::beat_track_onsets(envelope, signal.sample_rate, params);
-  const dsp::MetricalLevel level = dsp::choose_metrical_level(standard, envelope, mel_db, signal.sample_rate, params);
+  const dsp::MetricalLevel level =
+      dsp::choose_metrical_level(standard, envelope, mel_db, signal.sample_rate, params);
   return {level.beat_times, standard.beat_times};
 }
 

@@ -31,9 +31,7 @@ void apply_model_cache_setting() {
          const char* value = std::getenv(name.c_str());
          return value ? std::optional<std::string>(value) : std::nullopt;
        },
-       [](const std::string& name, const std::string& value) {
-         ::setenv(name.c_str(), value.c_str(), 0);
-       }});
+       [](const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 0); }});
 }
 
 }  // namespace kestrun

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <CLI/CLI.hpp>
 
 #include "app/core/diagnostic_log.h"
 #include "app/core/file_io.h"
@@ -68,8 +68,8 @@ CLI::Validator range_validator(RealRange range) {
       [range](std::string& value) -> std::string {
         const auto parsed = parse_real(value);
         if (!parsed || !std::isfinite(*parsed) || *parsed < range.min || *parsed > range.max) {
-          return fmt::format("\"{}\" is not allowed; give a number from {} to {}", value,
-                             range.min, range.max);
+          return fmt::format("\"{}\" is not allowed; give a number from {} to {}", value, range.min,
+                             range.max);
         }
         return {};
       },
@@ -88,8 +88,7 @@ void add_choice(CLI::App& cmd, const std::string& name, std::string& target,
 
 void add_real(CLI::App& cmd, const std::string& name, double& target, RealRange range,
               const std::string& what) {
-  cmd.add_option(name, target,
-                 fmt::format("{} (default: {}; {} to {})", what, target, range.min, range.max))
+  cmd.add_option(name, target, fmt::format("{} (default: {}; {} to {})", what, target, range.min, range.max))
       ->check(range_validator(range))
       ->type_name("NUMBER");
 }
@@ -118,8 +117,7 @@ void add_setting_options(CLI::App& cmd, GenerationSettings& s) {
   add_switch(cmd, "randomize-energy", s.randomize_energy_var, "Randomize energy");
   add_switch(cmd, "auto-mood", s.auto_mood_var, "Auto pattern from mood");
   add_switch(cmd, "per-bar-dynamic", s.per_bar_dynamic_var, "Per-bar dynamic");
-  add_switch(cmd, "auto-open", s.auto_open_var,
-             "Open DaVinci Resolve and show the file after export");
+  add_switch(cmd, "auto-open", s.auto_open_var, "Open DaVinci Resolve and show the file after export");
 }
 
 void add_common_options(CLI::App& cmd, CommonOptions& common) {
@@ -149,7 +147,8 @@ void check_song(const std::string& path) {
   if (!file) {
     throw UsageError{fmt::format("--song: \"{}\" cannot be read: {}", path, std::strerror(errno))};
   }
-  if (fs::file_size(path, ec) == 0 && !ec) throw UsageError{fmt::format("--song: \"{}\" is empty (0 bytes)", path)};
+  if (fs::file_size(path, ec) == 0 && !ec)
+    throw UsageError{fmt::format("--song: \"{}\" is empty (0 bytes)", path)};
 }
 
 // Each input stands for its clips by the rule the window's drops follow too;
@@ -162,8 +161,8 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw UsageError{fmt::format("--clips: \"{}\" does not exist", input)};
     if (clip_input_kind(path, folders) == ClipInputKind::other) {
-      throw UsageError{
-          fmt::format("--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
+      throw UsageError{fmt::format(
+          "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
     }
     try {
       const auto entries = clips_of_input(path, folders);
@@ -207,7 +206,8 @@ void check_report_target(const std::string& report, const GenerationSettings& se
   }
   for (const auto& clip : settings.clips_files) {
     if (same_file(report, clip)) {
-      throw UsageError{fmt::format("--report: \"{}\" is one of the clips; give another file for the report", report)};
+      throw UsageError{
+          fmt::format("--report: \"{}\" is one of the clips; give another file for the report", report)};
     }
   }
   if (fs::is_directory(status)) throw UsageError{fmt::format("--report: \"{}\" is a folder", report)};
@@ -246,8 +246,9 @@ void check_segment_within_song(const SegmentBounds& segment, const std::string& 
     return;
   }
   if (length > 0.0 && segment.end_s > length) {
-    throw UsageError{fmt::format("--segment: {} {} is not allowed; the song is {} s long, so END must be at most {}",
-                                 segment.start_s, segment.end_s, length, length)};
+    throw UsageError{
+        fmt::format("--segment: {} {} is not allowed; the song is {} s long, so END must be at most {}",
+                    segment.start_s, segment.end_s, length, length)};
   }
 }
 
@@ -313,7 +314,8 @@ int run_demo(const std::string& given_folder, const CommonOptions& given, std::o
   CommonOptions common = given;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw UsageError{fmt::format("--out-dir: the folder \"{}\" cannot be made: {}", folder, ec.message())};
+  if (ec)
+    throw UsageError{fmt::format("--out-dir: the folder \"{}\" cannot be made: {}", folder, ec.message())};
   common.out_dir = folder;
   check_common(common, GenerationSettings{});
   setup_logging(common);
@@ -361,8 +363,10 @@ CLI::App* add_generate_command(CLI::App& app, GenerateOptions& generate, CommonO
 }
 
 CLI::App* add_demo_command(CLI::App& app, DemoOptions& demo) {
-  auto* cmd = app.add_subcommand("demo", "Make a demo song and clips with ffmpeg and run the whole job on them");
-  cmd->add_option("--out-dir", demo.folder, "Folder for the demo media and the timeline (default: demo-output)")
+  auto* cmd =
+      app.add_subcommand("demo", "Make a demo song and clips with ffmpeg and run the whole job on them");
+  cmd->add_option("--out-dir", demo.folder,
+                  "Folder for the demo media and the timeline (default: demo-output)")
       ->type_name("DIR");
   cmd->add_option("--report", demo.common.report, "Write the job's working data as JSON (default: none)")
       ->type_name("FILE");

@@ -8,7 +8,8 @@
 
 namespace kestrun {
 
-CliJobHost::CliJobHost(std::ostream& out, std::optional<SegmentBounds> segment) : out_(out), segment_(segment) {}
+CliJobHost::CliJobHost(std::ostream& out, std::optional<SegmentBounds> segment)
+    : out_(out), segment_(segment) {}
 
 void CliJobHost::log(const std::string& line) { out_ << line << '\n' << std::flush; }
 

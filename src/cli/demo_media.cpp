@@ -26,10 +26,10 @@ void run_ffmpeg(const ToolLocator& tools, std::vector<std::string> args, const s
 
 struct DemoClip {
   const char* name;
-  const char* source;      // lavfi video source
+  const char* source;  // lavfi video source
   int fps;
-  const char* created;     // creation time, UTC
-  const char* timecode;    // start timecode, or empty
+  const char* created;   // creation time, UTC
+  const char* timecode;  // start timecode, or empty
 };
 
 }  // namespace
@@ -47,8 +47,9 @@ DemoMedia make_demo_media(const std::string& folder, const ToolLocator& tools) {
       "+0.06*(random(1)*2-1)*exp(-60*mod(t+{1},{0}))"
       "+0.12*(sin(2*PI*220*t)+sin(2*PI*277.18*t)+sin(2*PI*329.63*t))*(0.6+0.4*sin(2*PI*t/16))",
       kBeat, kBeat / 2);
-  run_ffmpeg(tools, {"-f", "lavfi", "-i", fmt::format("aevalsrc=exprs='{}':s=44100:d=30", song_expr),
-                     "-ac", "2", "-c:a", "libmp3lame", "-q:a", "4"},
+  run_ffmpeg(tools,
+             {"-f", "lavfi", "-i", fmt::format("aevalsrc=exprs='{}':s=44100:d=30", song_expr), "-ac", "2",
+              "-c:a", "libmp3lame", "-q:a", "4"},
              media.song);
 
   const DemoClip clips[] = {
@@ -61,9 +62,12 @@ DemoMedia make_demo_media(const std::string& folder, const ToolLocator& tools) {
   };
   for (const auto& clip : clips) {
     const std::string path = (std::filesystem::path(folder) / clip.name).string();
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     fmt::format("{}:rate={}", clip.source, clip.fps), "-t", "6",
-                                     "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "6",
+    std::vector<std::string> args = {"-f",        "lavfi",
+                                     "-i",        fmt::format("{}:rate={}", clip.source, clip.fps),
+                                     "-t",        "6",
+                                     "-pix_fmt",  "yuv420p",
+                                     "-c:v",      "mpeg4",
+                                     "-q:v",      "6",
                                      "-metadata", fmt::format("creation_time={}", clip.created)};
     if (*clip.timecode) {
       args.insert(args.end(), {"-timecode", clip.timecode});

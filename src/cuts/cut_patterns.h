@@ -23,8 +23,7 @@ namespace kestrun {
 // Only random_energy_fast draws from `rng`: one uniform real per beat frame,
 // then one per upbeat frame, whatever the outcomes.
 std::vector<long long> apply_cut_pattern(const std::vector<long long>& beat_frames,
-                                         const std::vector<long long>& upbeat_frames,
-                                         CutPattern pattern,
+                                         const std::vector<long long>& upbeat_frames, CutPattern pattern,
                                          const std::vector<double>& energy_data,
                                          const std::vector<long long>& bar_frames, JobRandom& rng);
 

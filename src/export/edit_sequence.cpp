@@ -33,12 +33,14 @@ void log_summary(const LogSink& log, const SequenceState& state) {
 }  // namespace
 
 std::string edit_sequence_seed_text(const std::vector<long long>& marker_frames,
-                                    const std::vector<ClipInfo>& clips_info, const EditSequenceOptions& options) {
+                                    const std::vector<ClipInfo>& clips_info,
+                                    const EditSequenceOptions& options) {
   const long long first = marker_frames.empty() ? 0 : marker_frames.front();
   const long long last = marker_frames.empty() ? 0 : marker_frames.back();
-  return fmt::format("{}-{}-{}-{}-{}-{}-{}-{}-{}", marker_frames.size(), first, last,
-                     clips_info.size(), key_of(options.clip_order), repr_real(options.trim_start_s),
-                     repr_real(options.trim_end_s), bool_word(options.unique_clips), path_signature(clips_info));
+  return fmt::format("{}-{}-{}-{}-{}-{}-{}-{}-{}", marker_frames.size(), first, last, clips_info.size(),
+                     key_of(options.clip_order), repr_real(options.trim_start_s),
+                     repr_real(options.trim_end_s), bool_word(options.unique_clips),
+                     path_signature(clips_info));
 }
 
 std::vector<EditEntry> build_edit_sequence_free(const std::vector<long long>& marker_frames,

@@ -26,7 +26,8 @@ struct EditSequenceOptions {
 // flag and the sorted clip paths joined by "|" (first 200 characters), all
 // joined by "-". Listing the same clips in another order gives the same text.
 std::string edit_sequence_seed_text(const std::vector<long long>& marker_frames,
-                                    const std::vector<ClipInfo>& clips_info, const EditSequenceOptions& options);
+                                    const std::vector<ClipInfo>& clips_info,
+                                    const EditSequenceOptions& options);
 
 // The entries of the video track, in timeline order, abutting from timeline
 // frame 0. `marker_frames` are the cuts in timeline frames (any order, repeats

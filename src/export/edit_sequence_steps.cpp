@@ -49,12 +49,9 @@ double effective_clip_rate(const ClipInfo& clip, double timeline_fps) {
   return clip.clip_fps > 0.0 ? clip.clip_fps : timeline_fps;
 }
 
-long long trim_frames(double seconds, double clip_fps) {
-  return round_half_even(seconds * clip_fps);
-}
+long long trim_frames(double seconds, double clip_fps) { return round_half_even(seconds * clip_fps); }
 
-std::vector<std::size_t> initial_working_list(std::size_t clip_count, ClipOrder order,
-                                              JobRandom& rng) {
+std::vector<std::size_t> initial_working_list(std::size_t clip_count, ClipOrder order, JobRandom& rng) {
   std::vector<std::size_t> working(clip_count);
   std::iota(working.begin(), working.end(), std::size_t{0});
   if (order == ClipOrder::random) rng.shuffle(working);
@@ -80,8 +77,7 @@ std::vector<std::size_t> sample_evenly(const std::vector<std::size_t>& working, 
   return sampled;
 }
 
-std::size_t initial_pick_counter(std::size_t slot_count, const EditSequenceOptions& options,
-                                 JobRandom& rng) {
+std::size_t initial_pick_counter(std::size_t slot_count, const EditSequenceOptions& options, JobRandom& rng) {
   if (options.clip_order == ClipOrder::chronological || options.unique_clips || slot_count == 0) {
     return 0;
   }
@@ -101,8 +97,7 @@ long long source_length(long long needed, double clip_fps, double timeline_fps) 
 
 FrameRange usable_range(long long frames, double clip_fps, long long seg, double trim_start_s,
                         double trim_end_s) {
-  FrameRange range{trim_frames(trim_start_s, clip_fps),
-                   frames - trim_frames(trim_end_s, clip_fps)};
+  FrameRange range{trim_frames(trim_start_s, clip_fps), frames - trim_frames(trim_end_s, clip_fps)};
   if (range.end <= range.start || seg > range.length()) range = FrameRange{0, frames};
   return range;
 }
@@ -139,8 +134,8 @@ ClipSearch search_clip(SequenceState& state, const std::vector<ClipInfo>& clips,
     const ClipInfo& clip = clips[state.working[slot]];
     const double r = effective_clip_rate(clip, options.timeline_fps);
     const long long need_src = needed_source_frames(needed, r, options.timeline_fps);
-    const long long avail = clip.frames - trim_frames(options.trim_start_s, r) -
-                            trim_frames(options.trim_end_s, r);
+    const long long avail =
+        clip.frames - trim_frames(options.trim_start_s, r) - trim_frames(options.trim_end_s, r);
     ++state.counter;
     if (avail >= need_src) {
       search.slot = slot;
@@ -166,8 +161,7 @@ void stitch_gap(SequenceState& state, const std::vector<ClipInfo>& clips, long l
     const double r = effective_clip_rate(clip, timeline_fps);
     const long long covers = std::max(1LL, timeline_length(clip.frames, r, timeline_fps));
     const long long take = std::min(remaining, covers);
-    const long long take_src =
-        std::min(clip.frames, needed_source_frames(take, r, timeline_fps));
+    const long long take_src = std::min(clip.frames, needed_source_frames(take, r, timeline_fps));
     state.entries.push_back(EditEntry{clip.path, 0, take_src, r, take});
     remaining -= take;
   }
@@ -175,13 +169,12 @@ void stitch_gap(SequenceState& state, const std::vector<ClipInfo>& clips, long l
   state.cursor += needed;
 }
 
-void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::size_t slot,
-                long long needed, const EditSequenceOptions& options, JobRandom& rng) {
+void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::size_t slot, long long needed,
+                const EditSequenceOptions& options, JobRandom& rng) {
   const ClipInfo& clip = clips[state.working[slot]];
   const double r = effective_clip_rate(clip, options.timeline_fps);
   const long long seg = source_length(needed, r, options.timeline_fps);
-  const FrameRange range =
-      usable_range(clip.frames, r, seg, options.trim_start_s, options.trim_end_s);
+  const FrameRange range = usable_range(clip.frames, r, seg, options.trim_start_s, options.trim_end_s);
   FrameRange used = range;
   if (seg < range.length()) {
     used.start = pick_start(state, slot, range, seg, options.clip_order, rng);
@@ -191,10 +184,9 @@ void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::s
   state.cursor += needed;
 }
 
-SequenceState fill_gaps(const std::vector<long long>& sorted_cuts,
-                        const std::vector<ClipInfo>& clips, std::vector<std::size_t> working,
-                        std::size_t start_counter, const EditSequenceOptions& options,
-                        JobRandom& rng) {
+SequenceState fill_gaps(const std::vector<long long>& sorted_cuts, const std::vector<ClipInfo>& clips,
+                        std::vector<std::size_t> working, std::size_t start_counter,
+                        const EditSequenceOptions& options, JobRandom& rng) {
   SequenceState state;
   state.working = std::move(working);
   state.counter = start_counter;
@@ -222,16 +214,16 @@ SequenceState fill_gaps(const std::vector<long long>& sorted_cuts,
 std::vector<std::string> sequence_summary_lines(long long skipped_count, long long stitched_count) {
   std::vector<std::string> lines;
   if (skipped_count != 0) {
-    lines.push_back(fmt::format(
-        "Skipped {} clip pick(s) too short for their cut (Resolve would have slowed them down "
-        "to fill the gap)",
-        skipped_count));
+    lines.push_back(
+        fmt::format("Skipped {} clip pick(s) too short for their cut (Resolve would have slowed them down "
+                    "to fill the gap)",
+                    skipped_count));
   }
   if (stitched_count != 0) {
-    lines.push_back(fmt::format(
-        "{} cut(s) longer than any single clip: stitched together from several clips, all at "
-        "100% speed",
-        stitched_count));
+    lines.push_back(
+        fmt::format("{} cut(s) longer than any single clip: stitched together from several clips, all at "
+                    "100% speed",
+                    stitched_count));
   }
   return lines;
 }

@@ -29,8 +29,7 @@ long long trim_frames(double seconds, double clip_fps);
 
 // Slots of the working list: indices into the clip list. For "random" a
 // uniform shuffle (one draw per position but the first), else 0, 1, 2, ...
-std::vector<std::size_t> initial_working_list(std::size_t clip_count, ClipOrder order,
-                                              JobRandom& rng);
+std::vector<std::size_t> initial_working_list(std::size_t clip_count, ClipOrder order, JobRandom& rng);
 
 // The cut frames sorted ascending, with a cut at frame 0 put in front when
 // every cut lies after it. Gap k runs from cut k to cut k + 1.
@@ -42,8 +41,7 @@ std::vector<std::size_t> sample_evenly(const std::vector<std::size_t>& working, 
 
 // The pick counter's first value: 0 for "chronological" and with single use,
 // else a slot drawn uniformly from 0 .. slot_count - 1.
-std::size_t initial_pick_counter(std::size_t slot_count, const EditSequenceOptions& options,
-                                 JobRandom& rng);
+std::size_t initial_pick_counter(std::size_t slot_count, const EditSequenceOptions& options, JobRandom& rng);
 
 // Source frames to fill `needed` timeline frames at 100% speed. Rates within
 // 0.1% of each other count as equal; otherwise the whole source length whose
@@ -65,10 +63,10 @@ FrameRange usable_range(long long frames, double clip_fps, long long seg, double
 
 // Everything that changes while the gaps are filled.
 struct SequenceState {
-  std::vector<std::size_t> working;                  // slot -> clip index
-  std::size_t counter = 0;                           // clips tried or used so far
-  std::map<std::size_t, long long> read_positions;   // slot -> next source frame
-  long long cursor = 0;                              // timeline frames already filled
+  std::vector<std::size_t> working;                 // slot -> clip index
+  std::size_t counter = 0;                          // clips tried or used so far
+  std::map<std::size_t, long long> read_positions;  // slot -> next source frame
+  long long cursor = 0;                             // timeline frames already filled
   long long skipped_count = 0;
   long long stitched_count = 0;
   std::vector<EditEntry> entries;
@@ -97,15 +95,14 @@ void stitch_gap(SequenceState& state, const std::vector<ClipInfo>& clips, long l
 
 // Emits the entry for the clip in `slot` over `needed` timeline frames and
 // moves the slot's read position on (for the orders that keep one).
-void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::size_t slot,
-                long long needed, const EditSequenceOptions& options, JobRandom& rng);
+void place_pick(SequenceState& state, const std::vector<ClipInfo>& clips, std::size_t slot, long long needed,
+                const EditSequenceOptions& options, JobRandom& rng);
 
 // Fills every gap between `sorted_cuts` (as from sorted_cuts_from_zero),
 // starting with the given working list and pick counter.
-SequenceState fill_gaps(const std::vector<long long>& sorted_cuts,
-                        const std::vector<ClipInfo>& clips, std::vector<std::size_t> working,
-                        std::size_t start_counter, const EditSequenceOptions& options,
-                        JobRandom& rng);
+SequenceState fill_gaps(const std::vector<long long>& sorted_cuts, const std::vector<ClipInfo>& clips,
+                        std::vector<std::size_t> working, std::size_t start_counter,
+                        const EditSequenceOptions& options, JobRandom& rng);
 
 // The closing lines for the log pane; none when nothing was skipped or
 // stitched.

@@ -25,8 +25,7 @@ void open_on_macos(const std::string& otio_path, const SystemAccess& system, con
 }
 
 // Resolve when installed, else the file with whatever opens .otio files.
-void open_resolve_on_windows(const std::string& otio_path, const SystemAccess& system,
-                             const LogSink& log) {
+void open_resolve_on_windows(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
   for (const std::string_view resolve : RESOLVE_WINDOWS_PATHS) {
     if (system.file_exists(std::string(resolve))) {
       system.start_detached({std::string(resolve)});
@@ -75,9 +74,15 @@ void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess
                                 const LogSink& log) {
   try {
     switch (system.platform) {
-      case Platform::MacOS: open_on_macos(otio_path, system, log); break;
-      case Platform::Windows: open_on_windows(otio_path, system, log); break;
-      case Platform::Linux: open_folder_elsewhere(otio_path, system, log); break;
+      case Platform::MacOS:
+        open_on_macos(otio_path, system, log);
+        break;
+      case Platform::Windows:
+        open_on_windows(otio_path, system, log);
+        break;
+      case Platform::Linux:
+        open_folder_elsewhere(otio_path, system, log);
+        break;
     }
   } catch (...) {
     log(fmt::format("(non-blocking) Auto-open failed: {}", error_text(std::current_exception())));

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/types.h"
 #include "app/core/system_access.h"
+#include "app/core/types.h"
 
 namespace kestrun {
 
@@ -27,7 +27,6 @@ std::vector<std::string> reveal_command(const std::string& path, Platform platfo
 // Starts Resolve and reveals `otio_path` (macOS, Windows) or opens its folder
 // (Linux and others), without waiting for the programs, and logs the outcome.
 // Never throws: a failure is logged and the export still counts as done.
-void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess& system,
-                                const LogSink& log);
+void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess& system, const LogSink& log);
 
 }  // namespace kestrun

@@ -90,84 +90,84 @@ constexpr std::array<CachedPower, 87> CACHED_POWERS = {{
     {0xab70fe17c79ac6caULL, -1060},  // 1e-300
     {0xff77b1fcbebcdc4fULL, -1034},  // 1e-292
     {0xbe5691ef416bd60cULL, -1007},  // 1e-284
-    {0x8dd01fad907ffc3cULL, -980},  // 1e-276
-    {0xd3515c2831559a83ULL, -954},  // 1e-268
-    {0x9d71ac8fada6c9b5ULL, -927},  // 1e-260
-    {0xea9c227723ee8bcbULL, -901},  // 1e-252
-    {0xaecc49914078536dULL, -874},  // 1e-244
-    {0x823c12795db6ce57ULL, -847},  // 1e-236
-    {0xc21094364dfb5637ULL, -821},  // 1e-228
-    {0x9096ea6f3848984fULL, -794},  // 1e-220
-    {0xd77485cb25823ac7ULL, -768},  // 1e-212
-    {0xa086cfcd97bf97f4ULL, -741},  // 1e-204
-    {0xef340a98172aace5ULL, -715},  // 1e-196
-    {0xb23867fb2a35b28eULL, -688},  // 1e-188
-    {0x84c8d4dfd2c63f3bULL, -661},  // 1e-180
-    {0xc5dd44271ad3cdbaULL, -635},  // 1e-172
-    {0x936b9fcebb25c996ULL, -608},  // 1e-164
-    {0xdbac6c247d62a584ULL, -582},  // 1e-156
-    {0xa3ab66580d5fdaf6ULL, -555},  // 1e-148
-    {0xf3e2f893dec3f126ULL, -529},  // 1e-140
-    {0xb5b5ada8aaff80b8ULL, -502},  // 1e-132
-    {0x87625f056c7c4a8bULL, -475},  // 1e-124
-    {0xc9bcff6034c13053ULL, -449},  // 1e-116
-    {0x964e858c91ba2655ULL, -422},  // 1e-108
-    {0xdff9772470297ebdULL, -396},  // 1e-100
-    {0xa6dfbd9fb8e5b88fULL, -369},  // 1e-92
-    {0xf8a95fcf88747d94ULL, -343},  // 1e-84
-    {0xb94470938fa89bcfULL, -316},  // 1e-76
-    {0x8a08f0f8bf0f156bULL, -289},  // 1e-68
-    {0xcdb02555653131b6ULL, -263},  // 1e-60
-    {0x993fe2c6d07b7facULL, -236},  // 1e-52
-    {0xe45c10c42a2b3b06ULL, -210},  // 1e-44
-    {0xaa242499697392d3ULL, -183},  // 1e-36
-    {0xfd87b5f28300ca0eULL, -157},  // 1e-28
-    {0xbce5086492111aebULL, -130},  // 1e-20
-    {0x8cbccc096f5088ccULL, -103},  // 1e-12
-    {0xd1b71758e219652cULL, -77},  // 1e-4
-    {0x9c40000000000000ULL, -50},  // 1e4
-    {0xe8d4a51000000000ULL, -24},  // 1e12
-    {0xad78ebc5ac620000ULL, 3},  // 1e20
-    {0x813f3978f8940984ULL, 30},  // 1e28
-    {0xc097ce7bc90715b3ULL, 56},  // 1e36
-    {0x8f7e32ce7bea5c70ULL, 83},  // 1e44
-    {0xd5d238a4abe98068ULL, 109},  // 1e52
-    {0x9f4f2726179a2245ULL, 136},  // 1e60
-    {0xed63a231d4c4fb27ULL, 162},  // 1e68
-    {0xb0de65388cc8ada8ULL, 189},  // 1e76
-    {0x83c7088e1aab65dbULL, 216},  // 1e84
-    {0xc45d1df942711d9aULL, 242},  // 1e92
-    {0x924d692ca61be758ULL, 269},  // 1e100
-    {0xda01ee641a708deaULL, 295},  // 1e108
-    {0xa26da3999aef774aULL, 322},  // 1e116
-    {0xf209787bb47d6b85ULL, 348},  // 1e124
-    {0xb454e4a179dd1877ULL, 375},  // 1e132
-    {0x865b86925b9bc5c2ULL, 402},  // 1e140
-    {0xc83553c5c8965d3dULL, 428},  // 1e148
-    {0x952ab45cfa97a0b3ULL, 455},  // 1e156
-    {0xde469fbd99a05fe3ULL, 481},  // 1e164
-    {0xa59bc234db398c25ULL, 508},  // 1e172
-    {0xf6c69a72a3989f5cULL, 534},  // 1e180
-    {0xb7dcbf5354e9beceULL, 561},  // 1e188
-    {0x88fcf317f22241e2ULL, 588},  // 1e196
-    {0xcc20ce9bd35c78a5ULL, 614},  // 1e204
-    {0x98165af37b2153dfULL, 641},  // 1e212
-    {0xe2a0b5dc971f303aULL, 667},  // 1e220
-    {0xa8d9d1535ce3b396ULL, 694},  // 1e228
-    {0xfb9b7cd9a4a7443cULL, 720},  // 1e236
-    {0xbb764c4ca7a44410ULL, 747},  // 1e244
-    {0x8bab8eefb6409c1aULL, 774},  // 1e252
-    {0xd01fef10a657842cULL, 800},  // 1e260
-    {0x9b10a4e5e9913129ULL, 827},  // 1e268
-    {0xe7109bfba19c0c9dULL, 853},  // 1e276
-    {0xac2820d9623bf429ULL, 880},  // 1e284
-    {0x80444b5e7aa7cf85ULL, 907},  // 1e292
-    {0xbf21e44003acdd2dULL, 933},  // 1e300
-    {0x8e679c2f5e44ff8fULL, 960},  // 1e308
-    {0xd433179d9c8cb841ULL, 986},  // 1e316
-    {0x9e19db92b4e31ba9ULL, 1013},  // 1e324
-    {0xeb96bf6ebadf77d9ULL, 1039},  // 1e332
-    {0xaf87023b9bf0ee6bULL, 1066},  // 1e340
+    {0x8dd01fad907ffc3cULL, -980},   // 1e-276
+    {0xd3515c2831559a83ULL, -954},   // 1e-268
+    {0x9d71ac8fada6c9b5ULL, -927},   // 1e-260
+    {0xea9c227723ee8bcbULL, -901},   // 1e-252
+    {0xaecc49914078536dULL, -874},   // 1e-244
+    {0x823c12795db6ce57ULL, -847},   // 1e-236
+    {0xc21094364dfb5637ULL, -821},   // 1e-228
+    {0x9096ea6f3848984fULL, -794},   // 1e-220
+    {0xd77485cb25823ac7ULL, -768},   // 1e-212
+    {0xa086cfcd97bf97f4ULL, -741},   // 1e-204
+    {0xef340a98172aace5ULL, -715},   // 1e-196
+    {0xb23867fb2a35b28eULL, -688},   // 1e-188
+    {0x84c8d4dfd2c63f3bULL, -661},   // 1e-180
+    {0xc5dd44271ad3cdbaULL, -635},   // 1e-172
+    {0x936b9fcebb25c996ULL, -608},   // 1e-164
+    {0xdbac6c247d62a584ULL, -582},   // 1e-156
+    {0xa3ab66580d5fdaf6ULL, -555},   // 1e-148
+    {0xf3e2f893dec3f126ULL, -529},   // 1e-140
+    {0xb5b5ada8aaff80b8ULL, -502},   // 1e-132
+    {0x87625f056c7c4a8bULL, -475},   // 1e-124
+    {0xc9bcff6034c13053ULL, -449},   // 1e-116
+    {0x964e858c91ba2655ULL, -422},   // 1e-108
+    {0xdff9772470297ebdULL, -396},   // 1e-100
+    {0xa6dfbd9fb8e5b88fULL, -369},   // 1e-92
+    {0xf8a95fcf88747d94ULL, -343},   // 1e-84
+    {0xb94470938fa89bcfULL, -316},   // 1e-76
+    {0x8a08f0f8bf0f156bULL, -289},   // 1e-68
+    {0xcdb02555653131b6ULL, -263},   // 1e-60
+    {0x993fe2c6d07b7facULL, -236},   // 1e-52
+    {0xe45c10c42a2b3b06ULL, -210},   // 1e-44
+    {0xaa242499697392d3ULL, -183},   // 1e-36
+    {0xfd87b5f28300ca0eULL, -157},   // 1e-28
+    {0xbce5086492111aebULL, -130},   // 1e-20
+    {0x8cbccc096f5088ccULL, -103},   // 1e-12
+    {0xd1b71758e219652cULL, -77},    // 1e-4
+    {0x9c40000000000000ULL, -50},    // 1e4
+    {0xe8d4a51000000000ULL, -24},    // 1e12
+    {0xad78ebc5ac620000ULL, 3},      // 1e20
+    {0x813f3978f8940984ULL, 30},     // 1e28
+    {0xc097ce7bc90715b3ULL, 56},     // 1e36
+    {0x8f7e32ce7bea5c70ULL, 83},     // 1e44
+    {0xd5d238a4abe98068ULL, 109},    // 1e52
+    {0x9f4f2726179a2245ULL, 136},    // 1e60
+    {0xed63a231d4c4fb27ULL, 162},    // 1e68
+    {0xb0de65388cc8ada8ULL, 189},    // 1e76
+    {0x83c7088e1aab65dbULL, 216},    // 1e84
+    {0xc45d1df942711d9aULL, 242},    // 1e92
+    {0x924d692ca61be758ULL, 269},    // 1e100
+    {0xda01ee641a708deaULL, 295},    // 1e108
+    {0xa26da3999aef774aULL, 322},    // 1e116
+    {0xf209787bb47d6b85ULL, 348},    // 1e124
+    {0xb454e4a179dd1877ULL, 375},    // 1e132
+    {0x865b86925b9bc5c2ULL, 402},    // 1e140
+    {0xc83553c5c8965d3dULL, 428},    // 1e148
+    {0x952ab45cfa97a0b3ULL, 455},    // 1e156
+    {0xde469fbd99a05fe3ULL, 481},    // 1e164
+    {0xa59bc234db398c25ULL, 508},    // 1e172
+    {0xf6c69a72a3989f5cULL, 534},    // 1e180
+    {0xb7dcbf5354e9beceULL, 561},    // 1e188
+    {0x88fcf317f22241e2ULL, 588},    // 1e196
+    {0xcc20ce9bd35c78a5ULL, 614},    // 1e204
+    {0x98165af37b2153dfULL, 641},    // 1e212
+    {0xe2a0b5dc971f303aULL, 667},    // 1e220
+    {0xa8d9d1535ce3b396ULL, 694},    // 1e228
+    {0xfb9b7cd9a4a7443cULL, 720},    // 1e236
+    {0xbb764c4ca7a44410ULL, 747},    // 1e244
+    {0x8bab8eefb6409c1aULL, 774},    // 1e252
+    {0xd01fef10a657842cULL, 800},    // 1e260
+    {0x9b10a4e5e9913129ULL, 827},    // 1e268
+    {0xe7109bfba19c0c9dULL, 853},    // 1e276
+    {0xac2820d9623bf429ULL, 880},    // 1e284
+    {0x80444b5e7aa7cf85ULL, 907},    // 1e292
+    {0xbf21e44003acdd2dULL, 933},    // 1e300
+    {0x8e679c2f5e44ff8fULL, 960},    // 1e308
+    {0xd433179d9c8cb841ULL, 986},    // 1e316
+    {0x9e19db92b4e31ba9ULL, 1013},   // 1e324
+    {0xeb96bf6ebadf77d9ULL, 1039},   // 1e332
+    {0xaf87023b9bf0ee6bULL, 1066},   // 1e340
 }};
 
 // The cached power c = 10^-k that brings an exponent e into the range where
@@ -182,27 +182,26 @@ DiyFp cached_power_for(int e, int& k) {
   return {CACHED_POWERS[index].f, CACHED_POWERS[index].e};
 }
 
-constexpr std::array<std::uint64_t, 20> POW10 = {
-    1ULL,
-    10ULL,
-    100ULL,
-    1000ULL,
-    10000ULL,
-    100000ULL,
-    1000000ULL,
-    10000000ULL,
-    100000000ULL,
-    1000000000ULL,
-    10000000000ULL,
-    100000000000ULL,
-    1000000000000ULL,
-    10000000000000ULL,
-    100000000000000ULL,
-    1000000000000000ULL,
-    10000000000000000ULL,
-    100000000000000000ULL,
-    1000000000000000000ULL,
-    10000000000000000000ULL};
+constexpr std::array<std::uint64_t, 20> POW10 = {1ULL,
+                                                 10ULL,
+                                                 100ULL,
+                                                 1000ULL,
+                                                 10000ULL,
+                                                 100000ULL,
+                                                 1000000ULL,
+                                                 10000000ULL,
+                                                 100000000ULL,
+                                                 1000000000ULL,
+                                                 10000000000ULL,
+                                                 100000000000ULL,
+                                                 1000000000000ULL,
+                                                 10000000000000ULL,
+                                                 100000000000000ULL,
+                                                 1000000000000000ULL,
+                                                 10000000000000000ULL,
+                                                 100000000000000000ULL,
+                                                 1000000000000000000ULL,
+                                                 10000000000000000000ULL};
 
 int decimal_digit_count(std::uint32_t n) {
   int count = 1;
@@ -212,8 +211,8 @@ int decimal_digit_count(std::uint32_t n) {
 
 // Moves the last digit down while that brings the text closer to the value
 // and keeps it inside the rounding interval.
-void round_last_digit(std::string& digits, std::uint64_t delta, std::uint64_t rest,
-                      std::uint64_t ten_kappa, std::uint64_t distance_to_upper) {
+void round_last_digit(std::string& digits, std::uint64_t delta, std::uint64_t rest, std::uint64_t ten_kappa,
+                      std::uint64_t distance_to_upper) {
   while (rest < distance_to_upper && delta - rest >= ten_kappa &&
          (rest + ten_kappa < distance_to_upper ||
           distance_to_upper - rest > rest + ten_kappa - distance_to_upper)) {
@@ -257,8 +256,8 @@ Decimal grisu2(double value) {
     const std::uint64_t rest = (static_cast<std::uint64_t>(p1) << -one.e) + p2;
     if (rest <= delta) {
       result.k = k + kappa;
-      round_last_digit(result.digits, delta, rest,
-                       POW10[static_cast<std::size_t>(kappa)] << -one.e, distance_to_upper);
+      round_last_digit(result.digits, delta, rest, POW10[static_cast<std::size_t>(kappa)] << -one.e,
+                       distance_to_upper);
       return result;
     }
   }

@@ -67,8 +67,7 @@ std::vector<fs::path> alias_folders(const fs::path& media, const fs::path& temp_
 
 // The alias in `folder`, made unless an entry that reaches the media file is
 // already there; absent when it cannot be made there.
-std::optional<fs::path> alias_in(const fs::path& folder, const fs::path& media,
-                                 const std::string& name) {
+std::optional<fs::path> alias_in(const fs::path& folder, const fs::path& media, const std::string& name) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
@@ -140,9 +139,7 @@ std::string ascii_media_alias(const std::string& path, const fs::path& temp_dir)
   }
 }
 
-std::string ascii_media_alias(const std::string& path) {
-  return ascii_media_alias(path, system_temp_dir());
-}
+std::string ascii_media_alias(const std::string& path) { return ascii_media_alias(path, system_temp_dir()); }
 
 std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
   std::string text = absolute_path_text(ascii_media_alias(path, temp_dir));

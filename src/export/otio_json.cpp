@@ -86,13 +86,27 @@ class JsonOut {
     for (const char c : value) {
       const auto byte = static_cast<unsigned char>(c);
       switch (c) {
-        case '"': text_ += "\\\""; break;
-        case '\\': text_ += "\\\\"; break;
-        case '\b': text_ += "\\b"; break;
-        case '\f': text_ += "\\f"; break;
-        case '\n': text_ += "\\n"; break;
-        case '\r': text_ += "\\r"; break;
-        case '\t': text_ += "\\t"; break;
+        case '"':
+          text_ += "\\\"";
+          break;
+        case '\\':
+          text_ += "\\\\";
+          break;
+        case '\b':
+          text_ += "\\b";
+          break;
+        case '\f':
+          text_ += "\\f";
+          break;
+        case '\n':
+          text_ += "\\n";
+          break;
+        case '\r':
+          text_ += "\\r";
+          break;
+        case '\t':
+          text_ += "\\t";
+          break;
         default:
           if (byte < 0x20) {
             char escaped[8];
@@ -272,17 +286,28 @@ void write_timeline(JsonOut& out, const Timeline& timeline) {
 
 std::string_view marker_color_name(MarkerColor color) {
   switch (color) {
-    case MarkerColor::Pink: return "PINK";
-    case MarkerColor::Red: return "RED";
-    case MarkerColor::Orange: return "ORANGE";
-    case MarkerColor::Yellow: return "YELLOW";
-    case MarkerColor::Green: return "GREEN";
-    case MarkerColor::Cyan: return "CYAN";
-    case MarkerColor::Blue: return "BLUE";
-    case MarkerColor::Purple: return "PURPLE";
-    case MarkerColor::Magenta: return "MAGENTA";
-    case MarkerColor::Black: return "BLACK";
-    case MarkerColor::White: return "WHITE";
+    case MarkerColor::Pink:
+      return "PINK";
+    case MarkerColor::Red:
+      return "RED";
+    case MarkerColor::Orange:
+      return "ORANGE";
+    case MarkerColor::Yellow:
+      return "YELLOW";
+    case MarkerColor::Green:
+      return "GREEN";
+    case MarkerColor::Cyan:
+      return "CYAN";
+    case MarkerColor::Blue:
+      return "BLUE";
+    case MarkerColor::Purple:
+      return "PURPLE";
+    case MarkerColor::Magenta:
+      return "MAGENTA";
+    case MarkerColor::Black:
+      return "BLACK";
+    case MarkerColor::White:
+      return "WHITE";
   }
   return "RED";
 }

@@ -86,8 +86,8 @@ otio::MarkerColor marker_color_for(std::string_view color) {
   return otio::MarkerColor::Blue;
 }
 
-otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInfo& file,
-                      double timeline_fps, const MediaProbe& probe) {
+otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInfo& file, double timeline_fps,
+                      const MediaProbe& probe) {
   const double rate = entry_rate(entry, timeline_fps);
   const long long start = entry.startFrame;
   const auto length = static_cast<double>(entry_timeline_frames(entry));
@@ -112,7 +112,8 @@ otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                       const MediaProbe& probe, const MusicSegment& segment) {
   const long long frames = round_half_even(audio_duration * timeline_fps);
   const long long first = round_half_even(segment.start_s * timeline_fps);
-  const long long file_frames = std::max(first + frames, round_half_even(segment.song_length_s * timeline_fps));
+  const long long file_frames =
+      std::max(first + frames, round_half_even(segment.song_length_s * timeline_fps));
   const otio::TimeRange source{frames_at(static_cast<double>(first), timeline_fps),
                                frames_at(static_cast<double>(frames), timeline_fps)};
   const otio::TimeRange available{frames_at(0.0, timeline_fps),
@@ -138,15 +139,14 @@ otio::Timeline build_timeline(const TimelineContent& content, const MediaProbe& 
     const EditEntry& entry = edit_entries[i];
     auto found = files.find(entry.path);
     if (found == files.end()) {
-      found = files.emplace(entry.path,
-                            file_tc_info(entry.path, entry_rate(entry, timeline_fps), probe))
-                  .first;
+      found =
+          files.emplace(entry.path, file_tc_info(entry.path, entry_rate(entry, timeline_fps), probe)).first;
     }
     video.children.push_back(video_clip(i, entry, found->second, timeline_fps, probe));
   }
   otio::Track audio{std::string(AUDIO_TRACK_NAME), std::string(otio::TRACK_KIND_AUDIO), {}};
-  audio.children.push_back(music_clip(content.audio_path, content.audio_duration_s, content.markers, timeline_fps,
-                                      probe, content.segment));
+  audio.children.push_back(music_clip(content.audio_path, content.audio_duration_s, content.markers,
+                                      timeline_fps, probe, content.segment));
 
   return {std::string(TIMELINE_NAME), frames_at(0.0, timeline_fps), {std::move(video), std::move(audio)}};
 }

@@ -50,8 +50,8 @@ FileTcInfo file_tc_info(const std::string& path, double clip_rate, const MediaPr
 otio::MarkerColor marker_color_for(std::string_view color);
 
 // The video clip "Cut {index}" of one entry, with the file's facts.
-otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInfo& file,
-                      double timeline_fps, const MediaProbe& probe);
+otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInfo& file, double timeline_fps,
+                      const MediaProbe& probe);
 
 // Where the edited music starts inside the song file, when only a segment of
 // the song is used. The default is the whole song from its start.

@@ -109,8 +109,8 @@ void add(std::vector<std::string>& list, const std::optional<std::string>& folde
 namespace detail {
 
 std::optional<std::string> common_media_folder(const std::string& audio_path,
-                                                const std::vector<std::string>& video_paths,
-                                                const SystemAccess& system) {
+                                               const std::vector<std::string>& video_paths,
+                                               const SystemAccess& system) {
   const Platform platform = system.platform;
   std::vector<PathParts> paths;
   if (!audio_path.empty()) paths.push_back(split_path(absolute_path(audio_path, platform), platform));
@@ -145,8 +145,8 @@ std::vector<std::string> desktop_candidates(const SystemAccess& system) {
 }
 
 std::vector<std::string> output_dir_candidates(const std::string& audio_path,
-                                                const std::vector<std::string>& video_paths,
-                                                const SystemAccess& system) {
+                                               const std::vector<std::string>& video_paths,
+                                               const SystemAccess& system) {
   std::vector<std::string> folders;
   try {
     add(folders, common_media_folder(audio_path, video_paths, system));
@@ -167,9 +167,8 @@ std::vector<std::string> output_dir_candidates(const std::string& audio_path,
 
 }  // namespace detail
 
-std::string resolve_output_dir(const std::string& audio_path,
-                                const std::vector<std::string>& video_paths,
-                                const SystemAccess& system) {
+std::string resolve_output_dir(const std::string& audio_path, const std::vector<std::string>& video_paths,
+                               const SystemAccess& system) {
   try {
     for (const std::string& folder : detail::output_dir_candidates(audio_path, video_paths, system)) {
       if (!folder.empty() && system.is_writable_dir(folder)) return folder;

@@ -25,8 +25,8 @@ namespace detail {
 // not an existing folder; absent when the paths share nothing (two Windows
 // drives) or there are none.
 std::optional<std::string> common_media_folder(const std::string& audio_path,
-                                                const std::vector<std::string>& video_paths,
-                                                const SystemAccess& system);
+                                               const std::vector<std::string>& video_paths,
+                                               const SystemAccess& system);
 
 // The user's desktop folders in order of preference for this system.
 std::vector<std::string> desktop_candidates(const SystemAccess& system);
@@ -34,15 +34,14 @@ std::vector<std::string> desktop_candidates(const SystemAccess& system);
 // Every candidate folder, in order: the common media folder, the desktop,
 // the song's folder, the Windows documents folder, the home's "Documents".
 std::vector<std::string> output_dir_candidates(const std::string& audio_path,
-                                                const std::vector<std::string>& video_paths,
-                                                const SystemAccess& system);
+                                               const std::vector<std::string>& video_paths,
+                                               const SystemAccess& system);
 
 }  // namespace detail
 
 // The first candidate that is an existing writable folder, else the
 // temporary folder (not tested). Never throws.
-std::string resolve_output_dir(const std::string& audio_path,
-                                const std::vector<std::string>& video_paths,
-                                const SystemAccess& system = real_system());
+std::string resolve_output_dir(const std::string& audio_path, const std::vector<std::string>& video_paths,
+                               const SystemAccess& system = real_system());
 
 }  // namespace kestrun

@@ -21,8 +21,11 @@ std::vector<std::string> decode_command(const std::string& ffmpeg, const std::st
   // The mix-down is normalised so that its coefficients sum to one: stereo
   // becomes the mean of the two channels, as the reference analysis has it,
   // instead of ffmpeg's default sum at -3 dB each.
-  return {ffmpeg, "-v", "error", "-i", path, "-vn", "-ac", "1", "-rematrix_maxval", "1.0",
-          "-ar", std::to_string(sample_rate), "-f", "f32le", "-"};
+  return {ffmpeg, "-v",    "error",
+          "-i",   path,    "-vn",
+          "-ac",  "1",     "-rematrix_maxval",
+          "1.0",  "-ar",   std::to_string(sample_rate),
+          "-f",   "f32le", "-"};
 }
 
 std::vector<float> samples_from_f32le(const std::string& bytes) {
@@ -58,14 +61,15 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
   if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
   ProcessOptions options;
   options.capture_stderr = true;
-  const ProcessResult result = run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
+  const ProcessResult result =
+      run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
   if (result.exit_code != 0) {
     fail(path, last_error_line(result.err, fmt::format("ffmpeg exited with status {}", result.exit_code)));
   }
   AudioSignal signal{detail::samples_from_f32le(result.out), sample_rate};
   if (signal.samples.empty()) fail(path, last_error_line(result.err, "no audio samples"));
-  const bool finite = std::all_of(signal.samples.begin(), signal.samples.end(),
-                                  [](float x) { return std::isfinite(x); });
+  const bool finite =
+      std::all_of(signal.samples.begin(), signal.samples.end(), [](float x) { return std::isfinite(x); });
   if (!finite) fail(path, "the decoded samples are not finite");
   return signal;
 }

@@ -54,9 +54,8 @@ void append_fields(std::string& out, const Section& section, const std::array<st
 }
 
 bool is_video_stream(const Section& section) {
-  return section.kind == "STREAM" &&
-         std::find(section.lines.begin(), section.lines.end(), std::string_view("codec_type=video")) !=
-             section.lines.end();
+  return section.kind == "STREAM" && std::find(section.lines.begin(), section.lines.end(),
+                                               std::string_view("codec_type=video")) != section.lines.end();
 }
 
 // Everything the job needs of a file, in one ffprobe run.

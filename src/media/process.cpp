@@ -111,9 +111,10 @@ Children& children() {
 // ffmpeg family that is nowhere to be found says how to install it.
 std::string start_failure_message(const std::string& program, int error) {
   const bool bare_name = program.find('/') == std::string::npos;
-  if (error != ENOENT || !bare_name) return fmt::format("cannot start \"{}\": {}", program, std::strerror(error));
-  std::string message = fmt::format("cannot start \"{}\": it is not installed, or not on the search path (PATH)",
-                                    program);
+  if (error != ENOENT || !bare_name)
+    return fmt::format("cannot start \"{}\": {}", program, std::strerror(error));
+  std::string message =
+      fmt::format("cannot start \"{}\": it is not installed, or not on the search path (PATH)", program);
   if (program == "ffmpeg" || program == "ffprobe" || program == "ffplay") {
     message += "; it comes with ffmpeg (on Debian or Ubuntu: sudo apt install ffmpeg)";
   }
@@ -151,7 +152,8 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(setup.attr(), &none);
   posix_spawnattr_setpgroup(setup.attr(), 0);
-  posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(setup.attr(),
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -161,7 +163,8 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   // Started and listed in one step, so that no child escapes end_child_processes().
   auto& all = children();
   const std::lock_guard lock(all.mutex);
-  if (all.ending) throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": the program is ending");
+  if (all.ending)
+    throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": the program is ending");
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) throw KestrunError(ErrorKind::tool_start, start_failure_message(argv.front(), rc));
@@ -228,8 +231,8 @@ bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
     std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
     int timeout_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       timeout_ms = static_cast<int>(left.count());
     }
@@ -269,9 +272,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (effective.timeout_s) {
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(*effective.timeout_s));
+    deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(*effective.timeout_s));
   }
   ProcessResult result;
   // A child may close its output and still run on: the limit covers both.

@@ -60,7 +60,8 @@ SystemAccess real_system() {
   };
   system.start_detached = [](const std::vector<std::string>& argv) { start_process_detached(argv); };
   system.open_with_associated_app = [](const std::string&) {
-    throw KestrunError(ErrorKind::os_error, "opening a file with its associated application is not available here");
+    throw KestrunError(ErrorKind::os_error,
+                       "opening a file with its associated application is not available here");
   };
   return system;
 }

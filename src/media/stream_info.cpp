@@ -44,9 +44,7 @@ void for_each_field(std::string_view output, OnField on_field) {
   }
 }
 
-std::string run_probe(const std::vector<std::string>& command) {
-  return run_process(command).out;
-}
+std::string run_probe(const std::vector<std::string>& command) { return run_process(command).out; }
 
 }  // namespace
 
@@ -64,13 +62,27 @@ double parse_frame_rate(std::string_view value) {
 }
 
 std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path) {
-  return {ffprobe,        "-v",  "error", "-select_streams", "v:0", "-show_entries",
-          "stream=duration,r_frame_rate,nb_frames", "-of", "default=noprint_wrappers=1", path};
+  return {ffprobe,
+          "-v",
+          "error",
+          "-select_streams",
+          "v:0",
+          "-show_entries",
+          "stream=duration,r_frame_rate,nb_frames",
+          "-of",
+          "default=noprint_wrappers=1",
+          path};
 }
 
 std::vector<std::string> audio_probe_command(const std::string& ffprobe, const std::string& path) {
-  return {ffprobe, "-v", "error", "-show_entries", "stream=duration,sample_rate,channels",
-          "-of", "default=noprint_wrappers=1", path};
+  return {ffprobe,
+          "-v",
+          "error",
+          "-show_entries",
+          "stream=duration,sample_rate,channels",
+          "-of",
+          "default=noprint_wrappers=1",
+          path};
 }
 
 VideoInfo parse_video_info(std::string_view output) {

@@ -131,11 +131,10 @@ std::optional<std::string> get_clip_timecode(const std::string& path, const Tool
   try {
     ProcessOptions options;
     options.timeout_s = kProbeTimeLimitS;
-    const ProcessResult result =
-        run_process({tools("ffprobe"), "-v", "error", "-show_entries",
-                     "format_tags=timecode:stream_tags=timecode", "-of",
-                     "default=noprint_wrappers=1:nokey=1", path},
-                    options);
+    const ProcessResult result = run_process(
+        {tools("ffprobe"), "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
+         "default=noprint_wrappers=1:nokey=1", path},
+        options);
     if (!result.timed_out) return parse_timecode_output(result.out);
   } catch (...) {
     // A missing tool or any other failure means no timecode.
@@ -163,8 +162,8 @@ long long tc_to_frames(std::string_view tc_str, double fps) {
   for (int i = 0; i < 4; ++i) {
     if (start > text.size()) return 0;
     const auto end = text.find(':', start);
-    const auto value = parse_int_field(std::string_view(text).substr(
-        start, end == std::string::npos ? std::string::npos : end - start));
+    const auto value = parse_int_field(
+        std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (!value) return 0;
     fields[i] = *value;
     start = end == std::string::npos ? text.size() + 1 : end + 1;
@@ -185,9 +184,14 @@ long long tc_to_frames(std::string_view tc_str, double fps) {
 }
 
 std::vector<std::string> chrono_probe_command(const std::string& ffprobe, const std::string& path) {
-  return {ffprobe, "-v", "error", "-show_entries",
-          "format_tags=creation_time,timecode:stream_tags=creation_time,timecode", "-of",
-          "default=noprint_wrappers=1", path};
+  return {ffprobe,
+          "-v",
+          "error",
+          "-show_entries",
+          "format_tags=creation_time,timecode:stream_tags=creation_time,timecode",
+          "-of",
+          "default=noprint_wrappers=1",
+          path};
 }
 
 ChronoFacts parse_chrono_output(std::string_view output) {
@@ -305,8 +309,8 @@ std::pair<ChronoKey, std::string> probe_chrono(const std::string& path, const To
 std::string chrono_source_detail(const std::vector<std::string>& labels) {
   std::vector<std::pair<std::string, std::size_t>> counts;  // in order of first appearance
   for (const auto& label : labels) {
-    const auto found = std::find_if(counts.begin(), counts.end(),
-                                    [&](const auto& entry) { return entry.first == label; });
+    const auto found =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == label; });
     if (found == counts.end()) {
       counts.emplace_back(label, 1);
     } else {
@@ -323,8 +327,8 @@ std::string chrono_source_detail(const std::vector<std::string>& labels) {
   return detail;
 }
 
-std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info,
-                                                 const LogSink& log, const ToolLocator& tools) {
+std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info, const LogSink& log,
+                                                 const ToolLocator& tools) {
   constexpr std::size_t kMaxProbes = 8;
   std::vector<std::pair<ChronoKey, std::string>> probed(clips_info.size());
   run_indexed_in_parallel(clips_info.size(), kMaxProbes,
@@ -358,11 +362,11 @@ std::vector<ClipInfo> sort_clips_by_keys(const std::vector<ClipInfo>& clips_info
       std::cout << line << std::endl;
     }
   };
-  emit("Chronological order: " + std::to_string(count) + " clips (" + chrono_source_detail(labels) +
-       ")");
-  const auto undated = static_cast<std::size_t>(std::count_if(
-      labels.begin(), labels.end(),
-      [](const std::string& label) { return label == "mtime" || label == "unknown"; }));
+  emit("Chronological order: " + std::to_string(count) + " clips (" + chrono_source_detail(labels) + ")");
+  const auto undated =
+      static_cast<std::size_t>(std::count_if(labels.begin(), labels.end(), [](const std::string& label) {
+        return label == "mtime" || label == "unknown";
+      }));
   if (undated > 0) {
     emit("⚠ " + std::to_string(undated) +
          " clips have no shooting date: ordered by file date, they may end up out of place");

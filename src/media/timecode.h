@@ -70,12 +70,11 @@ std::pair<ChronoKey, std::string> chrono_key(const ChronoFacts& facts, const std
 
 // (key, source label) from one chronology probe of the clip.
 std::pair<ChronoKey, std::string> probe_chrono(const std::string& path,
-                                                const ToolLocator& tools = system_tool_locator());
+                                               const ToolLocator& tools = system_tool_locator());
 
 // The clips in shooting order, probing at most eight at a time; logs its two
 // lines to `log` (standard output when absent).
-std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info,
-                                                 const LogSink& log,
+std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info, const LogSink& log,
                                                  const ToolLocator& tools = system_tool_locator());
 
 // The same with every clip's key already known (`keys[i]` for `clips_info[i]`).

@@ -75,8 +75,9 @@ void stage_randomize_energy(JobContext& job) {
 
 void stage_markers(JobContext& job) {
   const auto& s = job.settings;
-  job.data.markers = build_markers(job.data.bar_times, job.data.subdivision_times, job.data.section_moods,
-                                   {s.place_bar_markers_var, s.place_subdiv_markers_var, s.section_markers_var});
+  job.data.markers =
+      build_markers(job.data.bar_times, job.data.subdivision_times, job.data.section_moods,
+                    {s.place_bar_markers_var, s.place_subdiv_markers_var, s.section_markers_var});
 }
 
 }  // namespace kestrun

@@ -10,8 +10,8 @@
 #include "analysis/bars.h"
 #include "analysis/beat_acquisition.h"
 #include "analysis/beat_grid.h"
-#include "app/core/numeric.h"
 #include "app/core/errors.h"
+#include "app/core/numeric.h"
 #include "app/core/text_format.h"
 #include "media/audio_decode.h"
 #include "pipeline/job_choices.h"
@@ -52,11 +52,12 @@ void apply_segment(JobContext& job, AcquiredBeats& tracked) {
   tracked.beats = times_in_segment(tracked.beats, bounds.start_s, bounds.end_s);
   tracked.downbeats = times_in_segment(tracked.downbeats, bounds.start_s, bounds.end_s);
   tracked.standard_beats = times_in_segment(tracked.standard_beats, bounds.start_s, bounds.end_s);
-  job.data.analysed_signal = std::make_shared<const AudioSignal>(signal_segment(song, bounds.start_s, bounds.end_s));
+  job.data.analysed_signal =
+      std::make_shared<const AudioSignal>(signal_segment(song, bounds.start_s, bounds.end_s));
   job.data.analysed_duration_s = bounds.end_s - bounds.start_s;
   job.data.segment = bounds;
-  job.log(fmt::format("Audio segment: {:.1f}s → {:.1f}s = {:.1f}s, {} beats", bounds.start_s,
-                      bounds.end_s, job.data.analysed_duration_s, tracked.beats.size()));
+  job.log(fmt::format("Audio segment: {:.1f}s → {:.1f}s = {:.1f}s, {} beats", bounds.start_s, bounds.end_s,
+                      job.data.analysed_duration_s, tracked.beats.size()));
 }
 
 // Far less audio than the probe promised: the decoder stopped early.
@@ -101,7 +102,8 @@ void stage_beats(JobContext& job) {
   }
 
   const auto neural = job.services.make_neural_tracker();
-  AcquiredBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
+  AcquiredBeats tracked =
+      acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
     job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));
@@ -123,9 +125,10 @@ void stage_beats(JobContext& job) {
 void stage_bars(JobContext& job) {
   auto& data = job.data;
   data.bar_times = bar_times_for(data.beat_times, job.settings.ts_var);
-  data.subdivision_times = compute_subdivisions(data.bar_times, job_subdivision(job.settings), data.beat_times);
-  job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", job.settings.ts_var,
-                      data.bar_times.size(), job.settings.subdiv_var, data.subdivision_times.size()));
+  data.subdivision_times =
+      compute_subdivisions(data.bar_times, job_subdivision(job.settings), data.beat_times);
+  job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", job.settings.ts_var, data.bar_times.size(),
+                      job.settings.subdiv_var, data.subdivision_times.size()));
   data.beat_frames = times_to_frames(data.beat_times, data.timeline_fps);
   data.upbeat_frames = times_to_frames(data.subdivision_times, data.timeline_fps);
   data.bar_frames = times_to_frames(data.bar_times, data.timeline_fps);

@@ -19,8 +19,8 @@ void stage_check_settings(JobContext& job) { check_job_settings(job.settings); }
 
 void stage_header(JobContext& job) {
   const auto& s = job.settings;
-  job.log(fmt::format("\n=== {} | {} | unique={} | sens={:.2f} ===", s.pattern_var,
-                      s.clip_order_var, bool_word(s.unique_var), s.sensitivity_var));
+  job.log(fmt::format("\n=== {} | {} | unique={} | sens={:.2f} ===", s.pattern_var, s.clip_order_var,
+                      bool_word(s.unique_var), s.sensitivity_var));
   job.log(s.clips_files.empty() ? "Modalità BEAT DETECTION ONLY (no video clips)" : "Analisi clip...");
 }
 
@@ -46,8 +46,8 @@ std::vector<std::string> distinct_files(const std::vector<std::string>& paths, c
 
 // The clip as the job uses it, at its own rate; absent, with a line naming
 // it, when it has no video frames to show.
-std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& facts, const GenerationSettings& s,
-                                    const LogSink& log) {
+std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& facts,
+                                    const GenerationSettings& s, const LogSink& log) {
   const VideoInfo& video = facts.video;
   if (!facts.has_video_stream || video.native_total_frames <= 0) {
     log(fmt::format("⚠ Clip left out, no video frames could be read: {}", path));
@@ -69,7 +69,8 @@ void stage_probe_clips(JobContext& job) {
   const std::vector<MediaFacts> facts = probe_media_facts_all(paths, job.services.tools);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     job.data.media_facts[paths[i]] = facts[i];
-    if (auto clip = usable_clip(paths[i], facts[i], job.settings, log)) job.data.clips.push_back(std::move(*clip));
+    if (auto clip = usable_clip(paths[i], facts[i], job.settings, log))
+      job.data.clips.push_back(std::move(*clip));
   }
   if (!paths.empty() && job.data.clips.empty()) {
     throw KestrunError(ErrorKind::unreadable_media,
@@ -83,7 +84,8 @@ void stage_sort_clips(JobContext& job) {
   const LogSink log = [&job](const std::string& line) { job.log(line); };
   std::vector<std::pair<ChronoKey, std::string>> keys;
   keys.reserve(job.data.clips.size());
-  for (const auto& clip : job.data.clips) keys.push_back(chrono_key(job.data.media_facts.at(clip.path).tags, clip.path));
+  for (const auto& clip : job.data.clips)
+    keys.push_back(chrono_key(job.data.media_facts.at(clip.path).tags, clip.path));
   job.data.clips = sort_clips_by_keys(job.data.clips, keys, log);
 }
 

@@ -30,9 +30,9 @@ std::vector<std::string> distinct_clip_paths(const std::vector<EditEntry>& entri
 void stage_output_path(JobContext& job) {
   const std::string& song = *job.settings.audio_path;
   const SystemAccess& system = job.services.system;
-  const std::string folder = job.services.output_dir
-                                 ? *job.services.output_dir
-                                 : resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
+  const std::string folder =
+      job.services.output_dir ? *job.services.output_dir
+                              : resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
   job.data.output_path = join_path(folder, otio_file_name(song), system.platform);
   job.log("Output dir: " + folder);
 }
@@ -65,8 +65,9 @@ void check_replaceable(const std::string& path, const JobContext& job) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   if (is_read_only_file(path)) {
-    throw KestrunError(ErrorKind::os_error,
-                       fmt::format("the timeline \"{}\" already exists and is read-only; it was left as it is", path));
+    throw KestrunError(
+        ErrorKind::os_error,
+        fmt::format("the timeline \"{}\" already exists and is read-only; it was left as it is", path));
   }
   job.log("Replacing the existing timeline " + path);
 }
@@ -82,7 +83,7 @@ void stage_write_timeline(JobContext& job) {
   MusicSegment music;
   if (data.segment) music = {data.segment->start_s, data.song_duration_s};
   const TimelineContent content{*job.settings.audio_path, data.analysed_duration_s, data.markers,
-                                data.edit_entries, data.timeline_fps, music};
+                                data.edit_entries,        data.timeline_fps,        music};
   generate_otio(content, *data.output_path, job_media_probe(job));
   job.log("OTIO: " + *data.output_path);
 }

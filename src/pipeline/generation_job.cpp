@@ -6,7 +6,6 @@
 #include "app/core/text_format.h"
 #include "pipeline/job_seed.h"
 #include "pipeline/job_stages.h"
-#include "pipeline/job_stages.h"
 
 namespace kestrun {
 
@@ -39,9 +38,9 @@ const std::vector<JobStage>& generation_stages() {
 
 GenerationJob::GenerationJob(GenerationSettings settings, JobHost& host, UsageReporter& usage,
                              JobServices services)
-    : settings_(std::move(settings)),
-      services_(std::move(services)),
-      context_{settings_, host, usage, services_, JobRandom{}, JobData{}} {}
+    : settings_(std::move(settings)), services_(std::move(services)), context_{settings_,   host,
+                                                                               usage,       services_,
+                                                                               JobRandom{}, JobData{}} {}
 
 bool GenerationJob::run() {
   try {
@@ -75,8 +74,8 @@ void GenerationJob::report_failure(const std::exception* error, std::string_view
   context_.log("\n❌ ERROR: " + message);
   context_.log(trace);
   try {
-    context_.usage.report_event("workflow_fail", {{"message", utf8_prefix(message, 300)},
-                                                  {"stack", utf8_prefix(trace, 2000)}});
+    context_.usage.report_event(
+        "workflow_fail", {{"message", utf8_prefix(message, 300)}, {"stack", utf8_prefix(trace, 2000)}});
   } catch (...) {
     // A failure to report is ignored.
   }

@@ -21,8 +21,7 @@ const std::vector<JobStage>& generation_stages();
 
 class GenerationJob {
  public:
-  GenerationJob(GenerationSettings settings, JobHost& host, UsageReporter& usage,
-                JobServices services = {});
+  GenerationJob(GenerationSettings settings, JobHost& host, UsageReporter& usage, JobServices services = {});
   // The context refers to the job's own settings and services.
   GenerationJob(const GenerationJob&) = delete;
   GenerationJob& operator=(const GenerationJob&) = delete;

@@ -15,7 +15,8 @@ namespace {
 
 template <class Enum>
 Enum required(std::optional<Enum> value, std::string_view setting, const std::string& key) {
-  if (!value) throw KestrunError(ErrorKind::invalid_settings, fmt::format("{}: \"{}\" is not allowed", setting, key));
+  if (!value)
+    throw KestrunError(ErrorKind::invalid_settings, fmt::format("{}: \"{}\" is not allowed", setting, key));
   return *value;
 }
 
@@ -23,7 +24,8 @@ Enum required(std::optional<Enum> value, std::string_view setting, const std::st
 
 void check_job_settings(const GenerationSettings& settings) {
   const auto problems = settings_problems(settings);
-  if (!problems.empty()) throw KestrunError(ErrorKind::invalid_settings, fmt::format("{}", fmt::join(problems, "; ")));
+  if (!problems.empty())
+    throw KestrunError(ErrorKind::invalid_settings, fmt::format("{}", fmt::join(problems, "; ")));
 }
 
 CutPattern job_cut_pattern(const GenerationSettings& settings) {

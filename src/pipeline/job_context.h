@@ -30,16 +30,16 @@ struct JobData {
   std::map<std::string, MediaFacts> media_facts;
   double timeline_fps = 0.0;
   double detected_fps = 0.0;
-  double song_duration_s = 0.0;      // full length of the song as probed
-  std::string analysed_audio;        // the song file the analyses read
+  double song_duration_s = 0.0;  // full length of the song as probed
+  std::string analysed_audio;    // the song file the analyses read
   // The analysed audio, decoded once: the song or its segment, mono at the
   // analysis rate. Shared, so that copies of the data stay cheap.
   std::shared_ptr<const AudioSignal> analysed_signal;
   // Spectrogram and separated parts of the analysed audio, shared by the
   // energy map, the build-ups and the vocal presence; released after them.
   std::shared_ptr<const SongSpectra> song_spectra;
-  double analysed_duration_s = 0.0;  // the song's or the segment's length
-  std::optional<SegmentBounds> segment;  // the song segment, when one is used
+  double analysed_duration_s = 0.0;         // the song's or the segment's length
+  std::optional<SegmentBounds> segment;     // the song segment, when one is used
   std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran
   std::vector<double> detected_beat_times;  // the tracked beats, before the grid
   std::optional<GridFit> grid;              // the grid fitted to them, when one was tried
@@ -57,9 +57,9 @@ struct JobData {
   std::vector<SongSection> sections;  // when the section analysis ran
   std::vector<SectionMood> section_moods;
   std::vector<TimelineMarker> markers;
-  std::vector<long long> pattern_cut_frames;  // as the pattern choice gave them
+  std::vector<long long> pattern_cut_frames;             // as the pattern choice gave them
   std::optional<std::vector<std::string>> bar_patterns;  // when the per-bar choice ran
-  std::vector<long long> cut_frames;          // after refinement
+  std::vector<long long> cut_frames;                     // after refinement
   std::vector<EditEntry> edit_entries;
   std::optional<std::string> output_path;
 };

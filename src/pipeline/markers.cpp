@@ -38,9 +38,9 @@ std::vector<TimelineMarker> build_markers(const std::vector<double>& bar_times,
   if (options.sections) {
     for (std::size_t i = 0; i < section_moods.size(); ++i) {
       const auto& section = section_moods[i];
-      markers.push_back({section.start, "Green",
-                         fmt::format("Sec {}: {} ({:.2f})", i + 1, upper_ascii(section.mood),
-                                     section.confidence)});
+      markers.push_back(
+          {section.start, "Green",
+           fmt::format("Sec {}: {} ({:.2f})", i + 1, upper_ascii(section.mood), section.confidence)});
     }
   }
   std::stable_sort(markers.begin(), markers.end(),

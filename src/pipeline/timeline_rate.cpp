@@ -48,8 +48,8 @@ TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips,
   choice.detected = detected_clip_fps(clips);
   if (timeline_fps_var == "Auto") {
     choice.fps = choice.detected;
-    choice.log_line = fmt::format("Timeline: {}fps (auto, from {} clips)", format_g(choice.fps),
-                                  clips.size());
+    choice.log_line =
+        fmt::format("Timeline: {}fps (auto, from {} clips)", format_g(choice.fps), clips.size());
     return choice;
   }
   const auto fps = parse_real(timeline_fps_var);
@@ -58,8 +58,8 @@ TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips,
   }
   choice.fps = *fps;
   if (std::abs(choice.fps - choice.detected) > 0.01) {
-    choice.log_line = fmt::format("Timeline: {}fps (your choice; clips are {}fps)",
-                                  format_g(choice.fps), format_g(choice.detected));
+    choice.log_line = fmt::format("Timeline: {}fps (your choice; clips are {}fps)", format_g(choice.fps),
+                                  format_g(choice.detected));
   } else {
     choice.log_line = fmt::format("Timeline: {}fps", format_g(choice.fps));
   }

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-
 namespace kestrun {
 
 std::vector<std::string> parse_dnd_paths(std::string_view payload) {
@@ -49,8 +48,8 @@ std::vector<std::string> dropped_paths(const DropPayload& payload) {
 }
 
 std::optional<std::string> first_song(const std::vector<std::string>& paths) {
-  const auto it = std::find_if(paths.begin(), paths.end(),
-                               [](const std::string& path) { return names_song_file(path); });
+  const auto it =
+      std::find_if(paths.begin(), paths.end(), [](const std::string& path) { return names_song_file(path); });
   if (it == paths.end()) return std::nullopt;
   return *it;
 }
@@ -73,13 +72,9 @@ ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAcce
   return {ClipsChoice::Kind::videos, {}, std::move(videos)};
 }
 
-std::string file_name_of(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string song_status_text(const std::string& song_path) {
-  return "📀 " + file_name_of(song_path);
-}
+std::string song_status_text(const std::string& song_path) { return "📀 " + file_name_of(song_path); }
 
 std::string folder_status_text(const std::string& folder, std::size_t count) {
   return fmt::format("📁 {} — {} clip", file_name_of(folder), count);

@@ -39,7 +39,7 @@ std::optional<std::string> first_song(const std::vector<std::string>& paths);
 struct ClipsChoice {
   enum class Kind { none, folder, videos };
   Kind kind = Kind::none;
-  std::string folder;               // for Kind::folder
+  std::string folder;              // for Kind::folder
   std::vector<std::string> files;  // full paths, sorted by character codes
 };
 

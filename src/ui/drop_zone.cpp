@@ -32,8 +32,8 @@ DropZone::DropZone(QWidget* parent) : QFrame(parent) {
 
 void DropZone::set_border(const QColor& color) {
   border_ = color;
-  setStyleSheet(QString("QFrame#dropZone { border: 2px solid %1; border-radius: 6px; }")
-                    .arg(theme::css(color)));
+  setStyleSheet(
+      QString("QFrame#dropZone { border: 2px solid %1; border-radius: 6px; }").arg(theme::css(color)));
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,8 +22,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/core/choices.h"
 #include "app/core/settings.h"
@@ -96,8 +96,8 @@ QHBoxLayout* row_layout(QWidget* widget, int left, int top, int right, int botto
 QFrame* make_panel(QWidget* parent) {
   auto* panel = new QFrame(parent);
   panel->setObjectName("panel");
-  panel->setStyleSheet(QString("QFrame#panel { background-color: %1; border-radius: 6px; }")
-                           .arg(theme::css(theme::kPanel)));
+  panel->setStyleSheet(
+      QString("QFrame#panel { background-color: %1; border-radius: 6px; }").arg(theme::css(theme::kPanel)));
   return panel;
 }
 
@@ -105,8 +105,7 @@ QFrame* make_panel(QWidget* parent) {
 // so it stays valid when the window goes away while the job still runs.
 class WindowJobHost : public JobHost {
  public:
-  WindowJobHost(MainWindow* window, std::shared_ptr<UiTaskQueue> tasks,
-                std::shared_ptr<SegmentStore> segment)
+  WindowJobHost(MainWindow* window, std::shared_ptr<UiTaskQueue> tasks, std::shared_ptr<SegmentStore> segment)
       : window_(window), tasks_(std::move(tasks)), segment_(std::move(segment)) {}
 
   void log(const std::string& line) override {
@@ -117,7 +116,8 @@ class WindowJobHost : public JobHost {
 
   void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
     tasks_->post([window = window_, otio_path, delay_ms] {
-      QTimer::singleShot(delay_ms, window, [window, otio_path] { window->show_post_export_dialog(otio_path); });
+      QTimer::singleShot(delay_ms, window,
+                         [window, otio_path] { window->show_post_export_dialog(otio_path); });
     });
   }
 
@@ -148,8 +148,8 @@ SecondsClock steady_seconds() {
 WindowDialogs system_dialogs() {
   return {
       [](QWidget* parent) -> std::optional<std::string> {
-        const QString path = QFileDialog::getOpenFileName(
-            parent, QString(), QString(), "Audio (*.mp3 *.wav *.m4a *.aac *.flac)");
+        const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                                          "Audio (*.mp3 *.wav *.m4a *.aac *.flac)");
         if (path.isEmpty()) return std::nullopt;
         return path.toStdString();
       },
@@ -277,21 +277,21 @@ void MainWindow::start_job(GenerationSettings settings) {
   auto running = running_jobs_;
   ++*running;
   try {
-    start_detached_thread([settings = std::move(settings), services = options_.job_services, host, usage,
-                           running]() mutable {
-      // The job reports its own failures; one that escapes it still counts
-      // the job as ended before it goes to the thread handler.
-      struct Ended {
-        std::shared_ptr<std::atomic<int>> running;
-        ~Ended() { --*running; }
-      } ended{running};
-      try {
-        GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
-      } catch (...) {
-        host->job_finished();
-        throw;
-      }
-    });
+    start_detached_thread(
+        [settings = std::move(settings), services = options_.job_services, host, usage, running]() mutable {
+          // The job reports its own failures; one that escapes it still counts
+          // the job as ended before it goes to the thread handler.
+          struct Ended {
+            std::shared_ptr<std::atomic<int>> running;
+            ~Ended() { --*running; }
+          } ended{running};
+          try {
+            GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
+          } catch (...) {
+            host->job_finished();
+            throw;
+          }
+        });
   } catch (...) {
     --*running;
     throw;
@@ -407,9 +407,9 @@ QWidget* MainWindow::build_header() {
   auto* titles = new QVBoxLayout;
   titles->setSpacing(0);
   titles->addWidget(make_label("🎵 Kestrun", header_frame, 28, true), 0, Qt::AlignLeft);
-  titles->addWidget(make_label("Beat-synced auto-edit for DaVinci Resolve", header_frame, 12,
-                               false, theme::gray(70)),
-                    0, Qt::AlignLeft);
+  titles->addWidget(
+      make_label("Beat-synced auto-edit for DaVinci Resolve", header_frame, 12, false, theme::gray(70)), 0,
+      Qt::AlignLeft);
   row->addLayout(titles, 1);
   return header_frame;
 }
@@ -425,24 +425,23 @@ QWidget* MainWindow::build_body() {
   auto* body = new QWidget(scroll);
   body->setAutoFillBackground(false);
   auto* layout = column(body);
-  layout->addWidget(build_drop(body, "🎶 Drop music", "MP3, WAV, M4A", "audio",
-                                &MainWindow::browse_audio));
+  layout->addWidget(build_drop(body, "🎶 Drop music", "MP3, WAV, M4A", "audio", &MainWindow::browse_audio));
   layout->addWidget(build_waveform(body));
-  layout->addWidget(build_drop(body, "🎬 Drop video clips", "Drop files or folder", "clips",
-                                &MainWindow::browse_clips));
+  layout->addWidget(
+      build_drop(body, "🎬 Drop video clips", "Drop files or folder", "clips", &MainWindow::browse_clips));
   layout->addWidget(build_pattern_panel(body));
   layout->addWidget(build_beat_panel(body));
   layout->addWidget(build_clip_order_panel(body));
   layout->addWidget(build_advanced_panel(body));
   layout->addWidget(check_row(body, "✨ Auto-open in DaVinci Resolve after export",
-                           &GenerationSettings::auto_open_var, "auto_open", 10));
+                              &GenerationSettings::auto_open_var, "auto_open", 10));
   layout->addStretch(1);
   scroll->setWidget(body);
   return padded(scroll, 20, 10, 10);
 }
 
 QWidget* MainWindow::build_drop(QWidget* parent, const QString& title, const QString& hint,
-                                    const std::string& tag, Action browse) {
+                                const std::string& tag, Action browse) {
   auto* zone = new DropZone(parent);
   zone->setFixedHeight(100);
   auto* layout = new QVBoxLayout(zone);
@@ -503,7 +502,7 @@ QWidget* MainWindow::build_waveform(QWidget* parent) {
 }
 
 QWidget* MainWindow::panel_head(QWidget* parent, const QString& title,
-                                    const std::optional<std::string>& topic) {
+                                const std::optional<std::string>& topic) {
   auto* head = new QWidget(parent);
   auto* row = row_layout(head, 15, 10, 15, 4);
   row->addWidget(make_label(title, head, 14, true));
@@ -521,8 +520,8 @@ QWidget* MainWindow::build_pattern_panel(QWidget* parent) {
   layout->addWidget(panel_head(panel, "Cut Pattern", "cut_pattern"));
   auto* group = new QButtonGroup(panel);
   for (const auto& pattern : CUT_PATTERNS) {
-    layout->addWidget(radio_row(panel, group, qstr(std::string(pattern.label)),
-                             std::string(pattern.key), &GenerationSettings::pattern_var));
+    layout->addWidget(radio_row(panel, group, qstr(std::string(pattern.label)), std::string(pattern.key),
+                                &GenerationSettings::pattern_var));
   }
   radio_groups_.emplace_back(group, &GenerationSettings::pattern_var);
   layout->addWidget(make_label(" ", panel, 4));
@@ -534,11 +533,11 @@ QWidget* MainWindow::build_beat_panel(QWidget* parent) {
   auto* layout = column(panel);
   layout->addWidget(panel_head(panel, "Beat structure", std::nullopt));
   layout->addWidget(menu_row(panel, "Timeline FPS:", &GenerationSettings::timeline_fps_var,
-                              timeline_fps_choices(), "timeline_fps", 110));
-  layout->addWidget(menu_row(panel, "Time signature:", &GenerationSettings::ts_var,
-                              time_signature_choices(), "time_signature"));
-  layout->addWidget(menu_row(panel, "Subdivision:", &GenerationSettings::subdiv_var,
-                              subdivision_choices(), "subdivision"));
+                             timeline_fps_choices(), "timeline_fps", 110));
+  layout->addWidget(menu_row(panel, "Time signature:", &GenerationSettings::ts_var, time_signature_choices(),
+                             "time_signature"));
+  layout->addWidget(
+      menu_row(panel, "Subdivision:", &GenerationSettings::subdiv_var, subdivision_choices(), "subdivision"));
 
   const struct {
     const char* label;
@@ -546,26 +545,22 @@ QWidget* MainWindow::build_beat_panel(QWidget* parent) {
     const char* topic;
   } checks[] = {
       {"🟡 Place bar markers (Yellow)", &GenerationSettings::place_bar_markers_var, "bar_markers"},
-      {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var,
-       "subdiv_markers"},
-      {"🎲 Randomize energy (varies Energy Map on every export)",
-       &GenerationSettings::randomize_energy_var, "randomize_energy"},
+      {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var, "subdiv_markers"},
+      {"🎲 Randomize energy (varies Energy Map on every export)", &GenerationSettings::randomize_energy_var,
+       "randomize_energy"},
       {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var,
        "auto_mood"},
       {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var,
        "per_bar_dynamic"},
-      {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var,
-       "section_markers"},
-      {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var,
-       "humanize"},
+      {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var, "section_markers"},
+      {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var, "humanize"},
   };
   for (const auto& check : checks) {
     layout->addWidget(check_row(panel, check.label, check.setting, check.topic));
   }
-  layout->addWidget(slider_row(panel, "  Humanize intensity",
-                            &GenerationSettings::humanize_intensity_var,
-                            kHumanizeIntensityRange.min, kHumanizeIntensityRange.max,
-                            "humanize_intensity"));
+  layout->addWidget(slider_row(panel, "  Humanize intensity", &GenerationSettings::humanize_intensity_var,
+                               kHumanizeIntensityRange.min, kHumanizeIntensityRange.max,
+                               "humanize_intensity"));
   return padded(panel, 0, 6, 6);
 }
 
@@ -583,12 +578,11 @@ QWidget* MainWindow::build_clip_order_panel(QWidget* parent) {
     layout->addWidget(radio_row(panel, group, label, value, &GenerationSettings::clip_order_var));
   }
   radio_groups_.emplace_back(group, &GenerationSettings::clip_order_var);
-  auto* hint = make_label("Uses the shooting date from each file. For weddings and events.", panel,
-                          11, false, theme::gray(60));
+  auto* hint = make_label("Uses the shooting date from each file. For weddings and events.", panel, 11, false,
+                          theme::gray(60));
   hint->setContentsMargins(45, 0, 0, 2);
   layout->addWidget(hint);
-  auto* unique = check_row(panel, "Use each clip only once", &GenerationSettings::unique_var,
-                        "unique_clips");
+  auto* unique = check_row(panel, "Use each clip only once", &GenerationSettings::unique_var, "unique_clips");
   unique->layout()->setContentsMargins(25, 6, 0, 10);
   layout->addWidget(unique);
   return padded(panel, 0, 6, 6);
@@ -599,11 +593,11 @@ QWidget* MainWindow::build_advanced_panel(QWidget* parent) {
   auto* layout = column(panel);
   layout->addWidget(panel_head(panel, "Advanced", std::nullopt));
   layout->addWidget(slider_row(panel, "Beat sensitivity", &GenerationSettings::sensitivity_var,
-                            kSensitivityRange.min, kSensitivityRange.max, "sensitivity"));
-  layout->addWidget(slider_row(panel, "Trim start (sec)", &GenerationSettings::trim_start_var,
-                            kTrimRange.min, kTrimRange.max, "trim_start"));
-  layout->addWidget(slider_row(panel, "Trim end (sec)", &GenerationSettings::trim_end_var,
-                            kTrimRange.min, kTrimRange.max, "trim_end"));
+                               kSensitivityRange.min, kSensitivityRange.max, "sensitivity"));
+  layout->addWidget(slider_row(panel, "Trim start (sec)", &GenerationSettings::trim_start_var, kTrimRange.min,
+                               kTrimRange.max, "trim_start"));
+  layout->addWidget(slider_row(panel, "Trim end (sec)", &GenerationSettings::trim_end_var, kTrimRange.min,
+                               kTrimRange.max, "trim_end"));
   return padded(panel, 0, 6, 6);
 }
 
@@ -612,13 +606,12 @@ QWidget* MainWindow::build_generate_button() {
   action_btn->setObjectName("generate");
   action_btn->setFont(theme::font(16, true));
   action_btn->setFixedHeight(52);
-  action_btn->setStyleSheet(
-      QString("QPushButton#generate { background-color: %1; color: white; border: none;"
-              " border-radius: 6px; }"
-              "QPushButton#generate:hover { background-color: %2; }"
-              "QPushButton#generate:disabled { background-color: %3; color: %4; }")
-          .arg(theme::css(theme::kAccent), theme::css(theme::kAccentHover),
-               theme::css(theme::gray(30)), theme::css(theme::gray(70))));
+  action_btn->setStyleSheet(QString("QPushButton#generate { background-color: %1; color: white; border: none;"
+                                    " border-radius: 6px; }"
+                                    "QPushButton#generate:hover { background-color: %2; }"
+                                    "QPushButton#generate:disabled { background-color: %3; color: %4; }")
+                                .arg(theme::css(theme::kAccent), theme::css(theme::kAccentHover),
+                                     theme::css(theme::gray(30)), theme::css(theme::gray(70))));
   actions_.emplace_back(action_btn, &MainWindow::run);
   return padded(action_btn, 20, 5, 5);
 }
@@ -646,8 +639,8 @@ QWidget* MainWindow::check_row(QWidget* parent, const QString& label, BoolSettin
   return row;
 }
 
-QWidget* MainWindow::slider_row(QWidget* parent, const QString& label, RealSetting setting,
-                                double min, double max, const std::optional<std::string>& topic) {
+QWidget* MainWindow::slider_row(QWidget* parent, const QString& label, RealSetting setting, double min,
+                                double max, const std::optional<std::string>& topic) {
   auto* row = new QWidget(parent);
   auto* layout = new QVBoxLayout(row);
   layout->setContentsMargins(15, 4, 15, 4);
@@ -675,8 +668,7 @@ QWidget* MainWindow::slider_row(QWidget* parent, const QString& label, RealSetti
 }
 
 QWidget* MainWindow::menu_row(QWidget* parent, const QString& caption, TextSetting setting,
-                                  const std::vector<std::string>& choices,
-                                  const std::string& topic, int width) {
+                              const std::vector<std::string>& choices, const std::string& topic, int width) {
   auto* row = new QWidget(parent);
   auto* layout = row_layout(row, 15, 2, 15, 2);
   auto* caption_label = make_label(caption, row, 12);
@@ -719,11 +711,10 @@ QPushButton* MainWindow::help_btn(QWidget* parent, const std::string& key) {
   button->setProperty("help_topic", qstr(key));
   button->setFixedSize(22, 22);
   button->setFont(theme::font(12, true));
-  button->setStyleSheet(
-      QString("QPushButton#help { background-color: %1; color: white; border: none;"
-              " border-radius: 4px; }"
-              "QPushButton#help:hover { background-color: %2; }")
-          .arg(theme::css(theme::gray(30)), theme::css(theme::gray(40))));
+  button->setStyleSheet(QString("QPushButton#help { background-color: %1; color: white; border: none;"
+                                " border-radius: 4px; }"
+                                "QPushButton#help:hover { background-color: %2; }")
+                            .arg(theme::css(theme::gray(30)), theme::css(theme::gray(40))));
   help_buttons_.emplace_back(button, key);
   return button;
 }
@@ -742,8 +733,7 @@ void MainWindow::wire_signals() {
             [this, tag = tag](const DropPayload& payload) { on_drop(payload, tag); });
   }
   for (const auto& [box, setting] : checks_) {
-    connect(box, &QCheckBox::toggled, this,
-            [this, setting = setting](bool on) { settings_.*setting = on; });
+    connect(box, &QCheckBox::toggled, this, [this, setting = setting](bool on) { settings_.*setting = on; });
   }
   for (const auto& binding : sliders_) {
     connect(binding.slider, &QSlider::valueChanged, this, [this, binding](int position) {
@@ -754,9 +744,7 @@ void MainWindow::wire_signals() {
   }
   for (const auto& [menu, setting] : menus_) {
     connect(menu, &QComboBox::currentTextChanged, this,
-            [this, setting = setting](const QString& text) {
-              settings_.*setting = text.toStdString();
-            });
+            [this, setting = setting](const QString& text) { settings_.*setting = text.toStdString(); });
   }
   for (const auto& [group, setting] : radio_groups_) {
     connect(group, &QButtonGroup::buttonToggled, this,

@@ -206,8 +206,8 @@ class MainWindow : public DropWindow {
   void build_ui();
   QWidget* build_header();
   QWidget* build_body();
-  QWidget* build_drop(QWidget* parent, const QString& title, const QString& hint,
-                       const std::string& tag, Action browse);
+  QWidget* build_drop(QWidget* parent, const QString& title, const QString& hint, const std::string& tag,
+                      Action browse);
   QWidget* build_waveform(QWidget* parent);
   QWidget* build_pattern_panel(QWidget* parent);
   QWidget* build_beat_panel(QWidget* parent);
@@ -215,15 +215,14 @@ class MainWindow : public DropWindow {
   QWidget* build_advanced_panel(QWidget* parent);
   QWidget* build_generate_button();
   QWidget* build_log_pane();
-  QWidget* check_row(QWidget* parent, const QString& label, BoolSetting setting,
-                  const std::string& topic, int vertical_margin = 2);
-  QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min,
-                   double max, const std::optional<std::string>& topic = std::nullopt);
+  QWidget* check_row(QWidget* parent, const QString& label, BoolSetting setting, const std::string& topic,
+                     int vertical_margin = 2);
+  QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min, double max,
+                      const std::optional<std::string>& topic = std::nullopt);
   QWidget* menu_row(QWidget* parent, const QString& caption, TextSetting setting,
-                     const std::vector<std::string>& choices, const std::string& topic,
-                     int width = 0);
-  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const QString& label,
-                  const std::string& value, TextSetting setting);
+                    const std::vector<std::string>& choices, const std::string& topic, int width = 0);
+  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const QString& label, const std::string& value,
+                     TextSetting setting);
   QWidget* panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
   QPushButton* help_btn(QWidget* parent, const std::string& key);
 

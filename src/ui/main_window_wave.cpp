@@ -1,9 +1,9 @@
 // The main window's waveform area: the song's overview, the segment handles
 // and the segment preview.
 
+#include <fmt/format.h>
 #include <QLayout>
 #include <QTimer>
-#include <fmt/format.h>
 
 #include "app/core/threads.h"
 #include "media/audio_decode.h"

@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include <fmt/format.h>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 
 #include "export/handoff.h"
 #include "ui/drop_rules.h"
@@ -16,7 +16,9 @@ namespace kestrun {
 
 namespace {
 
-QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qstr(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QLabel* label(std::string_view text, QWidget* parent, int pixel_size, bool bold,
               std::optional<QColor> color = std::nullopt) {
@@ -60,8 +62,7 @@ std::string_view folder_button_text(Platform platform) {
   return platform == Platform::MacOS ? "📂 Apri cartella in Finder" : "📂 Apri cartella";
 }
 
-PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, LogSink log,
-                                   QWidget* parent)
+PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, LogSink log, QWidget* parent)
     : QDialog(parent), otio_path_(std::move(otio_path)), system_(std::move(system)), log_(std::move(log)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
@@ -106,11 +107,10 @@ PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, L
   ok_button_ = new QPushButton(qstr(kOkText), buttons);
   ok_button_->setFixedHeight(36);
   ok_button_->setObjectName("okButton");
-  ok_button_->setStyleSheet(
-      QString("QPushButton#okButton { background-color: %1; color: white; border: none;"
-              " border-radius: 6px; }"
-              "QPushButton#okButton:hover { background-color: %2; }")
-          .arg(theme::css(theme::kOkButton), theme::css(theme::kOkButtonHover)));
+  ok_button_->setStyleSheet(QString("QPushButton#okButton { background-color: %1; color: white; border: none;"
+                                    " border-radius: 6px; }"
+                                    "QPushButton#okButton:hover { background-color: %2; }")
+                                .arg(theme::css(theme::kOkButton), theme::css(theme::kOkButtonHover)));
   buttons_layout->addWidget(folder_button_, 1);
   buttons_layout->addWidget(ok_button_, 1);
   layout->addWidget(buttons);

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
+#include <spdlog/spdlog.h>
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <spdlog/spdlog.h>
 
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"

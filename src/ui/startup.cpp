@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
 #include <QStyleFactory>
-#include <spdlog/spdlog.h>
 
 #include "app/core/diagnostic_log.h"
 #include "app/telemetry/crash_hooks.h"
@@ -23,12 +23,10 @@ EnvLookup process_env() {
   };
 }
 
-std::filesystem::path log_folder(Platform platform, const EnvLookup& env,
-                                 const std::filesystem::path& home) {
+std::filesystem::path log_folder(Platform platform, const EnvLookup& env, const std::filesystem::path& home) {
   if (platform == Platform::Windows) {
     const auto appdata = env("APPDATA");
-    return appdata ? std::filesystem::path(*appdata) / "KestrunFree"
-                   : std::filesystem::path("KestrunFree");
+    return appdata ? std::filesystem::path(*appdata) / "KestrunFree" : std::filesystem::path("KestrunFree");
   }
   return home / "Library" / "Logs" / "KestrunFree";
 }

@@ -24,8 +24,7 @@ EnvLookup process_env();
 // The per-user folder of the diagnostic log: "KestrunFree" in %APPDATA% on
 // Windows (relative to the current folder when APPDATA is unset), and
 // ~/Library/Logs/KestrunFree everywhere else.
-std::filesystem::path log_folder(Platform platform, const EnvLookup& env,
-                                 const std::filesystem::path& home);
+std::filesystem::path log_folder(Platform platform, const EnvLookup& env, const std::filesystem::path& home);
 
 // Creates the log folder and sends the diagnostic log to "kestrun.log" in it
 // and to standard error. When the folder or file cannot be made, the log

@@ -1,12 +1,12 @@
 #include "ui/update_banner.h"
 
+#include <fmt/format.h>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
-#include <fmt/format.h>
 
 #include "ui/theme.h"
 
@@ -21,8 +21,7 @@ UrlOpener system_url_opener() {
   return [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
 }
 
-UpdateBanner::UpdateBanner(const std::string& latest, std::string url, UrlOpener open_url,
-                           QWidget* parent)
+UpdateBanner::UpdateBanner(const std::string& latest, std::string url, UrlOpener open_url, QWidget* parent)
     : QFrame(parent), url_(std::move(url)), open_url_(std::move(open_url)) {
   setObjectName("updateBanner");
   setAttribute(Qt::WA_StyledBackground);

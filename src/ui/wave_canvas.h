@@ -22,7 +22,7 @@ namespace kestrun {
 struct WaveView {
   std::vector<double> peaks;  // one per column, in [0, 1]; empty: the hint
   HandleColumns handles{0, 100};
-  double duration = 0.0;       // seconds
+  double duration = 0.0;        // seconds
   std::optional<int> playhead;  // column
 };
 

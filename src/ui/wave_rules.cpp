@@ -33,7 +33,8 @@ std::vector<double> column_peaks(const std::vector<float>& samples, int width) {
     const std::size_t begin = std::min(total, x * per_column);
     const std::size_t end = std::min(total, (x + 1) * per_column);
     double peak = 0.0;
-    for (std::size_t i = begin; i < end; ++i) peak = std::max(peak, std::abs(static_cast<double>(samples[i])));
+    for (std::size_t i = begin; i < end; ++i)
+      peak = std::max(peak, std::abs(static_cast<double>(samples[i])));
     peaks[x] = peak;
     largest = std::max(largest, peak);
   }
@@ -88,9 +89,8 @@ SegmentBounds segment_of_handles(const HandleColumns& handles, std::size_t n, do
           round_two_decimals(column_time(handles[1], n, duration))};
 }
 
-std::optional<int> playhead_column(std::optional<double> playing_position,
-                                   std::optional<double> resume_at, std::size_t n,
-                                   double duration) {
+std::optional<int> playhead_column(std::optional<double> playing_position, std::optional<double> resume_at,
+                                   std::size_t n, double duration) {
   if (playing_position) return time_column(*playing_position, n, duration);
   if (resume_at) return time_column(*resume_at, n, duration);
   return std::nullopt;
@@ -115,8 +115,16 @@ std::string decimal_seconds(double seconds) {
 
 std::vector<std::string> ffplay_args(const std::string& ffplay, const PlaySpan& span,
                                      const std::string& song) {
-  return {ffplay,    "-ss",     decimal_seconds(span.start), "-t",    decimal_seconds(span.end - span.start),
-          "-autoexit", "-nodisp", "-loglevel",                 "quiet", song};
+  return {ffplay,
+          "-ss",
+          decimal_seconds(span.start),
+          "-t",
+          decimal_seconds(span.end - span.start),
+          "-autoexit",
+          "-nodisp",
+          "-loglevel",
+          "quiet",
+          song};
 }
 
 }  // namespace kestrun

@@ -73,9 +73,8 @@ SegmentBounds segment_of_handles(const HandleColumns& handles, std::size_t n, do
 // The playhead's column: at the playing position while a player runs and a
 // position is known, else at the resume position when one is set, else none
 // (and none for a duration of 0).
-std::optional<int> playhead_column(std::optional<double> playing_position,
-                                   std::optional<double> resume_at, std::size_t n,
-                                   double duration);
+std::optional<int> playhead_column(std::optional<double> playing_position, std::optional<double> resume_at,
+                                   std::size_t n, double duration);
 
 // What a Play starts: the position in the song and the segment's end.
 struct PlaySpan {

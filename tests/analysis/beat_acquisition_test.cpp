@@ -41,10 +41,13 @@ std::vector<double> regular_beats(int count, double period) {
 TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
   Lines log;
-  const auto tracked = acquire_beats(kSong, neural, [](const AudioSignal&) -> ClassicalBeats {
-    ADD_FAILURE() << "fallback must not run";
-    return {};
-  }, log.sink());
+  const auto tracked = acquire_beats(
+      kSong, neural,
+      [](const AudioSignal&) -> ClassicalBeats {
+        ADD_FAILURE() << "fallback must not run";
+        return {};
+      },
+      log.sink());
   EXPECT_EQ(tracked.beats.size(), 3U);
   EXPECT_EQ(neural.tracked_samples, 22050U);
   ASSERT_EQ(log.lines.size(), 2U);
@@ -62,9 +65,12 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
   };
   for (auto c : cases) {
     Lines log;
-    const auto tracked = acquire_beats(kSong, c.neural, [](const AudioSignal&) {
-      return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
-    }, log.sink());
+    const auto tracked = acquire_beats(
+        kSong, c.neural,
+        [](const AudioSignal&) {
+          return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
+        },
+        log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
     EXPECT_EQ(tracked.standard_beats, regular_beats(20, 0.25));
     ASSERT_EQ(log.lines.size(), 3U);
@@ -76,9 +82,13 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
 TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
   Lines log;
-  EXPECT_THROW(acquire_beats(kSong, neural, [](const AudioSignal&) -> ClassicalBeats {
-    throw KestrunError(ErrorKind::audio_decode, "cannot decode");
-  }, log.sink()), KestrunError);
+  EXPECT_THROW(acquire_beats(
+                   kSong, neural,
+                   [](const AudioSignal&) -> ClassicalBeats {
+                     throw KestrunError(ErrorKind::audio_decode, "cannot decode");
+                   },
+                   log.sink()),
+               KestrunError);
 }
 
 TEST(SongSegment, IsUsedOnlyWhenItLeavesOutMoreThanThreeTenths) {
@@ -86,8 +96,8 @@ TEST(SongSegment, IsUsedOnlyWhenItLeavesOutMoreThanThreeTenths) {
     double start, end, full;
     bool used;
   } cases[] = {
-      {0.0, 180.0, 180.0, false},  {0.2, 179.8, 180.0, false}, {0.31, 180.0, 180.0, true},
-      {0.0, 179.6, 180.0, true},   {0.0, 60.0, 180.0, true},   {50.0, 50.0, 180.0, false},
+      {0.0, 180.0, 180.0, false}, {0.2, 179.8, 180.0, false}, {0.31, 180.0, 180.0, true},
+      {0.0, 179.6, 180.0, true},  {0.0, 60.0, 180.0, true},   {50.0, 50.0, 180.0, false},
       {60.0, 10.0, 180.0, false},
   };
   for (const auto& c : cases) {

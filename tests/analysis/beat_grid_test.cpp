@@ -53,7 +53,8 @@ TEST(FitBeatGrid, AcceptsAFitUpTo15PercentOfThePeriod) {
   ASSERT_TRUE(beyond);
   EXPECT_FALSE(beyond->accepted);
   EXPECT_TRUE(beyond->grid.empty());
-  EXPECT_EQ(grid_log_line(*beyond, 8), "Beats too irregular for a grid (fit 75ms > tol) — using 8 detected beats");
+  EXPECT_EQ(grid_log_line(*beyond, 8),
+            "Beats too irregular for a grid (fit 75ms > tol) — using 8 detected beats");
 }
 
 // Beats of `period_s` from `first_s` to `end_s`, as a tracker reports them:

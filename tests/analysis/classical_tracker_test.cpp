@@ -1,5 +1,5 @@
-#include "analysis/beat_trackers.h"
 #include "analysis/beat_grid.h"
+#include "analysis/beat_trackers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ TEST(ClassicalTracker, FollowsAClickTrackFromAFile) {
   // it to mono at 22050 Hz itself.
   test::TempDir dir;
   const std::string path = dir.file("clicks.wav");
-  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + test::CLICK_TRACK_EXPR + "':s=44100:d=20", "-ac", "2", path});
+  test::ffmpeg(
+      {"-f", "lavfi", "-i", "aevalsrc='" + test::CLICK_TRACK_EXPR + "':s=44100:d=20", "-ac", "2", path});
   const dsp::BeatTrackResult result = track_beats_file(path);
   EXPECT_NEAR(result.tempo_bpm, 100.0, 1.0);
   ASSERT_GE(result.beat_times.size(), 30U);
@@ -57,7 +58,8 @@ TEST(FallbackTracker, PutsTheGridOnEveryClickOfA128BpmTrack) {
   // (about 20 ms for a narrow-band click).
   test::TempDir dir;
   const std::string path = dir.file("clicks.mp3");
-  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*2000*t)*exp(-120*mod(t,0.46875))':s=44100:d=60", path});
+  test::ffmpeg(
+      {"-f", "lavfi", "-i", "aevalsrc='0.8*sin(2*PI*2000*t)*exp(-120*mod(t,0.46875))':s=44100:d=60", path});
   const GridFit fit = fallback_grid(path, 60.0);
   ASSERT_TRUE(fit.accepted) << fit.error_s;
   EXPECT_NEAR(fit.period_s, 0.46875, 0.0005 * 0.46875);

@@ -54,7 +54,9 @@ CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::stri
   return run;
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // A fresh folder of the user's files: song.wav, good.mp4 and out/.
 class UserFolder {
@@ -106,8 +108,8 @@ TEST_F(BadInput, EachCaseSaysWhatIsWrongAndKeepsTheUsersFiles) {
       {"report is a clip spelled another way",
        [](const UserFolder& t) {
          fs::create_symlink(t.file("good.mp4"), t.file("link.json"));
-         return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("good.mp4"), "--report",
-                                         t.file("link.json")};
+         return std::vector<std::string>{"--song",           t.file("song.wav"), "--clips",
+                                         t.file("good.mp4"), "--report",         t.file("link.json")};
        },
        2, "is one of the clips"},
       {"report is a folder",
@@ -157,27 +159,35 @@ TEST_F(BadInput, EachCaseSaysWhatIsWrongAndKeepsTheUsersFiles) {
          fs::copy_file(t.file("song.wav"), t.file("sound only.m4v"));
          test::ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16", "-frames:v", "1", t.file("still.png")});
          fs::copy_file(t.file("still.png"), t.file("picture.mp4"));
-         return std::vector<std::string>{"--song",          t.file("song.wav"), "--clips",       t.file("zero.mp4"),
-                                         t.file("noise.mov"), t.file("sound only.m4v"), t.file("picture.mp4")};
+         return std::vector<std::string>{"--song",
+                                         t.file("song.wav"),
+                                         "--clips",
+                                         t.file("zero.mp4"),
+                                         t.file("noise.mov"),
+                                         t.file("sound only.m4v"),
+                                         t.file("picture.mp4")};
        },
        1, "none of the 4 clips has video frames that can be read"},
       {"one clip of two cannot be read",
        [](const UserFolder& t) {
          write_text(t.file("zero.mp4"), "");
-         return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("zero.mp4"),
-                                         t.file("good.mp4"), "--out-dir", t.file("out")};
+         return std::vector<std::string>{"--song",           t.file("song.wav"), "--clips",
+                                         t.file("zero.mp4"), t.file("good.mp4"), "--out-dir",
+                                         t.file("out")};
        },
        0, "⚠ Clip left out, no video frames could be read: "},
       {"the same clip twice with unique",
        [](const UserFolder& t) {
-         return std::vector<std::string>{"--song", t.file("song.wav"), "--unique", "--clips", t.file("good.mp4"),
-                                         t.file("./good.mp4"), "--out-dir", t.file("out")};
+         return std::vector<std::string>{"--song",    t.file("song.wav"), "--unique",
+                                         "--clips",   t.file("good.mp4"), t.file("./good.mp4"),
+                                         "--out-dir", t.file("out")};
        },
        0, "⚠ Clip given more than once, used once: "},
       {"trims longer than the clip",
        [](const UserFolder& t) {
-         return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("good.mp4"), "--trim-start",
-                                         "0.5", "--trim-end", "0.6", "--out-dir", t.file("out")};
+         return std::vector<std::string>{
+             "--song", t.file("song.wav"), "--clips", t.file("good.mp4"), "--trim-start",
+             "0.5",    "--trim-end",       "0.6",     "--out-dir",        t.file("out")};
        },
        0, "⚠ The trims (0.5s + 0.6s) are as long as the clip or longer (1.00s): "},
       {"an existing timeline is replaced and says so",
@@ -186,10 +196,17 @@ TEST_F(BadInput, EachCaseSaysWhatIsWrongAndKeepsTheUsersFiles) {
          fs::permissions(t.file("out/kestrun_song.otio"), fs::perms::owner_read | fs::perms::owner_write);
          return std::vector<std::string>{"--song", t.file("song.wav"), "--out-dir", t.file("out")};
        },
-       0, "Replacing the existing timeline ", {}, {"out/kestrun_song.otio"}},
+       0,
+       "Replacing the existing timeline ",
+       {},
+       {"out/kestrun_song.otio"}},
       {"ffmpeg is not installed",
-       [](const UserFolder& t) { return std::vector<std::string>{"--song", t.file("song.wav")}; },
-       1, "cannot start \"ffprobe\": it is not installed, or not on the search path (PATH); it comes with ffmpeg",
+       [](const UserFolder& t) {
+         return std::vector<std::string>{"--song", t.file("song.wav")};
+       },
+       1,
+       "cannot start \"ffprobe\": it is not installed, or not on the search path (PATH); it comes with "
+       "ffmpeg",
        {"PATH=/nonexistent"}},
   };
   for (const auto& c : cases) {
@@ -227,8 +244,8 @@ TEST_F(BadInput, ASlowMotionClipKeepsItsOwnRate) {
   const UserFolder user(*media_);
   test::make_video(user.file("slowmo.mp4"), "240", 0.5);
   const CliRun run = run_cli({"generate", "--song", user.file("song.wav"), "--clips", user.file("slowmo.mp4"),
-                           user.file("good.mp4"), "--report", user.file("out/report.json"), "--out-dir",
-                           user.file("out")});
+                              user.file("good.mp4"), "--report", user.file("out/report.json"), "--out-dir",
+                              user.file("out")});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Timeline: 25fps (auto, from 2 clips)"), std::string::npos) << run.out;
   std::ifstream in(user.file("out/report.json"));

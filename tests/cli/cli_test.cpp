@@ -50,17 +50,37 @@ test::TempDir* CliTest::dir_ = nullptr;
 TEST_F(CliTest, HelpListsEveryOptionWithItsDefault) {
   const CliRun run = run_cli({"--help"});
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* option :
-       {"--song", "--clips", "--pattern", "--clip-order", "--unique", "--sensitivity", "--trim-start",
-        "--trim-end", "--humanize", "--humanize-intensity", "--timeline-fps", "--time-signature",
-        "--subdivision", "--bar-markers", "--no-bar-markers", "--subdiv-markers",
-        "--no-subdiv-markers", "--section-markers", "--no-section-markers", "--randomize-energy",
-        "--auto-mood", "--per-bar-dynamic", "--auto-open", "--report", "--out-dir", "--segment"}) {
+  for (const char* option : {"--song",
+                             "--clips",
+                             "--pattern",
+                             "--clip-order",
+                             "--unique",
+                             "--sensitivity",
+                             "--trim-start",
+                             "--trim-end",
+                             "--humanize",
+                             "--humanize-intensity",
+                             "--timeline-fps",
+                             "--time-signature",
+                             "--subdivision",
+                             "--bar-markers",
+                             "--no-bar-markers",
+                             "--subdiv-markers",
+                             "--no-subdiv-markers",
+                             "--section-markers",
+                             "--no-section-markers",
+                             "--randomize-energy",
+                             "--auto-mood",
+                             "--per-bar-dynamic",
+                             "--auto-open",
+                             "--report",
+                             "--out-dir",
+                             "--segment"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   for (const char* default_text :
-       {"default: energy_map", "default: sequential", "default: 0.5", "default: Auto",
-        "default: 4/4", "default: quarter", "default: on", "default: off"}) {
+       {"default: energy_map", "default: sequential", "default: 0.5", "default: Auto", "default: 4/4",
+        "default: quarter", "default: on", "default: off"}) {
     EXPECT_NE(run.out.find(default_text), std::string::npos) << default_text;
   }
 }
@@ -117,25 +137,41 @@ TEST_F(CliTest, RefusesASongThatIsMissingOrNotAFile) {
 
 TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   const std::string report = dir_->file("report é.json");
-  const CliRun run = run_cli({"generate", "--song", song(), "--clips", dir_->file("clips"),
-                              "--clip-order", "random", "--unique", "--report", report});
+  const CliRun run = run_cli({"generate", "--song", song(), "--clips", dir_->file("clips"), "--clip-order",
+                              "random", "--unique", "--report", report});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out.rfind(
-                "\n=== energy_map | random | unique=True | sens=0.50 ===\n"
-                "Analisi clip...\n"
-                "Timeline: 25fps (auto, from 2 clips)\n"
-                "Audio: 2.0s\n",
-                0),
+  EXPECT_EQ(run.out.rfind("\n=== energy_map | random | unique=True | sens=0.50 ===\n"
+                          "Analisi clip...\n"
+                          "Timeline: 25fps (auto, from 2 clips)\n"
+                          "Audio: 2.0s\n",
+                          0),
             0U)
       << run.out;
 
   std::ifstream in(report);
   const auto json = nlohmann::json::parse(in);
-  for (const char* key :
-       {"settings", "clips", "timeline_fps", "standard_beat_times", "detected_beat_times", "grid", "beat_times",
-        "downbeat_times", "bar_times", "subdivision_times", "beat_frames", "upbeat_frames", "bar_frames", "energy",
-        "vocal", "buildup_ranges", "drop_times", "pattern_cut_frames", "cut_frames", "edit_entries", "markers",
-        "output_path"}) {
+  for (const char* key : {"settings",
+                          "clips",
+                          "timeline_fps",
+                          "standard_beat_times",
+                          "detected_beat_times",
+                          "grid",
+                          "beat_times",
+                          "downbeat_times",
+                          "bar_times",
+                          "subdivision_times",
+                          "beat_frames",
+                          "upbeat_frames",
+                          "bar_frames",
+                          "energy",
+                          "vocal",
+                          "buildup_ranges",
+                          "drop_times",
+                          "pattern_cut_frames",
+                          "cut_frames",
+                          "edit_entries",
+                          "markers",
+                          "output_path"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   // The folder gives its video entries sorted by character codes.
@@ -263,8 +299,8 @@ TEST_F(CliTest, DemoWritesATimelineTheLibraryReadsBack) {
   EXPECT_NE(run.out.find("Beat grid: "), std::string::npos) << run.out;
 
   int exit_code = -1;
-  const std::string summary =
-      test::run({KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/otio_readback.py", otio}, &exit_code);
+  const std::string summary = test::run(
+      {KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/otio_readback.py", otio}, &exit_code);
   ASSERT_EQ(exit_code, 0) << summary;
   const auto json = nlohmann::json::parse(summary);
   ASSERT_EQ(json["tracks"].size(), 2U);

@@ -101,11 +101,13 @@ TEST(Interruption, EndsTheChildrenKeepsTheTimelineAndExits130) {
     ASSERT_EQ(::waitpid(cli, &status, 0), cli);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_NE(read_all(tools.file("err.txt")).find(c.message), std::string::npos) << read_all(tools.file("err.txt"));
+    EXPECT_NE(read_all(tools.file("err.txt")).find(c.message), std::string::npos)
+        << read_all(tools.file("err.txt"));
     EXPECT_TRUE(wait_for([&] { return !is_running(ffmpeg); }, 5s)) << "ffmpeg still runs";
     EXPECT_EQ(read_all(timeline), "an earlier run");
     std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(user.path())) left.push_back(entry.path().string());
+    for (const auto& entry : fs::recursive_directory_iterator(user.path()))
+      left.push_back(entry.path().string());
     EXPECT_EQ(left.size(), 3U) << "song.wav, out and the timeline, nothing else";
   }
 }

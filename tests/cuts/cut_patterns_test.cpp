@@ -50,8 +50,7 @@ TEST(CutPatterns, EveryUserPatternIsKnownToTheEngine) {
   const Frames bars = {0, 40};
   for (const auto& choice : CUT_PATTERNS) {
     if (choice.key == "every_beat") continue;
-    EXPECT_NE(cut(beats, upbeats, std::string(choice.key), std::vector<double>(8, 0.1), bars),
-              beats)
+    EXPECT_NE(cut(beats, upbeats, std::string(choice.key), std::vector<double>(8, 0.1), bars), beats)
         << choice.key;
   }
 }
@@ -81,20 +80,17 @@ const Frames kFiveUp = {5, 15, 25, 35, 45};
 INSTANTIATE_TEST_SUITE_P(
     CutPatterns, FixedPatterns,
     ::testing::Values(
-        PatternCase{"every_beat_keeps_order_and_repeats", kBeats, kUpbeats, "every_beat", {0, 40},
-                    kBeats},
+        PatternCase{"every_beat_keeps_order_and_repeats", kBeats, kUpbeats, "every_beat", {0, 40}, kBeats},
         PatternCase{"beat_upbeat_is_the_sorted_union",
                     kBeats,
                     kUpbeats,
                     "beat_upbeat",
                     {0, 40},
                     {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65}},
-        PatternCase{"half_time_takes_even_positions", kBeats, kUpbeats, "half_time", {},
-                    {0, 20, 30, 50}},
+        PatternCase{"half_time_takes_even_positions", kBeats, kUpbeats, "half_time", {}, {0, 20, 30, 50}},
         PatternCase{"half_time_keeps_repeats", {0, 0, 0, 10}, {}, "half_time", {}, {0, 0}},
         PatternCase{"wedding_takes_every_fourth", kBeats, kUpbeats, "wedding", {}, {0, 30}},
-        PatternCase{"every_bar_gives_the_bars", kBeats, kUpbeats, "every_bar", {0, 40, 40},
-                    {0, 40, 40}},
+        PatternCase{"every_bar_gives_the_bars", kBeats, kUpbeats, "every_bar", {0, 40, 40}, {0, 40, 40}},
         PatternCase{"every_bar_without_bars", kBeats, kUpbeats, "every_bar", {}, {}},
         PatternCase{"quarter_upbeats_make_beat_upbeat_every_beat",
                     {0, 10, 20, 30, 40, 50, 60, 70},
@@ -102,18 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "beat_upbeat",
                     {0, 40},
                     {0, 10, 20, 30, 40, 50, 60, 70}},
-        PatternCase{"five_beats_slow_to_fast",
-                    kFive,
-                    kFiveUp,
-                    "slow_to_fast",
-                    {},
-                    {0, 25, 30, 35, 40, 45}},
-        PatternCase{"five_beats_fast_to_slow",
-                    kFive,
-                    kFiveUp,
-                    "fast_to_slow",
-                    {},
-                    {0, 5, 10, 15, 20, 40}},
+        PatternCase{"five_beats_slow_to_fast", kFive, kFiveUp, "slow_to_fast", {}, {0, 25, 30, 35, 40, 45}},
+        PatternCase{"five_beats_fast_to_slow", kFive, kFiveUp, "fast_to_slow", {}, {0, 5, 10, 15, 20, 40}},
         PatternCase{"six_beats_fast_to_slow_skips_the_middle_beat",
                     frames_from(0, 10, 6),
                     {},
@@ -138,12 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"one_beat_wedding", {100}, {50, 100, 150}, "wedding", {}, {100}},
         PatternCase{"one_beat_fast_to_slow", {100}, {50, 100, 150}, "fast_to_slow", {}, {50, 100}},
         PatternCase{"one_beat_slow_to_fast", {100}, {50, 100, 150}, "slow_to_fast", {}, {150}},
-        PatternCase{"one_beat_slow_to_fast_without_later_upbeats",
-                    {100},
-                    {50},
-                    "slow_to_fast",
-                    {},
-                    {}},
+        PatternCase{"one_beat_slow_to_fast_without_later_upbeats", {100}, {50}, "slow_to_fast", {}, {}},
         PatternCase{"one_beat_buildup", {100}, {50, 100, 150}, "buildup", {}, {100, 150}}),
     [](const auto& info) { return info.param.name; });
 
@@ -198,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {1.0, 1.0, 0.5, 0.5, 1.0, 0.75, 0.75, 0.75},
                       {0, 40},
                       {0, 40, 50, 60, 70}},
-        EnergyMapCase{"single_bar_gives_the_bars", frames_from(0, 10, 8),
-                      std::vector<double>(8, 0.9), {0}, {0}},
-        EnergyMapCase{"no_energy_gives_the_bars_unchanged", frames_from(0, 10, 8), {},
-                      {0, 40, 40}, {0, 40, 40}}),
+        EnergyMapCase{
+            "single_bar_gives_the_bars", frames_from(0, 10, 8), std::vector<double>(8, 0.9), {0}, {0}},
+        EnergyMapCase{
+            "no_energy_gives_the_bars_unchanged", frames_from(0, 10, 8), {}, {0, 40, 40}, {0, 40, 40}}),
     [](const auto& info) { return info.param.name; });
 
 // Draws `count` uniform reals from a generator seeded like `rng`.
@@ -223,8 +204,7 @@ TEST(RandomEnergyFast, DrawsOneRealPerBeatAndPerUpbeatWhateverTheOutcome) {
     apply_cut_pattern(frames_from(0, 12, c.beats), frames_from(6, 12, c.upbeats),
                       CutPattern::random_energy_fast, {}, {}, rng);
     JobRandom expected = advanced("draw-count", c.beats + c.upbeats);
-    EXPECT_EQ(rng.next_u32(), expected.next_u32()) << c.beats << " beats, " << c.upbeats
-                                                    << " upbeats";
+    EXPECT_EQ(rng.next_u32(), expected.next_u32()) << c.beats << " beats, " << c.upbeats << " upbeats";
   }
 }
 

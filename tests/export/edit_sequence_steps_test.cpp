@@ -18,7 +18,7 @@ std::vector<std::string> entry_paths(const std::vector<EditEntry>& entries) {
 }
 
 EditSequenceOptions options_for(ClipOrder order, double timeline_fps = 25.0, double trim_start_s = 0.0,
-                            double trim_end_s = 0.0, bool unique_clips = false) {
+                                double trim_end_s = 0.0, bool unique_clips = false) {
   return EditSequenceOptions{timeline_fps, order, trim_start_s, trim_end_s, unique_clips};
 }
 
@@ -34,11 +34,10 @@ TEST(TrimFrames, RoundToNearestWithHalvesToEven) {
     double fps;
     long long expected;
   };
-  for (const Case c : {Case{0.5, 25.0, 12},     // 12.5
-                       Case{1.5, 25.0, 38},     // 37.5
-                       Case{0.5, 29.97, 15},    // 14.985
-                       Case{0.0, 60.0, 0},
-                       Case{5.0, 23.976, 120}}) {  // 119.88
+  for (const Case c : {Case{0.5, 25.0, 12},                            // 12.5
+                       Case{1.5, 25.0, 38},                            // 37.5
+                       Case{0.5, 29.97, 15},                           // 14.985
+                       Case{0.0, 60.0, 0}, Case{5.0, 23.976, 120}}) {  // 119.88
     EXPECT_EQ(trim_frames(c.seconds, c.fps), c.expected) << c.seconds << " s at " << c.fps;
   }
 }
@@ -105,10 +104,8 @@ TEST(SortedCuts, SortAndStartAtZero) {
     std::vector<long long> expected;
   };
   const Case cases[] = {
-      {{24, 48}, {0, 24, 48}},
-      {{48, 0, 96, 48}, {0, 48, 48, 96}},
-      {{30, 10}, {0, 10, 30}},
-      {{-5, 10}, {-5, 10}},
+      {{24, 48}, {0, 24, 48}}, {{48, 0, 96, 48}, {0, 48, 48, 96}},
+      {{30, 10}, {0, 10, 30}}, {{-5, 10}, {-5, 10}},
       {{7, 7}, {0, 7, 7}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted_cuts_from_zero(c.cuts), c.expected);
@@ -156,8 +153,7 @@ TEST(PassBoundary, SequentialRotatesOnlyAtPositiveMultiples) {
     std::size_t counter;
     std::vector<std::size_t> expected;
   };
-  for (const Case& c : {Case{0, {0, 1, 2}}, Case{3, {1, 2, 0}}, Case{4, {0, 1, 2}},
-                       Case{6, {1, 2, 0}}}) {
+  for (const Case& c : {Case{0, {0, 1, 2}}, Case{3, {1, 2, 0}}, Case{4, {0, 1, 2}}, Case{6, {1, 2, 0}}}) {
     SequenceState state;
     state.working = {0, 1, 2};
     state.counter = c.counter;
@@ -430,17 +426,14 @@ TEST(FillGaps, OrdersAcrossPasses) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"sequential rotates at each pass", ClipOrder::sequential, 1,
-       {"B", "C", "B", "C", "A", "C", "A", "B"}},
-      {"sequential from slot 0", ClipOrder::sequential, 0,
-       {"A", "B", "C", "B", "C", "A", "C", "A"}},
-      {"chronological wraps around", ClipOrder::chronological, 0,
-       {"A", "B", "C", "A", "B", "C", "A", "B"}},
+      {"sequential rotates at each pass", ClipOrder::sequential, 1, {"B", "C", "B", "C", "A", "C", "A", "B"}},
+      {"sequential from slot 0", ClipOrder::sequential, 0, {"A", "B", "C", "B", "C", "A", "C", "A"}},
+      {"chronological wraps around", ClipOrder::chronological, 0, {"A", "B", "C", "A", "B", "C", "A", "B"}},
   };
   for (const auto& c : cases) {
     JobRandom rng;
-    const auto state = fill_gaps(cuts_every(10, 8), long_clips({"A", "B", "C"}), {0, 1, 2},
-                                 c.start_counter, options_for(c.order), rng);
+    const auto state = fill_gaps(cuts_every(10, 8), long_clips({"A", "B", "C"}), {0, 1, 2}, c.start_counter,
+                                 options_for(c.order), rng);
     EXPECT_EQ(entry_paths(state.entries), c.expected) << c.name;
   }
 }
@@ -455,8 +448,8 @@ TEST(FillGaps, RepeatedCutsConsumeNoPick) {
 
 TEST(FillGaps, TimelineCountsFromTheFirstCut) {
   JobRandom rng;
-  const auto state = fill_gaps({-10, 20, 50}, long_clips({"A"}), {0}, 0,
-                               options_for(ClipOrder::sequential), rng);
+  const auto state =
+      fill_gaps({-10, 20, 50}, long_clips({"A"}), {0}, 0, options_for(ClipOrder::sequential), rng);
   ASSERT_EQ(state.entries.size(), 2U);
   EXPECT_EQ(state.entries[0].timeline_frames, 30);
   EXPECT_EQ(state.entries[1].timeline_frames, 30);
@@ -467,8 +460,7 @@ TEST(FillGaps, NoPassBoundaryInsideAStitch) {
   // continues at slot 1 of the unrotated list.
   const std::vector<ClipInfo> clips = {{"A", 10, 25.0}, {"B", 10, 25.0}};
   JobRandom rng;
-  const auto state =
-      fill_gaps({0, 25, 30}, clips, {0, 1}, 0, options_for(ClipOrder::sequential), rng);
+  const auto state = fill_gaps({0, 25, 30}, clips, {0, 1}, 0, options_for(ClipOrder::sequential), rng);
   EXPECT_EQ(entry_paths(state.entries), (std::vector<std::string>{"A", "B", "A", "B"}));
   EXPECT_EQ(state.skipped_count, 2);
   EXPECT_EQ(state.stitched_count, 1);
@@ -495,8 +487,8 @@ TEST(FillGaps, SingleUseEndsWhenClipsRunOutOrNoneFits) {
       working.push_back(i);
     }
     JobRandom rng;
-    const auto state = fill_gaps(c.cuts, clips, working, 0,
-                                 options_for(ClipOrder::sequential, 25, 0, 0, true), rng);
+    const auto state =
+        fill_gaps(c.cuts, clips, working, 0, options_for(ClipOrder::sequential, 25, 0, 0, true), rng);
     EXPECT_EQ(entry_paths(state.entries), c.expected) << c.name;
     EXPECT_EQ(state.skipped_count, c.skipped) << c.name;
     EXPECT_EQ(state.stitched_count, 0) << c.name;

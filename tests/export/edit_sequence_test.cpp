@@ -31,8 +31,8 @@ struct Call {
 BuildRun build(const Call& call, JobRandom& rng) {
   BuildRun run;
   const LogSink log = [&run](const std::string& line) { run.log.push_back(line); };
-  const EditSequenceOptions options{call.timeline_fps, parse_clip_order(call.order).value(), call.trim_start_s,
-                                    call.trim_end_s, call.unique};
+  const EditSequenceOptions options{call.timeline_fps, parse_clip_order(call.order).value(),
+                                    call.trim_start_s, call.trim_end_s, call.unique};
   run.entries = build_edit_sequence_free(call.cuts, call.clips, options, log, rng);
   return run;
 }
@@ -120,8 +120,7 @@ TEST(SeedText, NineFieldsJoinedByDashes) {
     for (const auto& p : c.paths) clips.push_back({p, 10, 25.0});
     const EditSequenceOptions options{25.0, parse_clip_order(c.order).value(), c.trim_start_s, c.trim_end_s,
                                       c.unique};
-    EXPECT_EQ(edit_sequence_seed_text(c.cuts, clips, options), c.expected)
-        << c.name;
+    EXPECT_EQ(edit_sequence_seed_text(c.cuts, clips, options), c.expected) << c.name;
   }
 }
 
@@ -274,8 +273,8 @@ TEST(EditSequence, EmptyClipInAStitchFillsOneFrame) {
 
 TEST(EditSequence, WithoutALogSinkNothingIsWritten) {
   JobRandom rng;
-  const auto entries =
-      build_edit_sequence_free({0, 30}, clips_named({"A", "B"}, 10), EditSequenceOptions{25.0}, LogSink{}, rng);
+  const auto entries = build_edit_sequence_free({0, 30}, clips_named({"A", "B"}, 10),
+                                                EditSequenceOptions{25.0}, LogSink{}, rng);
   EXPECT_EQ(entries.size(), 3U);
 }
 
@@ -372,8 +371,7 @@ TEST(EditSequence, ClipListOrderKeepsTheSeedButChangesTheWorkingList) {
 // --- invariants over many random inputs ---
 
 Call random_call(JobRandom& dice) {
-  static const double kRates[] = {23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0,
-                                  30.0 * 1000.0 / 1001.0};
+  static const double kRates[] = {23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0, 30.0 * 1000.0 / 1001.0};
   static const double kTrims[] = {0.0, 0.5, 1.0, 2.3};
   static const char* kOrders[] = {"sequential", "random", "chronological"};
   Call call;
@@ -416,10 +414,8 @@ TEST(EditSequence, InvariantsHoldForRandomInputs) {
       ASSERT_LT(e.startFrame, e.endFrame);
       // 100% speed: the source length matches the timeline length within one
       // source frame.
-      const double source_needed =
-          static_cast<double>(e.timeline_frames) * e.clip_fps / call.timeline_fps;
-      ASSERT_LE(std::abs(static_cast<double>(e.endFrame - e.startFrame) - source_needed),
-                1.0 + 1e-9);
+      const double source_needed = static_cast<double>(e.timeline_frames) * e.clip_fps / call.timeline_fps;
+      ASSERT_LE(std::abs(static_cast<double>(e.endFrame - e.startFrame) - source_needed), 1.0 + 1e-9);
     }
     if (call.unique) {
       ASSERT_LE(total, span);

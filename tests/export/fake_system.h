@@ -44,8 +44,7 @@ struct FakeSystem {
       if (found == env.end()) return std::nullopt;
       return found->second;
     };
-    s.registry_value = [this](const std::string& key,
-                              const std::string& name) -> std::optional<std::string> {
+    s.registry_value = [this](const std::string& key, const std::string& name) -> std::optional<std::string> {
       if (registry_throws) throw std::runtime_error("registry unavailable");
       if (key != "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders") {
         return std::nullopt;

@@ -18,14 +18,10 @@ TEST(AsciiStem, Transliteration) {
     std::string stem;
     std::string ascii;
   } cases[] = {
-      {"été", "ete"},
-      {"Café, día", "Cafe_ dia"},
-      {"Видео", "clip"},
-      {"", "clip"},
-      {"  Ölfeld  ", "Olfeld"},
-      {"ﬁlm №1", "film No1"},  // compatibility forms decompose
-      {"take+2#b", "take_2_b"},
-      {"(1) - take.v2_x", "(1) - take.v2_x"},
+      {"été", "ete"},           {"Café, día", "Cafe_ dia"},
+      {"Видео", "clip"},        {"", "clip"},
+      {"  Ölfeld  ", "Olfeld"}, {"ﬁlm №1", "film No1"},  // compatibility forms decompose
+      {"take+2#b", "take_2_b"}, {"(1) - take.v2_x", "(1) - take.v2_x"},
       {"中文 clip", "clip"},  // the blank left over is trimmed
   };
   for (const auto& c : cases) EXPECT_EQ(detail::ascii_stem(c.stem), c.ascii) << c.stem;
@@ -120,9 +116,9 @@ TEST(FileUrl, Forms) {
 // decodes twice, so it cannot give such a name back from any URL.)
 TEST(FileUrl, OpenTimelineIoResolvesEveryNameToItsFile) {
   test::TempDir dir, temp;
-  const std::vector<std::string> names = {"why?.mov",      "a#b.mov",   "100% live.mov",
-                                          "x;y=z&w+v.mov", "[ok] {x}.mov", "quote\"'.mov", "tab\there.mov",
-                                          "a?b#c%d e.mov", "semi;colon.mov"};
+  const std::vector<std::string> names = {"why?.mov",      "a#b.mov",       "100% live.mov",
+                                          "x;y=z&w+v.mov", "[ok] {x}.mov",  "quote\"'.mov",
+                                          "tab\there.mov", "a?b#c%d e.mov", "semi;colon.mov"};
   std::vector<std::string> paths;
   std::vector<EditEntry> entries;
   for (const auto& name : names) {

@@ -16,9 +16,7 @@ using otio::MarkerColor;
 using otio::RationalTime;
 using otio::TimeRange;
 
-TimeRange range(double start, double duration, double rate) {
-  return {{start, rate}, {duration, rate}};
-}
+TimeRange range(double start, double duration, double rate) { return {{start, rate}, {duration, rate}}; }
 
 // Everything the writer can express: both reference kinds, unset ranges,
 // markers of several colours, an empty track, names that need escaping.
@@ -27,11 +25,13 @@ otio::Timeline full_timeline() {
                  otio::ExternalReference{"file:///media/Café clip%23 1.mov", range(90000, 250, 25)},
                  range(90010, 9.5904, 23.976),
                  {}};
-  otio::Clip bare{"Cut \"1\"\t\\ \x01\x1b\x7f été\n", otio::ExternalReference{"file:///x.mp4", std::nullopt},
-                  std::nullopt, {}};
+  otio::Clip bare{"Cut \"1\"\t\\ \x01\x1b\x7f été\n",
+                  otio::ExternalReference{"file:///x.mp4", std::nullopt},
+                  std::nullopt,
+                  {}};
   otio::Clip missing{"no media", std::nullopt, range(0, 12, 30), {}};
-  otio::Clip music{"Music", otio::ExternalReference{"file:///song.mp3", range(0, 5400, 30)},
-                   range(0, 5400, 30), {}};
+  otio::Clip music{
+      "Music", otio::ExternalReference{"file:///song.mp3", range(0, 5400, 30)}, range(0, 5400, 30), {}};
   music.markers = {{"Bar 1", range(0, 1, 30), MarkerColor::Yellow, ""},
                    {"Sub 2", range(7, 1, 30), MarkerColor::Red, ""},
                    {"Sec 1: EPIC (0.87)", range(45, 1, 30), MarkerColor::Green, "a note"},

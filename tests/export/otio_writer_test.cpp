@@ -71,27 +71,67 @@ void expect_range(const otio::TimeRange& actual, const otio::TimeRange& expected
 
 TEST(OtioWriterCuts, AvailableAndSourceRanges) {
   const CutCase cases[] = {
-      {"inside the file", {std::nullopt, 100}, {"", 20, 32, 25.0, 12}, 25.0,
-       range(0, 100, 25), range(20, 12, 25)},
+      {"inside the file",
+       {std::nullopt, 100},
+       {"", 20, 32, 25.0, 12},
+       25.0,
+       range(0, 100, 25),
+       range(20, 12, 25)},
       // 11 timeline frames at 50 are 5.5 frames at 25; 95 + 5.5 runs past 100.
-      {"runs past the end", {std::nullopt, 100}, {"", 95, 101, 25.0, 11}, 50.0,
-       range(0, 100, 25), range(94, 5.5, 25)},
-      {"ends exactly at the end", {std::nullopt, 100}, {"", 88, 100, 25.0, 12}, 25.0,
-       range(0, 100, 25), range(88, 12, 25)},
-      {"longer than the file", {std::nullopt, 100}, {"", 10, 160, 25.0, 150}, 25.0,
-       range(0, 100, 25), range(0, 100, 25)},
-      {"timeline 30, clip 23.976", {std::nullopt, 1000}, {"", 5, 15, 23.976, 12}, 30.0,
-       range(0, 1000, 23.976), range(5, 9.5904, 23.976)},
-      {"embedded timecode", {"01:00:00:00", 500}, {"", 40, 52, 25.0, 12}, 25.0,
-       range(90000, 500, 25), range(90040, 12, 25)},
-      {"unprobeable file", {std::nullopt, std::nullopt}, {"", 10, 22, 25.0, 12}, 25.0,
-       range(0, 23, 25), range(10, 12, 25)},
-      {"file without frames", {std::nullopt, 0}, {"", 10, 22, 25.0, 12}, 25.0,
-       range(0, 23, 25), range(10, 12, 25)},
-      {"no clip rate: the timeline's", {std::nullopt, 100}, {"", 3, 9, 0.0, 6}, 30.0,
-       range(0, 100, 30), range(3, 6, 30)},
-      {"no timeline length: the source frames", {std::nullopt, 100}, {"", 3, 9, 30.0, 0}, 30.0,
-       range(0, 100, 30), range(3, 6, 30)},
+      {"runs past the end",
+       {std::nullopt, 100},
+       {"", 95, 101, 25.0, 11},
+       50.0,
+       range(0, 100, 25),
+       range(94, 5.5, 25)},
+      {"ends exactly at the end",
+       {std::nullopt, 100},
+       {"", 88, 100, 25.0, 12},
+       25.0,
+       range(0, 100, 25),
+       range(88, 12, 25)},
+      {"longer than the file",
+       {std::nullopt, 100},
+       {"", 10, 160, 25.0, 150},
+       25.0,
+       range(0, 100, 25),
+       range(0, 100, 25)},
+      {"timeline 30, clip 23.976",
+       {std::nullopt, 1000},
+       {"", 5, 15, 23.976, 12},
+       30.0,
+       range(0, 1000, 23.976),
+       range(5, 9.5904, 23.976)},
+      {"embedded timecode",
+       {"01:00:00:00", 500},
+       {"", 40, 52, 25.0, 12},
+       25.0,
+       range(90000, 500, 25),
+       range(90040, 12, 25)},
+      {"unprobeable file",
+       {std::nullopt, std::nullopt},
+       {"", 10, 22, 25.0, 12},
+       25.0,
+       range(0, 23, 25),
+       range(10, 12, 25)},
+      {"file without frames",
+       {std::nullopt, 0},
+       {"", 10, 22, 25.0, 12},
+       25.0,
+       range(0, 23, 25),
+       range(10, 12, 25)},
+      {"no clip rate: the timeline's",
+       {std::nullopt, 100},
+       {"", 3, 9, 0.0, 6},
+       30.0,
+       range(0, 100, 30),
+       range(3, 6, 30)},
+      {"no timeline length: the source frames",
+       {std::nullopt, 100},
+       {"", 3, 9, 30.0, 0},
+       30.0,
+       range(0, 100, 30),
+       range(3, 6, 30)},
   };
   for (const auto& c : cases) {
     FakeProbe fake;
@@ -142,11 +182,17 @@ TEST(OtioWriterMusic, DurationIsRoundedHalfToEven) {
 }
 
 TEST(OtioWriterMusic, MarkersFramesNamesColoursAndTheEnd) {
-  const std::vector<TimelineMarker> markers = {
-      {0.0, "Yellow", "Bar 1"},  {0.51, "Red", "Sub 2"},    {1.0, "Green", "Sec 1: EPIC (0.87)"},
-      {1.2, "Blue", "b"},        {1.3, "Cyan", "c"},        {1.4, "Magenta", "m"},
-      {1.5, "yellow", "lower"},  {1.6, "", ""},             {2.0, "Purple", "other"},
-      {4.0, "Yellow", "at end"}, {4.001, "Yellow", "after"}};
+  const std::vector<TimelineMarker> markers = {{0.0, "Yellow", "Bar 1"},
+                                               {0.51, "Red", "Sub 2"},
+                                               {1.0, "Green", "Sec 1: EPIC (0.87)"},
+                                               {1.2, "Blue", "b"},
+                                               {1.3, "Cyan", "c"},
+                                               {1.4, "Magenta", "m"},
+                                               {1.5, "yellow", "lower"},
+                                               {1.6, "", ""},
+                                               {2.0, "Purple", "other"},
+                                               {4.0, "Yellow", "at end"},
+                                               {4.001, "Yellow", "after"}};
   FakeProbe fake;
   const otio::Clip music = music_clip("/m/song.mp3", 4.0, markers, 25.0, fake.probe());
   const struct {
@@ -196,17 +242,18 @@ TEST(OtioWriterFile, RealMediaReadBackByTheLibrary) {
   test::make_video(ntsc_clip, "30000/1001", 1.0);
   test::make_tone(song, 3.0);
 
-  const std::vector<EditEntry> entries = {{tc_clip, 10, 22, 25.0, 12},
-                                          {ntsc_clip, 0, 10, 29.97002997002997, 12},
-                                          {tc_clip, 45, 57, 25.0, 12}};
-  const std::vector<TimelineMarker> markers = {{0.0, "Yellow", "Bar 1"}, {1.5, "Red", "Sub 3"},
+  const std::vector<EditEntry> entries = {
+      {tc_clip, 10, 22, 25.0, 12}, {ntsc_clip, 0, 10, 29.97002997002997, 12}, {tc_clip, 45, 57, 25.0, 12}};
+  const std::vector<TimelineMarker> markers = {{0.0, "Yellow", "Bar 1"},
+                                               {1.5, "Red", "Sub 3"},
                                                {3.0, "Green", "Sec 1: CALM (0.50)"},
                                                {3.001, "Yellow", "Bar 2"}};
   const std::string out = dir.file("kestrun_song.otio");
   generate_otio({song, 3.0, markers, entries, 25.0, {}}, out);
 
   // The library writes the very same bytes for the same objects.
-  const otio::Timeline timeline = build_timeline({song, 3.0, markers, entries, 25.0, {}}, system_media_probe());
+  const otio::Timeline timeline =
+      build_timeline({song, 3.0, markers, entries, 25.0, {}}, system_media_probe());
   EXPECT_EQ(test::read_bytes(out), test::library_otio_text(timeline));
 
   const nlohmann::json tl = test::library_readback(out);

@@ -47,24 +47,26 @@ TEST(OutputDirCandidates, InOrderPerSystem) {
     auto sys = windows_user();
     sys.add_dir("C:\\Music");
     EXPECT_EQ(detail::output_dir_candidates("C:\\Music\\song.mp3", {"C:\\Music\\clips\\a.mov"}, sys.access()),
-              (Strings{"C:\\Music", "C:\\Users\\me\\OneDrive\\Desktop",
-                       "C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop", "C:\\Music",
-                       "C:\\Users\\me\\Documents", "C:\\Users\\me\\Documents"}));
+              (Strings{"C:\\Music", "C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\OneDrive\\Desktop",
+                       "C:\\Users\\me\\Desktop", "C:\\Music", "C:\\Users\\me\\Documents",
+                       "C:\\Users\\me\\Documents"}));
   }
   {
     auto sys = linux_user();
     sys.add_dir("/home/me/media");
-    EXPECT_EQ(detail::output_dir_candidates("/home/me/media/song.mp3", {"/home/me/media/a.mp4"}, sys.access()),
-              (Strings{"/home/me/media", "/home/me/Schreibtisch", "/home/me/Desktop",
-                       "/home/me/media", "/home/me/Documents"}));
+    EXPECT_EQ(
+        detail::output_dir_candidates("/home/me/media/song.mp3", {"/home/me/media/a.mp4"}, sys.access()),
+        (Strings{"/home/me/media", "/home/me/Schreibtisch", "/home/me/Desktop", "/home/me/media",
+                 "/home/me/Documents"}));
     ASSERT_EQ(sys.runs, (std::vector<Strings>{{"xdg-user-dir", "DESKTOP"}}));
     EXPECT_EQ(sys.run_options.at(0).timeout_s, 2.0);
   }
   {
     auto sys = mac_user();
     sys.add_dir("/Users/me/Movies");
-    EXPECT_EQ(detail::output_dir_candidates("/Users/me/Music/song.mp3", {"/Users/me/Movies/a.mov"}, sys.access()),
-              (Strings{"/Users", "/Users/me/Desktop", "/Users/me/Music", "/Users/me/Documents"}));
+    EXPECT_EQ(
+        detail::output_dir_candidates("/Users/me/Music/song.mp3", {"/Users/me/Movies/a.mov"}, sys.access()),
+        (Strings{"/Users", "/Users/me/Desktop", "/Users/me/Music", "/Users/me/Documents"}));
   }
   {  // no song, no clips
     auto sys = mac_user();
@@ -82,23 +84,47 @@ TEST(OutputDirCandidates, CommonMediaFolder) {
     Strings existing_dirs;
     std::optional<std::string> folder;
   } cases[] = {
-      {"one folder", Platform::Linux, "/m/show/song.mp3", {"/m/show/a.mov", "/m/show/b.mov"},
-       {"/m/show"}, "/m/show"},
-      {"clips below the song", Platform::Linux, "/m/show/song.mp3", {"/m/show/cam1/a.mov", "/m/show/cam2/b.mov"},
-       {"/m/show"}, "/m/show"},
+      {"one folder",
+       Platform::Linux,
+       "/m/show/song.mp3",
+       {"/m/show/a.mov", "/m/show/b.mov"},
+       {"/m/show"},
+       "/m/show"},
+      {"clips below the song",
+       Platform::Linux,
+       "/m/show/song.mp3",
+       {"/m/show/cam1/a.mov", "/m/show/cam2/b.mov"},
+       {"/m/show"},
+       "/m/show"},
       {"song alone: its folder", Platform::Linux, "/m/show/song.mp3", {}, {"/m/show"}, "/m/show"},
       {"same file twice", Platform::Linux, "/m/show/song.mp3", {"/m/show/song.mp3"}, {"/m/show"}, "/m/show"},
-      {"whole components only", Platform::Linux, "/media/card1/a.mov", {"/media/card10/b.mov"},
-       {"/media"}, "/media"},
+      {"whole components only",
+       Platform::Linux,
+       "/media/card1/a.mov",
+       {"/media/card10/b.mov"},
+       {"/media"},
+       "/media"},
       {"empty paths dropped", Platform::Linux, "", {"", "/m/x/a.mov"}, {"/m/x"}, "/m/x"},
       {"nothing given", Platform::Linux, "", {}, {}, std::nullopt},
-      {"two Windows drives", Platform::Windows, "C:\\Music\\song.mp3", {"D:\\clips\\a.mov"}, {},
+      {"two Windows drives",
+       Platform::Windows,
+       "C:\\Music\\song.mp3",
+       {"D:\\clips\\a.mov"},
+       {},
        std::nullopt},
-      {"Windows ignores case", Platform::Windows, "C:\\Media\\song.mp3", {"c:/media/b.mov"},
-       {"C:\\Media"}, "C:\\Media"},
+      {"Windows ignores case",
+       Platform::Windows,
+       "C:\\Media\\song.mp3",
+       {"c:/media/b.mov"},
+       {"C:\\Media"},
+       "C:\\Media"},
       {"Windows drive root", Platform::Windows, "E:\\song.mp3", {"E:\\DCIM\\a.mov"}, {"E:\\"}, "E:\\"},
-      {"two network shares", Platform::Windows, "\\\\nas\\music\\song.mp3", {"\\\\nas\\video\\a.mov"},
-       {}, std::nullopt},
+      {"two network shares",
+       Platform::Windows,
+       "\\\\nas\\music\\song.mp3",
+       {"\\\\nas\\video\\a.mov"},
+       {},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     test::FakeSystem sys;
@@ -131,9 +157,9 @@ TEST(OutputDirCandidates, UnreadableRegistryIsPassedOver) {
   EXPECT_EQ(detail::desktop_candidates(sys.access()),
             (Strings{"C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop"}));
   sys.registry_throws = true;
-  EXPECT_EQ(detail::output_dir_candidates("", {}, sys.access()),
-            (Strings{"C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop",
-                     "C:\\Users\\me\\Documents"}));
+  EXPECT_EQ(
+      detail::output_dir_candidates("", {}, sys.access()),
+      (Strings{"C:\\Users\\me\\OneDrive\\Desktop", "C:\\Users\\me\\Desktop", "C:\\Users\\me\\Documents"}));
 }
 
 TEST(ResolveOutputDir, FirstWritableCandidateElseTemp) {
@@ -194,8 +220,7 @@ TEST(ResolveOutputDirReal, LinuxFolders) {
 
   // The desktop as xdg-user-dir reports it, from the user's dirs file.
   test::TempDir config;
-  std::ofstream(config.file("user-dirs.dirs"))
-      << "XDG_DESKTOP_DIR=\"" << dir.file("Schreibtisch") << "\"\n";
+  std::ofstream(config.file("user-dirs.dirs")) << "XDG_DESKTOP_DIR=\"" << dir.file("Schreibtisch") << "\"\n";
   const char* saved = ::getenv("XDG_CONFIG_HOME");
   const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);

@@ -147,8 +147,8 @@ void fuzz_ffprobe_output(FuzzInput input) {
   check_audio(facts.audio, text);
   check_tags(facts.tags, text);
   if (!facts.has_video_stream) {
-    require(facts.video.duration_s == 0.0 && facts.video.total_frames == 0,
-            "no video stream, no video facts", text);
+    require(facts.video.duration_s == 0.0 && facts.video.total_frames == 0, "no video stream, no video facts",
+            text);
   }
 
   check_video(parse_video_info(text), text);

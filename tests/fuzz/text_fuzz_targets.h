@@ -46,9 +46,8 @@ struct TextFuzzTarget {
 };
 
 inline constexpr TextFuzzTarget kTextFuzzTargets[] = {
-    {"ffprobe_output", fuzz_ffprobe_output}, {"timecode", fuzz_timecode},
-    {"iso_date", fuzz_iso_date},             {"drop_paths", fuzz_drop_paths},
-    {"version", fuzz_version},               {"numbers", fuzz_numbers},
+    {"ffprobe_output", fuzz_ffprobe_output}, {"timecode", fuzz_timecode}, {"iso_date", fuzz_iso_date},
+    {"drop_paths", fuzz_drop_paths},         {"version", fuzz_version},   {"numbers", fuzz_numbers},
 };
 
 }  // namespace kestrun::test

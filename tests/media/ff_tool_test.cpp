@@ -84,10 +84,10 @@ TEST(FfTool, TriesEveryCandidateInOrder) {
   search.platform = Platform::MacOS;
   search.package_dir.reset();
   search.path_env = "/usr/bin";
-  EXPECT_EQ(tried_in_order(search, "ffmpeg"),
-            (std::vector<std::string>{"/prog/resources/ffmpeg", "/prog/resources/ffmpeg",
-                                      "/usr/bin/ffmpeg", "/usr/bin/ffmpeg",
-                                      "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg"}));
+  EXPECT_EQ(
+      tried_in_order(search, "ffmpeg"),
+      (std::vector<std::string>{"/prog/resources/ffmpeg", "/prog/resources/ffmpeg", "/usr/bin/ffmpeg",
+                                "/usr/bin/ffmpeg", "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg"}));
 }
 
 TEST(FfTool, FindsTheInstalledToolsOnThisSystem) {

@@ -49,13 +49,14 @@ TEST(MediaFacts, OneProbeReadsWhatTheSeparateProbesRead) {
       {"camera.mov",
        {"-f", "lavfi", "-i", "testsrc2=d=1:r=30000/1001", "-f", "lavfi", "-i", "sine=d=1", "-shortest",
         "-metadata", "creation_time=2024-05-01T10:00:00Z", "-timecode", "01:00:00;02"}},
-      {"phone.mp4", {"-f", "lavfi", "-i", "testsrc2=d=1:r=60", "-metadata", "creation_time=2023-12-31T23:59:59+0100"}},
+      {"phone.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=d=1:r=60", "-metadata", "creation_time=2023-12-31T23:59:59+0100"}},
       {"plain.mkv", {"-f", "lavfi", "-i", "testsrc2=d=1:r=25", "-metadata", "timecode=10:00:00:00"}},
       {"two audio streams.m4a",
-       {"-f", "lavfi", "-i", "sine=d=1:sample_rate=48000", "-f", "lavfi", "-i", "sine=d=2:sample_rate=22050", "-map",
-        "0", "-map", "1"}},
-      {"with cover.mp3", {"-i", song, "-i", cover, "-map", "0", "-map", "1", "-c", "copy", "-disposition:v",
-                          "attached_pic"}},
+       {"-f", "lavfi", "-i", "sine=d=1:sample_rate=48000", "-f", "lavfi", "-i", "sine=d=2:sample_rate=22050",
+        "-map", "0", "-map", "1"}},
+      {"with cover.mp3",
+       {"-i", song, "-i", cover, "-map", "0", "-map", "1", "-c", "copy", "-disposition:v", "attached_pic"}},
       {"missing.mov", {}},
   };
   for (const auto& c : cases) {
@@ -79,10 +80,11 @@ TEST(MediaFacts, OneProbeReadsWhatTheSeparateProbesRead) {
 TEST(MediaFacts, SectionsNestedInAStreamAreLeftOut) {
   const MediaFacts facts = parse_media_facts(
       "[STREAM]\ncodec_type=video\nr_frame_rate=25/1\n[SIDE_DATA]\nr_frame_rate=5/1\n[/SIDE_DATA]\n"
-      "nb_frames=50\nTAG:timecode=00:00:01:00\n[/STREAM]\n[STREAM]\ncodec_type=video\nnb_frames=7\n[/STREAM]\n"
+      "nb_frames=50\nTAG:timecode=00:00:01:00\n[/STREAM]\n[STREAM]\ncodec_type=video\nnb_frames=7\n[/"
+      "STREAM]\n"
       "[FORMAT]\nTAG:creation_time=2020-01-01T00:00:00Z\nTAG:timecode=05:00:00:00\n[/FORMAT]\n");
   EXPECT_EQ(facts.video.fps, 25.0);
-  EXPECT_EQ(facts.video.total_frames, 50);  // the first video stream only
+  EXPECT_EQ(facts.video.total_frames, 50);        // the first video stream only
   EXPECT_EQ(facts.tags.timecode, "00:00:01:00");  // streams before the container
   EXPECT_EQ(facts.tags.creation_time, "2020-01-01T00:00:00Z");
 }

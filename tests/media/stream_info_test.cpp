@@ -35,9 +35,9 @@ TEST(ParseVideoInfo, AppliesDefaultsClampsAndTheFrameCountFromDuration) {
     long long frames;
   } cases[] = {
       {"duration=4.000000\nr_frame_rate=25/1\nnb_frames=100\n", 4.0, 25.0, 100},
-      {"r_frame_rate=5/1\n", 0.0, 30.0, 0},        // below 10
-      {"r_frame_rate=240/1\n", 0.0, 30.0, 0},      // above 120
-      {"r_frame_rate=10/1\n", 0.0, 10.0, 0},       // limits pass
+      {"r_frame_rate=5/1\n", 0.0, 30.0, 0},    // below 10
+      {"r_frame_rate=240/1\n", 0.0, 30.0, 0},  // above 120
+      {"r_frame_rate=10/1\n", 0.0, 10.0, 0},   // limits pass
       {"r_frame_rate=120/1\n", 0.0, 120.0, 0},
       {"duration=10.5\nr_frame_rate=25/1\nnb_frames=N/A\n", 10.5, 25.0, 262},
       {"duration=N/A\nr_frame_rate=25/1\nnb_frames=N/A\n", 0.0, 25.0, 0},
@@ -105,9 +105,9 @@ TEST(ParseAudioInfo, KeepsTheLastParsableValueOfAnyStream) {
 
 TEST(ProbeCommands, AreTheExactArgumentLists) {
   EXPECT_EQ(video_probe_command("ffprobe", "/a b.mov"),
-            (std::vector<std::string>{"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                      "-show_entries", "stream=duration,r_frame_rate,nb_frames",
-                                      "-of", "default=noprint_wrappers=1", "/a b.mov"}));
+            (std::vector<std::string>{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=duration,r_frame_rate,nb_frames", "-of",
+                                      "default=noprint_wrappers=1", "/a b.mov"}));
   EXPECT_EQ(audio_probe_command("ffprobe", "/s.mp3"),
             (std::vector<std::string>{"ffprobe", "-v", "error", "-show_entries",
                                       "stream=duration,sample_rate,channels", "-of",

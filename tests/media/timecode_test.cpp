@@ -18,8 +18,8 @@
 namespace kestrun {
 namespace {
 
-using ::testing::ElementsAre;
 using test::TempDir;
+using ::testing::ElementsAre;
 
 // 2024-05-01T10:20:30Z
 constexpr double kMay1st = 1714558830.0;
@@ -48,8 +48,8 @@ class ScopedTimeZone {
 };
 
 void set_mtime(const std::string& path, double seconds_since_epoch) {
-  const auto sys = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  const auto sys =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::duration<double>(seconds_since_epoch)));
   std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
@@ -77,10 +77,12 @@ TEST(TimecodeText, MatchesOnlyTwoDigitFieldsWithColonsOrDropFrameSemicolon) {
     const char* text;
     bool matches;
   } cases[] = {
-      {"01:00:00:00", true},   {"23:59:59;29", true},   {"1:00:00:00", false},
-      {"01:00:00.00", false},  {"01;00:00:00", false},  {"01:00:00:00 ", false},
-      {"001:00:00:00", false}, {"aa:00:00:00", false},  {"01:00:00", false},
-      {"", false},             {"01:00:00:000", false}, {"01:00:00;0", false},
+      {"01:00:00:00", true},   {"23:59:59;29", true},
+      {"1:00:00:00", false},   {"01:00:00.00", false},
+      {"01;00:00:00", false},  {"01:00:00:00 ", false},
+      {"001:00:00:00", false}, {"aa:00:00:00", false},
+      {"01:00:00", false},     {"", false},
+      {"01:00:00:000", false}, {"01:00:00;0", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matches_tc_re(c.text), c.matches) << '"' << c.text << '"';
@@ -105,8 +107,8 @@ TEST(TimecodeFrames, ConvertsNonDropAndDropFrameTimecodes) {
       {"1:00:00:00", 25.0, 90000},      // one-digit hour still converts here
       {"01:00:00:00:99", 25.0, 90000},  // fields after the fourth are ignored
       {"", 25.0, 0},
-      {"01:00:00", 25.0, 0},            // fewer than four fields
-      {"01:0x:00:00", 25.0, 0},         // a field that is not an integer
+      {"01:00:00", 25.0, 0},     // fewer than four fields
+      {"01:0x:00:00", 25.0, 0},  // a field that is not an integer
       {"01:00::00", 25.0, 0},
       {"999999999:59:59:99", 25.0, 999'999'999LL * 3600 * 25 + (59 * 60 + 59) * 25 + 99},  // nine digits
       {"5555555555555555555:00:00;25", 29.97, 0},  // beyond nine digits: no timecode
@@ -156,20 +158,32 @@ TEST(Iso8601, ReadsTextWithoutOffsetAsLocalTime) {
   const ScopedTimeZone zone("XYZ3");  // three hours behind UTC, no daylight saving
   EXPECT_NEAR(*parse_iso8601("2024-05-01T10:20:30"), kMay1st + 3 * 3600, 1e-6);
   EXPECT_NEAR(*parse_iso8601("2024-05-01T10:20:30.5"), kMay1st + 3 * 3600 + 0.5, 1e-6);
-  EXPECT_NEAR(*parse_iso8601("2024-05-01"), kMay1st - (10 * 3600 + 20 * 60 + 30) + 3 * 3600,
-              1e-6);
+  EXPECT_NEAR(*parse_iso8601("2024-05-01"), kMay1st - (10 * 3600 + 20 * 60 + 30) + 3 * 3600, 1e-6);
   // An explicit offset does not depend on the zone.
   EXPECT_NEAR(*parse_iso8601("2024-05-01T10:20:30Z"), kMay1st, 1e-6);
 }
 
 TEST(Iso8601, RejectsTextThatIsNotADateAndTime) {
   for (const char* text : {
-           "", "N/A", "2024:05:01 10:20:30", "2024-05-01T10:20:30ZZ", "2024-05-01T10:20:30 Z",
-           "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
-           "2024-00-10T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z",
-           "2024-05-01T10:20:61Z", "2024-05-01T10:20:30+24:00", "2024-05-01T10:20:30+02:0",
-           "2024-05-01T10:20:30.Z", "2024-5-01T10:20:30Z", "2024-05-01X10:20:30Z",
-           "2024-05-01T10", "1714558830",
+           "",
+           "N/A",
+           "2024:05:01 10:20:30",
+           "2024-05-01T10:20:30ZZ",
+           "2024-05-01T10:20:30 Z",
+           "2024-02-30T00:00:00Z",
+           "2023-02-29T00:00:00Z",
+           "2024-13-01T00:00:00Z",
+           "2024-00-10T00:00:00Z",
+           "2024-05-01T24:00:00Z",
+           "2024-05-01T10:60:00Z",
+           "2024-05-01T10:20:61Z",
+           "2024-05-01T10:20:30+24:00",
+           "2024-05-01T10:20:30+02:0",
+           "2024-05-01T10:20:30.Z",
+           "2024-5-01T10:20:30Z",
+           "2024-05-01X10:20:30Z",
+           "2024-05-01T10",
+           "1714558830",
        }) {
     EXPECT_FALSE(parse_iso8601(text).has_value()) << '"' << text << '"';
   }
@@ -181,8 +195,8 @@ TEST(Iso8601, RejectsTextThatIsNotADateAndTime) {
 TEST(ChronoOutput, CommandReadsCreationTimeAndTimecodeOfContainerAndEveryStream) {
   EXPECT_THAT(chrono_probe_command("/opt/ff/ffprobe", "/clips/a b.mov"),
               ElementsAre("/opt/ff/ffprobe", "-v", "error", "-show_entries",
-                          "format_tags=creation_time,timecode:stream_tags=creation_time,timecode",
-                          "-of", "default=noprint_wrappers=1", "/clips/a b.mov"));
+                          "format_tags=creation_time,timecode:stream_tags=creation_time,timecode", "-of",
+                          "default=noprint_wrappers=1", "/clips/a b.mov"));
 }
 
 TEST(ChronoOutput, TakesFirstUsableValueOfEachKeyWhateverItsPrefix) {
@@ -198,24 +212,21 @@ TEST(ChronoOutput, TakesFirstUsableValueOfEachKeyWhateverItsPrefix) {
        "TAG:creation_time=2024-05-01T10:20:31.000000Z\n"
        "TAG:timecode=02:00:00:00\n",
        "2024-05-01T10:20:30.000000Z", "01:00:00:00"},
-      {"upper-case matroska tags", "TAG:TIMECODE=02:03:04:05\nTAG:CREATION_TIME=2024-05-01\n",
-       "2024-05-01", "02:03:04:05"},
+      {"upper-case matroska tags", "TAG:TIMECODE=02:03:04:05\nTAG:CREATION_TIME=2024-05-01\n", "2024-05-01",
+       "02:03:04:05"},
       {"N/A and empty values are skipped",
        "TAG:creation_time=N/A\nTAG:creation_time=   \nTAG:creation_time=2024-05-01T10:20:30Z\n",
        "2024-05-01T10:20:30Z", std::nullopt},
       {"an unreadable first creation time still counts as the first",
-       "TAG:creation_time=yesterday\nTAG:creation_time=2024-05-01T10:20:30Z\n", "yesterday",
-       std::nullopt},
-      {"a timecode that is not SMPTE text is skipped",
-       "TAG:timecode=1:00:00:00\nTAG:timecode=00:00:10;12\n", std::nullopt, "00:00:10;12"},
+       "TAG:creation_time=yesterday\nTAG:creation_time=2024-05-01T10:20:30Z\n", "yesterday", std::nullopt},
+      {"a timecode that is not SMPTE text is skipped", "TAG:timecode=1:00:00:00\nTAG:timecode=00:00:10;12\n",
+       std::nullopt, "00:00:10;12"},
       {"carriage returns and blanks around values",
-       "TAG:creation_time= 2024-05-01T10:20:30Z \r\nTAG:timecode=01:00:00:00\r\n",
-       "2024-05-01T10:20:30Z", "01:00:00:00"},
-      {"a value holding '=' keeps it",
-       "TAG:creation_time=2024=05\n", "2024=05", std::nullopt},
+       "TAG:creation_time= 2024-05-01T10:20:30Z \r\nTAG:timecode=01:00:00:00\r\n", "2024-05-01T10:20:30Z",
+       "01:00:00:00"},
+      {"a value holding '=' keeps it", "TAG:creation_time=2024=05\n", "2024=05", std::nullopt},
       {"lines without '=' and other keys are ignored",
-       "[STREAM]\nTAG:handler_name=VideoHandler\ntimecode_frames=3\n", std::nullopt,
-       std::nullopt},
+       "[STREAM]\nTAG:handler_name=VideoHandler\ntimecode_frames=3\n", std::nullopt, std::nullopt},
       {"nothing printed", "", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -278,9 +289,9 @@ TEST_F(MediaProbe, FindsTimecodeOnMovTimecodeTrack) {
 
 TEST_F(MediaProbe, FindsTimecodeTaggedOnlyOnANonVideoStream) {
   const std::string path = dir_.file("audio_tc.mkv");
-  test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.2", "-f", "lavfi",
-                "-i", "sine=duration=0.2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-c:a", "aac",
-                "-metadata:s:a:0", "timecode=02:03:04:05", path});
+  test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.2", "-f", "lavfi", "-i",
+                "sine=duration=0.2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:a:0",
+                "timecode=02:03:04:05", path});
   EXPECT_EQ(get_clip_timecode(path), "02:03:04:05");
   EXPECT_EQ(probe_chrono(path).first.tie, 2 * 3600 + 3 * 60 + 4);
 }
@@ -295,8 +306,8 @@ TEST_F(MediaProbe, NoTimecodeWhenAbsentUnreadableOrToolMissing) {
 
 TEST_F(MediaProbe, CreationTimeWithZIsUtcAndTimecodeGivesTie) {
   const ScopedTimeZone zone("XYZ3");  // must not shift a UTC time
-  const auto path = clip("utc.mov", {"-timecode", "01:02:03:04", "-metadata",
-                                     "creation_time=2024-05-01T10:20:30Z"});
+  const auto path =
+      clip("utc.mov", {"-timecode", "01:02:03:04", "-metadata", "creation_time=2024-05-01T10:20:30Z"});
   const auto [key, source] = probe_chrono(path);
   EXPECT_EQ(source, "creation_time");
   EXPECT_NEAR(key.when, kMay1st, 1e-6);
@@ -357,14 +368,12 @@ TEST_F(ChronoSort, OrdersByInstantThenTimecodeTimeOfDayThenPath) {
       {clip("a_no_tc.mov", {"-metadata", same}), 12, 25.0},
       {clip("y_early_tc.mov", {"-timecode", "01:00:00:00", "-metadata", same}), 13, 25.0},
       // A minute earlier wins even with the latest time of day.
-      {clip("x_earlier.mov",
-            {"-timecode", "23:00:00:00", "-metadata", "creation_time=2024-05-01T10:19:30Z"}),
+      {clip("x_earlier.mov", {"-timecode", "23:00:00:00", "-metadata", "creation_time=2024-05-01T10:19:30Z"}),
        14, 25.0},
   };
   const auto sorted = sort_clips_chronologically(clips, log_);
   EXPECT_THAT(paths_of(sorted),
-              ElementsAre(clips[4].path, clips[2].path, clips[1].path, clips[3].path,
-                          clips[0].path));
+              ElementsAre(clips[4].path, clips[2].path, clips[1].path, clips[3].path, clips[0].path));
   // The records come back unchanged.
   EXPECT_EQ(sorted[0].frames, 14);
   EXPECT_EQ(sorted[4].frames, 10);
@@ -381,11 +390,10 @@ TEST_F(ChronoSort, UndatedClipsAreOrderedByFileDateAndCountedInWarning) {
       {dir_.file("gone.mov"), 0, 30.0}, {newer, 5, 25.0}, {dated, 5, 25.0}, {older, 5, 25.0}};
   const auto sorted = sort_clips_chronologically(clips, log_);
   EXPECT_THAT(paths_of(sorted), ElementsAre(dir_.file("gone.mov"), older, dated, newer));
-  EXPECT_THAT(lines_,
-              ElementsAre("Chronological order: 4 clips (2 from mtime, 1 from unknown, 1 from "
-                          "creation_time)",
-                          "⚠ 3 clips have no shooting date: ordered by file date, they may end "
-                          "up out of place"));
+  EXPECT_THAT(lines_, ElementsAre("Chronological order: 4 clips (2 from mtime, 1 from unknown, 1 from "
+                                  "creation_time)",
+                                  "⚠ 3 clips have no shooting date: ordered by file date, they may end "
+                                  "up out of place"));
 }
 
 TEST_F(ChronoSort, MissingToolSortsManyClipsByFileDateInInputOrderOfResults) {
@@ -407,19 +415,17 @@ TEST_F(ChronoSort, MissingToolSortsManyClipsByFileDateInInputOrderOfResults) {
   EXPECT_EQ(paths_of(sorted), expected);
   EXPECT_EQ(sorted[19].frames, 0);
   EXPECT_EQ(sorted[20].frames, 1000);
-  EXPECT_THAT(lines_,
-              ElementsAre("Chronological order: 21 clips (21 from mtime)",
-                          "⚠ 21 clips have no shooting date: ordered by file date, they may "
-                          "end up out of place"));
+  EXPECT_THAT(lines_, ElementsAre("Chronological order: 21 clips (21 from mtime)",
+                                  "⚠ 21 clips have no shooting date: ordered by file date, they may "
+                                  "end up out of place"));
 }
 
 TEST_F(ChronoSort, SingleUndatedClipKeepsPluralAndEmptyListLogsZero) {
   touch(dir_.file("one.mov"), 1600000000.0);
   sort_clips_chronologically({{dir_.file("one.mov"), 0, 30.0}}, log_, missing_tools());
-  EXPECT_THAT(lines_,
-              ElementsAre("Chronological order: 1 clips (1 from mtime)",
-                          "⚠ 1 clips have no shooting date: ordered by file date, they may end "
-                          "up out of place"));
+  EXPECT_THAT(lines_, ElementsAre("Chronological order: 1 clips (1 from mtime)",
+                                  "⚠ 1 clips have no shooting date: ordered by file date, they may end "
+                                  "up out of place"));
 
   lines_.clear();
   EXPECT_TRUE(sort_clips_chronologically({}, log_, missing_tools()).empty());

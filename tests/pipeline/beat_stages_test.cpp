@@ -90,7 +90,8 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
   EXPECT_EQ(host_.lines[0], "Audio decoded to WAV via ffmpeg (robust beat detection + analysis)");
   ASSERT_EQ(host_.lines.size(), 5U);
   EXPECT_EQ(host_.lines[3], "BPM: 120.00 | Beats: 8 | Downbeats: 0");
-  EXPECT_TRUE(host_.lines[4].starts_with("Beat grid: 17 equidistant beats @ 500ms (120.0 BPM), phase 0ms")) << host_.lines[4];
+  EXPECT_TRUE(host_.lines[4].starts_with("Beat grid: 17 equidistant beats @ 500ms (120.0 BPM), phase 0ms"))
+      << host_.lines[4];
   EXPECT_EQ(data_.beat_times.size(), 17U);
   EXPECT_FALSE(data_.segment);
   // The report keeps the tracked beats and the grid beside the grid's beats.

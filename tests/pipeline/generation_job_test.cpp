@@ -30,9 +30,7 @@ class RecordingHost : public JobHost {
 // A neural tracker that hears a beat every half second from 0.25 s on.
 class ScriptedTracker : public NeuralBeatTracker {
  public:
-  TrackedBeats track(const AudioSignal&) override {
-    return {{0.25, 0.75, 1.25, 1.75}, {0.25}};
-  }
+  TrackedBeats track(const AudioSignal&) override { return {{0.25, 0.75, 1.25, 1.75}, {0.25}}; }
 };
 
 class RecordingUsage : public UsageReporter {
@@ -111,8 +109,9 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   // The one cut lies on a sung beat: whether the vocal respect drops it is a
   // draw of the job generator, whose seed holds the media's (temporary) paths.
   const auto after_cuts = host_.lines.begin() + static_cast<std::ptrdiff_t>(expected_start.size());
-  EXPECT_THAT(after_cuts[0], ::testing::AnyOf("Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 1 cuts",
-                                              "Flow: +0 drop bursts, +0 build-up cuts, -1 vocal-respect → 0 cuts"));
+  EXPECT_THAT(after_cuts[0],
+              ::testing::AnyOf("Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 1 cuts",
+                               "Flow: +0 drop bursts, +0 build-up cuts, -1 vocal-respect → 0 cuts"));
   EXPECT_EQ(after_cuts[1], "Build sequence...");
   EXPECT_EQ(after_cuts[2], "Entries: 0");
   EXPECT_EQ(job.data().beat_frames, (std::vector<long long>{6, 18, 31, 43}));
@@ -161,8 +160,7 @@ TEST_F(GenerationJobTest, AToolThatCannotBeStartedEndsTheJobAtTheBoundary) {
   EXPECT_FALSE(job.run());
 
   ASSERT_EQ(host_.lines.size(), 4U);  // header, mode line, error line, trace
-  EXPECT_EQ(host_.lines[2],
-            "\n❌ ERROR: cannot start \"/nonexistent/ffprobe\": No such file or directory");
+  EXPECT_EQ(host_.lines[2], "\n❌ ERROR: cannot start \"/nonexistent/ffprobe\": No such file or directory");
   const std::string& trace = host_.lines[3];
   EXPECT_NE(trace.find("ToolStartError"), std::string::npos) << trace;
   EXPECT_NE(trace.find("probe clips"), std::string::npos) << trace;
@@ -205,9 +203,10 @@ TEST_F(GenerationJobTest, SettingsThatAreNotAllowedEndTheJobBeforeItStarts) {
   EXPECT_FALSE(job.run());
 
   ASSERT_EQ(host_.lines.size(), 2U);  // error line, trace: nothing ran before the check
-  EXPECT_EQ(host_.lines[0],
-            "\n❌ ERROR: pattern: \"strobe\" is not allowed; choose one of energy_map, every_beat, beat_upbeat, "
-            "half_time, every_bar; sensitivity: 2 is out of range; allowed is 0 to 1");
+  EXPECT_EQ(
+      host_.lines[0],
+      "\n❌ ERROR: pattern: \"strobe\" is not allowed; choose one of energy_map, every_beat, beat_upbeat, "
+      "half_time, every_bar; sensitivity: 2 is out of range; allowed is 0 to 1");
   EXPECT_NE(host_.lines[1].find("SettingsError"), std::string::npos) << host_.lines[1];
   EXPECT_NE(host_.lines[1].find("check settings"), std::string::npos) << host_.lines[1];
   EXPECT_EQ(host_.finished, 1);

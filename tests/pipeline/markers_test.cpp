@@ -7,7 +7,8 @@ namespace {
 
 std::vector<std::string> names(const std::vector<TimelineMarker>& markers) {
   std::vector<std::string> out;
-  for (const auto& m : markers) out.push_back(m.name + "@" + std::to_string(m.time).substr(0, 4) + ":" + m.color);
+  for (const auto& m : markers)
+    out.push_back(m.name + "@" + std::to_string(m.time).substr(0, 4) + ":" + m.color);
   return out;
 }
 
@@ -18,8 +19,8 @@ TEST(BuildMarkers, SortsByTimeKeepingBarsThenSubdivisionsThenSections) {
   SectionMood intro{0.0, 2.0, "calm", 0.5, {}};
   const auto markers = build_markers(bars, subdivisions, {intro, section}, {});
   EXPECT_EQ(names(markers),
-            (std::vector<std::string>{"Bar 1@0.00:Yellow", "Sec 1: CALM (0.50)@0.00:Green",
-                                      "Sub 1@0.50:Red", "Sub 2@1.00:Red", "Bar 2@2.00:Yellow",
+            (std::vector<std::string>{"Bar 1@0.00:Yellow", "Sec 1: CALM (0.50)@0.00:Green", "Sub 1@0.50:Red",
+                                      "Sub 2@1.00:Red", "Bar 2@2.00:Yellow",
                                       "Sec 2: ENERGETIC (0.88)@2.00:Green", "Sub 4@2.50:Red"}));
 }
 

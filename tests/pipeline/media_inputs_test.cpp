@@ -15,8 +15,8 @@ using Paths = std::vector<std::string>;
 TEST(MediaInputs, EachPathStandsForItsClipsByOneRule) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "shoot" / "nested");
-  for (const char* name : {"shoot/b.MOV", "shoot/a.mp4", "shoot/notes.txt", "shoot/nested/c.mkv", "loose.m4v",
-                           "song.mp3"}) {
+  for (const char* name :
+       {"shoot/b.MOV", "shoot/a.mp4", "shoot/notes.txt", "shoot/nested/c.mkv", "loose.m4v", "song.mp3"}) {
     std::ofstream(dir.file(name)) << "x";
   }
   const FolderAccess folders = system_folder_access();
@@ -38,7 +38,8 @@ TEST(MediaInputs, EachPathStandsForItsClipsByOneRule) {
 }
 
 TEST(MediaInputs, SongFilesByExtensionInAnyCase) {
-  for (const char* name : {"/m/a.mp3", "/m/b.WAV", "c.m4a", "d.Aac", "e.flac"}) EXPECT_TRUE(names_song_file(name));
+  for (const char* name : {"/m/a.mp3", "/m/b.WAV", "c.m4a", "d.Aac", "e.flac"})
+    EXPECT_TRUE(names_song_file(name));
   for (const char* name : {"/m/a.mp4", "/m.mp3/readme", "mp3"}) EXPECT_FALSE(names_song_file(name)) << name;
 }
 

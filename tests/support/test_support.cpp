@@ -16,8 +16,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -32,9 +32,11 @@ void ffmpeg(const std::vector<std::string>& args) {
 
 void make_video(const std::string& path, const std::string& rate, double seconds,
                 const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                   "testsrc2=size=160x90:rate=" + rate + ":duration=" + std::to_string(seconds),
-                                   "-pix_fmt", "yuv420p", "-c:v", "mpeg4"};
+  std::vector<std::string> args = {
+      "-f",       "lavfi",
+      "-i",       "testsrc2=size=160x90:rate=" + rate + ":duration=" + std::to_string(seconds),
+      "-pix_fmt", "yuv420p",
+      "-c:v",     "mpeg4"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(path);
   ffmpeg(args);
@@ -42,7 +44,8 @@ void make_video(const std::string& path, const std::string& rate, double seconds
 
 void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate) {
   ffmpeg({"-f", "lavfi", "-i",
-          "aevalsrc='" + expr + "':s=" + std::to_string(sample_rate) + ":d=" + std::to_string(seconds), path});
+          "aevalsrc='" + expr + "':s=" + std::to_string(sample_rate) + ":d=" + std::to_string(seconds),
+          path});
 }
 
 void make_tone(const std::string& path, double seconds, int channels, int sample_rate) {

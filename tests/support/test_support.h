@@ -39,7 +39,6 @@ void make_tone(const std::string& path, double seconds, int channels = 1, int sa
 void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate = 22050);
 
 // Runs a program and returns its standard output; the exit status goes to *exit_code.
-std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr,
-                std::string* err = nullptr);
+std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr, std::string* err = nullptr);
 
 }  // namespace kestrun::test

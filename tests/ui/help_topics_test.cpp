@@ -188,8 +188,7 @@ TEST(HelpTopics, LookupByKey) {
 TEST(HelpTopics, JoiningParagraphs) {
   EXPECT_EQ(join_help_paragraphs({}), "");
   EXPECT_EQ(join_help_paragraphs({{"One."}}), "One.");
-  EXPECT_EQ(join_help_paragraphs({{"Intro."}, {"• a", "• b"}, {"End."}}),
-            "Intro.\n\n• a\n• b\n\nEnd.");
+  EXPECT_EQ(join_help_paragraphs({{"Intro."}, {"• a", "• b"}, {"End."}}), "Intro.\n\n• a\n• b\n\nEnd.");
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,22 +31,18 @@
 #include <QSlider>
 #include <QTimer>
 #include <QUrl>
-#include <gtest/gtest.h>
-#include <fmt/format.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/logging_handler.h"
 #include "app/version.h"
+#include "qt_test_support.h"
 #include "support/test_support.h"
+#include "telemetry_capture.h"
 #include "ui/help_topics.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
-#include "qt_test_support.h"
-#include "telemetry_capture.h"
 
 namespace kestrun {
 namespace {
@@ -72,7 +72,8 @@ class WindowTest : public ::testing::Test {
     options_.decode_song = [](const std::string&) {
       AudioSignal tone;
       tone.sample_rate = kWaveSampleRate;
-      for (int i = 0; i < 3 * kWaveSampleRate; ++i) tone.samples.push_back(static_cast<float>(std::sin(i * 0.3)));
+      for (int i = 0; i < 3 * kWaveSampleRate; ++i)
+        tone.samples.push_back(static_cast<float>(std::sin(i * 0.3)));
       return tone;
     };
     options_.update_check = [](auto) { return true; };
@@ -98,8 +99,7 @@ class WindowTest : public ::testing::Test {
 
   // Waits until the job's thread has ended and the button is back.
   bool wait_for_job() {
-    return test::pump_until(
-        [&] { return !window().job_running() && window().action_btn->isEnabled(); });
+    return test::pump_until([&] { return !window().job_running() && window().action_btn->isEnabled(); });
   }
 
   std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
@@ -210,12 +210,10 @@ TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
   } checks[] = {
       {"🟡 Place bar markers (Yellow)", &GenerationSettings::place_bar_markers_var, true},
       {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var, true},
-      {"🎲 Randomize energy (varies Energy Map on every export)",
-       &GenerationSettings::randomize_energy_var, false},
-      {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var,
+      {"🎲 Randomize energy (varies Energy Map on every export)", &GenerationSettings::randomize_energy_var,
        false},
-      {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var,
-       false},
+      {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var, false},
+      {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var, false},
       {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var, true},
       {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var, false},
       {"Use each clip only once", &GenerationSettings::unique_var, false},
@@ -269,9 +267,8 @@ TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
     radios.push_back(text_of(radio->text()));
     if (radio->isChecked()) checked.push_back(text_of(radio->text()));
   }
-  EXPECT_EQ(radios, (Paths{"Energy Map (Auto)", "Every Beat", "Beat + Upbeat", "Half Time",
-                           "Every Bar (4/4)", "Sequential", "Random",
-                           "Chronological — in the order you filmed"}));
+  EXPECT_EQ(radios, (Paths{"Energy Map (Auto)", "Every Beat", "Beat + Upbeat", "Half Time", "Every Bar (4/4)",
+                           "Sequential", "Random", "Chronological — in the order you filmed"}));
   EXPECT_EQ(checked, (Paths{"Energy Map (Auto)", "Sequential"}));
   EXPECT_EQ(s.pattern_var, "energy_map");
   EXPECT_EQ(s.clip_order_var, "sequential");
@@ -340,10 +337,9 @@ TEST_F(WindowTest, ControlsWriteTheirSettings) {
 class DropFixture {
  public:
   DropFixture() {
-    for (const char* name : {"a.mp3", "b.wav", "UPPER.MP3", "notes.txt", "my song.mp3",
-                             "Zeta.MOV", "alpha.mp4", "shoot/b.mp4", "shoot/A.MOV",
-                             "shoot/.hidden.mkv", "shoot/c.m4v", "shoot/readme.txt",
-                             "shoot/sub/deep.mp4", "second/x.mp4"}) {
+    for (const char* name : {"a.mp3", "b.wav", "UPPER.MP3", "notes.txt", "my song.mp3", "Zeta.MOV",
+                             "alpha.mp4", "shoot/b.mp4", "shoot/A.MOV", "shoot/.hidden.mkv", "shoot/c.m4v",
+                             "shoot/readme.txt", "shoot/sub/deep.mp4", "second/x.mp4"}) {
       touch(dir_.path() / name);
     }
     std::filesystem::create_directories(dir_.path() / "empty");
@@ -375,34 +371,90 @@ struct DropCase {
 
 TEST_F(WindowTest, DropRules) {
   const DropCase cases[] = {
-      {"two songs: the first in payload order", "audio", {"b.wav", "a.mp3"}, {},
-       "b.wav", {}, "📀 b.wav", {"Audio: b.wav"}, {"audio_loaded"}},
-      {"a text file changes nothing", "audio", {"notes.txt"}, {},
-       {}, {}, "(empty)", {}, {}},
-      {"upper-case extension", "audio", {"notes.txt", "UPPER.MP3"}, {},
-       "UPPER.MP3", {}, "📀 UPPER.MP3", {"Audio: UPPER.MP3"}, {"audio_loaded"}},
-      {"braced payload keeps blanks", "audio", {}, "{$D/my song.mp3} $D/a.mp3",
-       "my song.mp3", {}, "📀 my song.mp3", {"Audio: my song.mp3"}, {"audio_loaded"}},
-      {"file address payload", "audio", {}, "file://$D/a.mp3",
-       "a.mp3", {}, "📀 a.mp3", {"Audio: a.mp3"}, {"audio_loaded"}},
-      {"videos on the music zone", "audio", {"alpha.mp4"}, {},
-       {}, {}, "(empty)", {}, {}},
-      {"folder with loose videos: only the folder, dot-files included", "clips",
-       {"alpha.mp4", "shoot", "Zeta.MOV"}, {},
-       {}, {"shoot/.hidden.mkv", "shoot/A.MOV", "shoot/b.mp4", "shoot/c.m4v"},
-       "📁 shoot — 4 clip", {"Clips: 4"}, {"clips_loaded"}},
-      {"two folders: only the first", "clips", {"second", "shoot"}, {},
-       {}, {"second/x.mp4"}, "📁 second — 1 clip", {"Clips: 1"}, {"clips_loaded"}},
-      {"empty folder: empty list, no usage step", "clips", {"empty"}, {},
-       {}, {}, "📁 empty — 0 clip", {"Clips: 0"}, {}},
-      {"loose videos sorted by character codes, any case", "clips",
-       {"alpha.mp4", "notes.txt", "Zeta.MOV"}, {},
-       {}, {"Zeta.MOV", "alpha.mp4"}, "🎬 2 clip", {"Clips: 2"}, {"clips_loaded"}},
-      {"braced text payload on the clips zone", "clips", {}, "{$D/shoot} $D/alpha.mp4",
-       {}, {"shoot/.hidden.mkv", "shoot/A.MOV", "shoot/b.mp4", "shoot/c.m4v"},
-       "📁 shoot — 4 clip", {"Clips: 4"}, {"clips_loaded"}},
-      {"songs and text on the clips zone", "clips", {"a.mp3", "notes.txt"}, {},
-       {}, {}, "(empty)", {}, {}},
+      {"two songs: the first in payload order",
+       "audio",
+       {"b.wav", "a.mp3"},
+       {},
+       "b.wav",
+       {},
+       "📀 b.wav",
+       {"Audio: b.wav"},
+       {"audio_loaded"}},
+      {"a text file changes nothing", "audio", {"notes.txt"}, {}, {}, {}, "(empty)", {}, {}},
+      {"upper-case extension",
+       "audio",
+       {"notes.txt", "UPPER.MP3"},
+       {},
+       "UPPER.MP3",
+       {},
+       "📀 UPPER.MP3",
+       {"Audio: UPPER.MP3"},
+       {"audio_loaded"}},
+      {"braced payload keeps blanks",
+       "audio",
+       {},
+       "{$D/my song.mp3} $D/a.mp3",
+       "my song.mp3",
+       {},
+       "📀 my song.mp3",
+       {"Audio: my song.mp3"},
+       {"audio_loaded"}},
+      {"file address payload",
+       "audio",
+       {},
+       "file://$D/a.mp3",
+       "a.mp3",
+       {},
+       "📀 a.mp3",
+       {"Audio: a.mp3"},
+       {"audio_loaded"}},
+      {"videos on the music zone", "audio", {"alpha.mp4"}, {}, {}, {}, "(empty)", {}, {}},
+      {"folder with loose videos: only the folder, dot-files included",
+       "clips",
+       {"alpha.mp4", "shoot", "Zeta.MOV"},
+       {},
+       {},
+       {"shoot/.hidden.mkv", "shoot/A.MOV", "shoot/b.mp4", "shoot/c.m4v"},
+       "📁 shoot — 4 clip",
+       {"Clips: 4"},
+       {"clips_loaded"}},
+      {"two folders: only the first",
+       "clips",
+       {"second", "shoot"},
+       {},
+       {},
+       {"second/x.mp4"},
+       "📁 second — 1 clip",
+       {"Clips: 1"},
+       {"clips_loaded"}},
+      {"empty folder: empty list, no usage step",
+       "clips",
+       {"empty"},
+       {},
+       {},
+       {},
+       "📁 empty — 0 clip",
+       {"Clips: 0"},
+       {}},
+      {"loose videos sorted by character codes, any case",
+       "clips",
+       {"alpha.mp4", "notes.txt", "Zeta.MOV"},
+       {},
+       {},
+       {"Zeta.MOV", "alpha.mp4"},
+       "🎬 2 clip",
+       {"Clips: 2"},
+       {"clips_loaded"}},
+      {"braced text payload on the clips zone",
+       "clips",
+       {},
+       "{$D/shoot} $D/alpha.mp4",
+       {},
+       {"shoot/.hidden.mkv", "shoot/A.MOV", "shoot/b.mp4", "shoot/c.m4v"},
+       "📁 shoot — 4 clip",
+       {"Clips: 4"},
+       {"clips_loaded"}},
+      {"songs and text on the clips zone", "clips", {"a.mp3", "notes.txt"}, {}, {}, {}, "(empty)", {}, {}},
       {"empty payload", "clips", {}, "", {}, {}, "(empty)", {}, {}},
   };
   for (const auto& c : cases) {
@@ -419,8 +471,7 @@ TEST_F(WindowTest, DropRules) {
     w.on_drop(payload, c.tag);
 
     EXPECT_EQ(w.drop_frame(c.tag)->border(), theme::kDropIdle);
-    const auto expected_audio =
-        c.audio ? std::optional<std::string>(media.path(*c.audio)) : std::nullopt;
+    const auto expected_audio = c.audio ? std::optional<std::string>(media.path(*c.audio)) : std::nullopt;
     EXPECT_EQ(w.settings().audio_path, expected_audio);
     Paths expected_clips;
     for (const auto& name : c.clips) expected_clips.push_back(media.path(name));
@@ -531,8 +582,8 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsReportedAsAUserInterfaceCras
   forwarder->set_level(spdlog::level::err);
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-      "kestrun", spdlog::sinks_init_list{std::make_shared<spdlog::sinks::ostream_sink_mt>(*diagnostic),
-                                         forwarder}));
+      "kestrun",
+      spdlog::sinks_init_list{std::make_shared<spdlog::sinks::ostream_sink_mt>(*diagnostic), forwarder}));
 
   options_.folders = system_folder_access();
   options_.folders.list_videos = [](const std::string& folder) -> Paths {
@@ -659,11 +710,15 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     Paths expected_lines;
     std::string expected_end;
   } cases[] = {
-      {"song and clips", true, false,
+      {"song and clips",
+       true,
+       false,
        {"=== energy_map | sequential | unique=False | sens=0.50 ===", "Analisi clip...",
         "Timeline: 25fps (auto, from 2 clips)", "Audio: 3.0s"},
        "\n✨ Done.\n"},
-      {"song only", false, false,
+      {"song only",
+       false,
+       false,
        {"Modalità BEAT DETECTION ONLY (no video clips)", "Timeline: 30fps (auto, from 0 clips)"},
        "\n✨ Done.\n"},
       {"media programs missing", true, true, {"Analisi clip..."}, ""},
@@ -813,8 +868,7 @@ TEST_F(WindowTest, LogLinesFromManyThreadsKeepTheOrderOfTheirCalls) {
   }
   for (int n = 0; n < kLines; ++n) w.log("ui " + std::to_string(n));
   for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(test::pump_until(
-      [&] { return lines_of(log_text()).size() == 1 + (kThreads + 1) * kLines; }));
+  ASSERT_TRUE(test::pump_until([&] { return lines_of(log_text()).size() == 1 + (kThreads + 1) * kLines; }));
 
   std::map<std::string, int> next;
   for (const auto& line : new_log_lines()) {
@@ -884,8 +938,10 @@ TEST_F(WindowTest, EveryHelpButtonSitsBesideItsControlAndOpensItsOwnTopic) {
 
     bool beside = false;
     for (auto* sibling : button->parentWidget()->findChildren<QWidget*>()) {
-      if (auto* label = qobject_cast<QLabel*>(sibling)) beside |= text_of(label->text()) == kHelpBeside.at(key);
-      if (auto* box = qobject_cast<QCheckBox*>(sibling)) beside |= text_of(box->text()) == kHelpBeside.at(key);
+      if (auto* label = qobject_cast<QLabel*>(sibling))
+        beside |= text_of(label->text()) == kHelpBeside.at(key);
+      if (auto* box = qobject_cast<QCheckBox*>(sibling))
+        beside |= text_of(box->text()) == kHelpBeside.at(key);
     }
     EXPECT_TRUE(beside) << "not beside " << kHelpBeside.at(key);
 

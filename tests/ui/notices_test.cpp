@@ -10,23 +10,23 @@
 #include <memory>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include "export/fake_system.h"
 #include "media/real_system.h"
+#include "qt_test_support.h"
 #include "support/test_support.h"
+#include "telemetry_capture.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/theme.h"
 #include "ui/update_banner.h"
-#include "qt_test_support.h"
-#include "telemetry_capture.h"
 
 namespace kestrun {
 namespace {
@@ -186,11 +186,20 @@ TEST_F(NoticesTest, TheFolderButtonPerSystem) {
     const char* label;
     std::vector<std::string> command;
   } cases[] = {
-      {"macOS selects the file in Finder", Platform::MacOS, "/Users/ana/Music/kestrun_a.otio",
-       "📂 Apri cartella in Finder", {"open", "-R", "/Users/ana/Music/kestrun_a.otio"}},
-      {"Windows selects the file in Explorer", Platform::Windows, "C:/Users/ana/Music/kestrun_a.otio",
-       "📂 Apri cartella", {"explorer.exe", "/select,", "C:\\Users\\ana\\Music\\kestrun_a.otio"}},
-      {"elsewhere the folder opens", Platform::Linux, "/home/ana/Music/kestrun_a.otio", "📂 Apri cartella",
+      {"macOS selects the file in Finder",
+       Platform::MacOS,
+       "/Users/ana/Music/kestrun_a.otio",
+       "📂 Apri cartella in Finder",
+       {"open", "-R", "/Users/ana/Music/kestrun_a.otio"}},
+      {"Windows selects the file in Explorer",
+       Platform::Windows,
+       "C:/Users/ana/Music/kestrun_a.otio",
+       "📂 Apri cartella",
+       {"explorer.exe", "/select,", "C:\\Users\\ana\\Music\\kestrun_a.otio"}},
+      {"elsewhere the folder opens",
+       Platform::Linux,
+       "/home/ana/Music/kestrun_a.otio",
+       "📂 Apri cartella",
        {"xdg-open", "/home/ana/Music"}},
   };
   for (const auto& c : cases) {
@@ -219,7 +228,8 @@ TEST_F(NoticesTest, AFolderThatCannotBeShownIsLoggedAndTheDialogStays) {
   PostExportDialog* dialog = w.show_post_export_dialog("/Users/ana/kestrun_a.otio");
   dialog->folder_button()->click();
   ASSERT_TRUE(test::pump_until([&] { return log_text().find("Open folder failed") != std::string::npos; }));
-  EXPECT_TRUE(log_text().ends_with("\n(non-blocking) Open folder failed: cannot start \"open\"\n")) << log_text();
+  EXPECT_TRUE(log_text().ends_with("\n(non-blocking) Open folder failed: cannot start \"open\"\n"))
+      << log_text();
   EXPECT_TRUE(dialog->isVisible());
 }
 
@@ -245,7 +255,8 @@ TEST_F(NoticesTest, OnLinuxTheRealFolderButtonStartsXdgOpenWithTheFolder) {
   PostExportDialog* dialog = w.show_post_export_dialog(otio);
   EXPECT_EQ(text_of(dialog->folder_button()->text()), "📂 Apri cartella");
   dialog->folder_button()->click();
-  const bool ran = test::pump_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(20));
+  const bool ran =
+      test::pump_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(20));
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(ran);
   std::ifstream in(record);
@@ -306,7 +317,8 @@ TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRu
   click(banner->text_label(), Qt::LeftButton);
   click(banner, Qt::LeftButton);
   click(banner, Qt::RightButton);
-  EXPECT_EQ(opened_, (std::vector<std::string>{"https://kestrun.example/get", "https://kestrun.example/get"}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{"https://kestrun.example/get", "https://kestrun.example/get"}));
 
   banner->close_button()->click();
   test::pump_events();
@@ -348,7 +360,8 @@ TEST_F(NoticesTest, TheTelemetryCheckFallsBackToTheDownloadPage) {
   EXPECT_EQ(service.latest_version_queries(), 1);
   const auto events = service.events_named("update_available");
   ASSERT_EQ(events.size(), 1U);
-  EXPECT_EQ(events[0]["meta"], nlohmann::ordered_json({{"latest", "1.0.40"}, {"current", std::string(kAppVersion)}}));
+  EXPECT_EQ(events[0]["meta"],
+            nlohmann::ordered_json({{"latest", "1.0.40"}, {"current", std::string(kAppVersion)}}));
 }
 
 TEST_F(NoticesTest, TheTelemetryCheckWithoutANewerVersionOrWithoutAServiceShowsNothing) {
@@ -356,7 +369,8 @@ TEST_F(NoticesTest, TheTelemetryCheckWithoutANewerVersionOrWithoutAServiceShowsN
     test::TelemetryCapture service(R"({"version": "1.0.37-test", "url": "https://x.example"})");
     options_.update_check = telemetry_update_checker();
     auto& w = window();
-    ASSERT_TRUE(test::pump_until([&] { return service.latest_version_queries() == 1; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        test::pump_until([&] { return service.latest_version_queries() == 1; }, std::chrono::seconds(15)));
     test::pump_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(w.update_banner, nullptr);
     EXPECT_TRUE(service.events_named("update_available").empty());

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "pipeline/job_host.h"
 #include "ui/main_window.h"

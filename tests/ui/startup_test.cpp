@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "support/test_support.h"
 #include "app/core/diagnostic_log.h"
 #include "app/telemetry/telemetry.h"
-#include "ui/startup.h"
+#include "support/test_support.h"
 #include "telemetry_capture.h"
+#include "ui/startup.h"
 
 namespace kestrun {
 namespace {
@@ -35,10 +35,14 @@ TEST(LogFolder, PerSystem) {
     std::map<std::string, std::string> env;
     std::filesystem::path expected;
   } cases[] = {
-      {"windows uses APPDATA", Platform::Windows, {{"APPDATA", "C:/Users/ana/AppData/Roaming"}},
+      {"windows uses APPDATA",
+       Platform::Windows,
+       {{"APPDATA", "C:/Users/ana/AppData/Roaming"}},
        "C:/Users/ana/AppData/Roaming/KestrunFree"},
       {"windows without APPDATA stays relative", Platform::Windows, {}, "KestrunFree"},
-      {"macos under Library/Logs", Platform::MacOS, {{"APPDATA", "/ignored"}},
+      {"macos under Library/Logs",
+       Platform::MacOS,
+       {{"APPDATA", "/ignored"}},
        "/home/ana/Library/Logs/KestrunFree"},
       {"linux like macos", Platform::Linux, {}, "/home/ana/Library/Logs/KestrunFree"},
   };

@@ -28,12 +28,12 @@ class TelemetryCapture {
     service.origin = "https://telemetry.invalid";
     service.download_page = kDownloadPage;
     telemetry::detail::set_service_settings(service);
-    telemetry::detail::set_transport([state = state_, latest = std::move(latest_answer)](
-                                         const telemetry::HttpRequest& request) {
-      std::lock_guard lock(state->mutex);
-      state->requests.push_back(request);
-      return telemetry::HttpResponse{200, request.method == "GET" ? latest : std::string()};
-    });
+    telemetry::detail::set_transport(
+        [state = state_, latest = std::move(latest_answer)](const telemetry::HttpRequest& request) {
+          std::lock_guard lock(state->mutex);
+          state->requests.push_back(request);
+          return telemetry::HttpResponse{200, request.method == "GET" ? latest : std::string()};
+        });
   }
 
   ~TelemetryCapture() {

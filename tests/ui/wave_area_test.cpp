@@ -10,19 +10,19 @@
 #include <memory>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/core/errors.h"
+#include "qt_test_support.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
-#include "qt_test_support.h"
 
 namespace kestrun {
 namespace {
@@ -47,7 +47,8 @@ class FakePlayers {
 
   PlayerStarter starter() {
     return [this](const Args& argv) -> std::unique_ptr<PlayerProcess> {
-      if (fail) throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": No such file");
+      if (fail)
+        throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": No such file");
       auto state = std::make_shared<State>();
       started.push_back({argv, state});
       return std::make_unique<Player>(state);
@@ -224,9 +225,8 @@ TEST_F(WaveAreaTest, ASongThatCannotBeDecodedIsLoggedAndChangesNothing) {
   EXPECT_EQ(w.segment_bounds().start_s, segment.start_s);
   EXPECT_EQ(w.segment_bounds().end_s, segment.end_s);
   const auto all = lines(log_text());
-  const auto error = std::find_if(all.begin(), all.end(), [](const std::string& line) {
-    return line.starts_with("Waveform error: ");
-  });
+  const auto error = std::find_if(
+      all.begin(), all.end(), [](const std::string& line) { return line.starts_with("Waveform error: "); });
   ASSERT_NE(error, all.end());
   EXPECT_NE(error->find("broken.mp3"), std::string::npos) << *error;
 }
@@ -357,7 +357,6 @@ TEST(WaveDrawing, PeaksPlayheadShadingHandlesAndLabelsInThatOrder) {
   // Handles, 3 wide, over the shading.
   for (const int x : {59, 60, 61}) EXPECT_EQ(pixel(image, x, 60), theme::kStartHandle) << x;
   for (const int x : {239, 240, 241}) EXPECT_EQ(pixel(image, x, 60), theme::kEndHandle) << x;
-
 }
 
 // Pixels in `area` that are not the background, and of those the ones whose
@@ -495,9 +494,8 @@ TEST_F(WaveAreaTest, PlayUsesTheSegmentAsItStandsWhenNoWaveformLoaded) {
   w.on_drop({std::nullopt, {song("broken.mp3")}}, "audio");
   w.play_segment();
   ASSERT_EQ(players_.started.size(), 1U);
-  EXPECT_EQ(players_.started[0].argv,
-            (Args{kFfplay, "-ss", "0.0", "-t", "60.0", "-autoexit", "-nodisp", "-loglevel", "quiet",
-                  song("broken.mp3")}));
+  EXPECT_EQ(players_.started[0].argv, (Args{kFfplay, "-ss", "0.0", "-t", "60.0", "-autoexit", "-nodisp",
+                                            "-loglevel", "quiet", song("broken.mp3")}));
 
   // An end not after the start plays 5 s from the start.
   w.set_segment_bounds({12.0, 12.0});

@@ -73,7 +73,7 @@ TEST(WaveColumns, TimesAndColumnsMapLinearlyOverTheSong) {
 
 TEST(WaveLabels, MinutesAndTruncatedSeconds) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0:00"}, {9.99, "0:09"}, {59.9, "0:59"}, {60.0, "1:00"},
+      {0.0, "0:00"},  {9.99, "0:09"},   {59.9, "0:59"},    {60.0, "1:00"},
       {61.5, "1:01"}, {599.99, "9:59"}, {3725.2, "62:05"},
   };
   for (const auto& [seconds, label] : cases) EXPECT_EQ(time_label(seconds), label) << seconds;
@@ -109,12 +109,10 @@ TEST(WaveHandles, DragsAreClampedAndKeepFiveColumnsApart) {
 TEST(WaveHandles, SegmentValuesAreRoundedToTwoDecimals) {
   // Rounding of the exact binary value, halves to even, as decimal text shows it.
   const std::pair<double, double> cases[] = {
-      {2.675, 2.67},  // stored as 2.67499999...
-      {0.125, 0.12},  // an exact half: to even
-      {0.375, 0.38},
-      {1.005, 1.0},   // stored as 1.00499999...
-      {187.33333333, 187.33},
-      {-0.005, -0.01},  // stored as -0.005000000000000000104...
+      {2.675, 2.67},                            // stored as 2.67499999...
+      {0.125, 0.12},                            // an exact half: to even
+      {0.375, 0.38},          {1.005, 1.0},     // stored as 1.00499999...
+      {187.33333333, 187.33}, {-0.005, -0.01},  // stored as -0.005000000000000000104...
   };
   for (const auto& [value, rounded] : cases) EXPECT_EQ(round_two_decimals(value), rounded) << value;
 
@@ -175,8 +173,8 @@ TEST(PreviewCommand, ShortestDecimalsWithAFractionalPart) {
 
 TEST(PreviewCommand, ArgumentsInOrderWithTheSongAsChosen) {
   EXPECT_EQ(ffplay_args("/usr/bin/ffplay", {12.5, 20.0}, "/music/my song; $(x).mp3"),
-            (std::vector<std::string>{"/usr/bin/ffplay", "-ss", "12.5", "-t", "7.5", "-autoexit",
-                                      "-nodisp", "-loglevel", "quiet", "/music/my song; $(x).mp3"}));
+            (std::vector<std::string>{"/usr/bin/ffplay", "-ss", "12.5", "-t", "7.5", "-autoexit", "-nodisp",
+                                      "-loglevel", "quiet", "/music/my song; $(x).mp3"}));
   EXPECT_EQ(ffplay_args("ffplay", {0.0, 60.0}, "a.wav")[2], "0.0");
   EXPECT_EQ(ffplay_args("ffplay", {0.0, 60.0}, "a.wav")[4], "60.0");
 }

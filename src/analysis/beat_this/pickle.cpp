@@ -14,18 +14,24 @@ namespace kestrun::beat_this {
 
 std::size_t element_size(ElementType type) {
   switch (type) {
-    case ElementType::Float32: return 4;
-    case ElementType::Float16: return 2;
-    case ElementType::Int64: return 8;
+    case ElementType::Float32:
+      return 4;
+    case ElementType::Float16:
+      return 2;
+    case ElementType::Int64:
+      return 8;
   }
   return 0;
 }
 
 const char* element_type_name(ElementType type) {
   switch (type) {
-    case ElementType::Float32: return "float32";
-    case ElementType::Float16: return "float16";
-    case ElementType::Int64: return "int64";
+    case ElementType::Float32:
+      return "float32";
+    case ElementType::Float16:
+      return "float16";
+    case ElementType::Int64:
+      return "int64";
   }
   return "?";
 }
@@ -41,17 +47,28 @@ const PickleObject* PickleObject::find(std::string_view key) const {
 std::string describe(const PickleObject& object) {
   using K = PickleObject::Kind;
   switch (object.kind) {
-    case K::None: return "None";
-    case K::Bool: return "a bool";
-    case K::Int: return "an int";
-    case K::Float: return "a float";
-    case K::String: return "a string";
-    case K::Tuple: return "a tuple";
-    case K::List: return "a list";
-    case K::Dict: return "a dict";
-    case K::Tensor: return "a tensor";
-    case K::Storage: return "a storage";
-    case K::Global: return "the global " + object.text;
+    case K::None:
+      return "None";
+    case K::Bool:
+      return "a bool";
+    case K::Int:
+      return "an int";
+    case K::Float:
+      return "a float";
+    case K::String:
+      return "a string";
+    case K::Tuple:
+      return "a tuple";
+    case K::List:
+      return "a list";
+    case K::Dict:
+      return "a dict";
+    case K::Tensor:
+      return "a tensor";
+    case K::Storage:
+      return "a storage";
+    case K::Global:
+      return "the global " + object.text;
   }
   return "?";
 }
@@ -132,7 +149,8 @@ class Unpickler {
 
  private:
   [[noreturn]] void fail(const std::string& what) const {
-    throw KestrunError(ErrorKind::invalid_checkpoint, fmt::format("checkpoint pickle, byte {}: {}", op_at_, what));
+    throw KestrunError(ErrorKind::invalid_checkpoint,
+                       fmt::format("checkpoint pickle, byte {}: {}", op_at_, what));
   }
 
   unsigned char byte() {
@@ -344,8 +362,12 @@ class Unpickler {
 
   void step(Op op) {
     switch (op) {
-      case Op::mark: marks_.push_back(stack_.size()); break;
-      case Op::none: push(make(Kind::None)); break;
+      case Op::mark:
+        marks_.push_back(stack_.size());
+        break;
+      case Op::none:
+        push(make(Kind::None));
+        break;
       case Op::new_true:
       case Op::new_false: {
         PickleObject* b = make(Kind::Bool);
@@ -391,8 +413,12 @@ class Unpickler {
         push(s);
         break;
       }
-      case Op::empty_tuple: push(make(Kind::Tuple)); break;
-      case Op::tuple: push(tuple_of(pop_mark())); break;
+      case Op::empty_tuple:
+        push(make(Kind::Tuple));
+        break;
+      case Op::tuple:
+        push(tuple_of(pop_mark()));
+        break;
       case Op::tuple1:
       case Op::tuple2:
       case Op::tuple3: {
@@ -402,7 +428,9 @@ class Unpickler {
         push(tuple_of(std::move(items)));
         break;
       }
-      case Op::empty_list: push(make(Kind::List)); break;
+      case Op::empty_list:
+        push(make(Kind::List));
+        break;
       case Op::append: {
         PickleObject* item = pop();
         append(top(), item);
@@ -414,7 +442,9 @@ class Unpickler {
         for (PickleObject* item : items) append(list, item);
         break;
       }
-      case Op::empty_dict: push(make(Kind::Dict)); break;
+      case Op::empty_dict:
+        push(make(Kind::Dict));
+        break;
       case Op::set_item: {
         PickleObject* value = pop();
         PickleObject* key = pop();
@@ -428,15 +458,32 @@ class Unpickler {
         for (std::size_t k = 0; k < items.size(); k += 2) set_item(dict, items[k], items[k + 1]);
         break;
       }
-      case Op::bin_put: memo_put(unsigned_le(1)); break;
-      case Op::long_bin_put: memo_put(unsigned_le(4)); break;
-      case Op::bin_get: memo_get(unsigned_le(1)); break;
-      case Op::long_bin_get: memo_get(unsigned_le(4)); break;
-      case Op::global: global(); break;
-      case Op::bin_pers_id: persistent_load(); break;
-      case Op::reduce: reduce(); break;
-      case Op::build: build(); break;
-      default: fail(fmt::format("unexpected pickle opcode {:#04x}", static_cast<unsigned>(op)));
+      case Op::bin_put:
+        memo_put(unsigned_le(1));
+        break;
+      case Op::long_bin_put:
+        memo_put(unsigned_le(4));
+        break;
+      case Op::bin_get:
+        memo_get(unsigned_le(1));
+        break;
+      case Op::long_bin_get:
+        memo_get(unsigned_le(4));
+        break;
+      case Op::global:
+        global();
+        break;
+      case Op::bin_pers_id:
+        persistent_load();
+        break;
+      case Op::reduce:
+        reduce();
+        break;
+      case Op::build:
+        build();
+        break;
+      default:
+        fail(fmt::format("unexpected pickle opcode {:#04x}", static_cast<unsigned>(op)));
     }
   }
 

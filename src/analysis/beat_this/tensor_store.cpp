@@ -24,7 +24,8 @@ std::string without(std::string name, const std::string& part) {
 TensorStore::TensorStore(std::map<std::string, Tensor> state_dict) {
   for (auto& entry : state_dict) {
     const std::string own = without(without(entry.first, "model."), "_orig_mod.");
-    if (!tensors_.emplace(own, std::move(entry.second)).second) fail(fmt::format("two tensors named \"{}\"", own));
+    if (!tensors_.emplace(own, std::move(entry.second)).second)
+      fail(fmt::format("two tensors named \"{}\"", own));
   }
 }
 

@@ -24,8 +24,9 @@ OnsetParams beat_onset_params(const BeatTrackParams& params) {
 }
 
 TempoParams beat_tempo_params(const BeatTrackParams& params) {
-  return {params.hop_length, params.start_bpm, params.std_bpm, params.ac_size_s, params.max_tempo_bpm,
-          params.sub_frame_tempo, params.tempogram_frame_step};
+  return {params.hop_length,          params.start_bpm,     params.std_bpm,
+          params.ac_size_s,           params.max_tempo_bpm, params.sub_frame_tempo,
+          params.tempogram_frame_step};
 }
 
 namespace {
@@ -92,7 +93,8 @@ BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, d
     double best = -std::numeric_limits<double>::infinity();
     long long best_at = -1;
     for (long long loc = i - nearest; loc >= i - farthest && loc >= 0; --loc) {
-      const double candidate = chain.cumulative[static_cast<std::size_t>(loc)] - penalty[static_cast<std::size_t>(i - loc)];
+      const double candidate =
+          chain.cumulative[static_cast<std::size_t>(loc)] - penalty[static_cast<std::size_t>(i - loc)];
       if (candidate > best) {
         best = candidate;
         best_at = loc;
@@ -151,7 +153,8 @@ double trim_threshold(const std::vector<double>& score, const std::vector<bool>&
     if (beats[i]) at_beats.push_back(score[i]);
   }
   const auto value = [&](long long j) {
-    return j >= 0 && j < static_cast<long long>(at_beats.size()) ? at_beats[static_cast<std::size_t>(j)] : 0.0;
+    return j >= 0 && j < static_cast<long long>(at_beats.size()) ? at_beats[static_cast<std::size_t>(j)]
+                                                                 : 0.0;
   };
   const auto count = std::min(at_beats.size() + 2, score.size());
   double sum_squares = 0.0;
@@ -216,7 +219,8 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
   if (std::none_of(onset_envelope.begin(), onset_envelope.end(), [](float x) { return x != 0.0F; })) {
     return result;
   }
-  result.tempo_bpm = params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
+  result.tempo_bpm =
+      params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
   if (!(result.tempo_bpm > 0)) throw std::invalid_argument("beat_track: tempo must be positive");
   const double exact_frames_per_beat = sample_rate / params.hop_length * 60.0 / result.tempo_bpm;
   const double frames_per_beat = params.whole_frame_period
@@ -231,8 +235,8 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
     if (beats[i]) result.beat_frames.push_back(static_cast<int>(i));
   }
   const double lag_s = params.onset_lag_correction
-                            ? onset_lag_s(onset_envelope, result.beat_frames, sample_rate, params)
-                            : 0.0;
+                           ? onset_lag_s(onset_envelope, result.beat_frames, sample_rate, params)
+                           : 0.0;
   for (int frame : result.beat_frames) {
     result.beat_times.push_back(std::max(0.0, frames_to_time(frame, sample_rate, params.hop_length) - lag_s));
   }

@@ -9,22 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "app/core/audio_signal.h"
 #include "analysis/dsp/onset.h"
 #include "analysis/dsp/tempo.h"
+#include "app/core/audio_signal.h"
 
 namespace kestrun::dsp {
 
 struct BeatTrackParams {
-  int n_fft = 2048;        // onset envelope analysis window, samples
-  int hop_length = 512;    // samples per envelope frame (about 23 ms at 22050 Hz)
+  int n_fft = 2048;      // onset envelope analysis window, samples
+  int hop_length = 512;  // samples per envelope frame (about 23 ms at 22050 Hz)
   int n_mels = 128;
   double start_bpm = 120.0;  // centre of the tempo prior
   double std_bpm = 1.0;      // width of the tempo prior, octaves
   double ac_size_s = 8.0;    // tempo autocorrelation window, seconds
   std::optional<double> max_tempo_bpm = 320.0;
-  double tightness = 100.0;  // how strongly beat spacing is held to the tempo
-  bool trim = true;          // drop weak beats at both ends
+  double tightness = 100.0;   // how strongly beat spacing is held to the tempo
+  bool trim = true;           // drop weak beats at both ends
   std::optional<double> bpm;  // a known tempo instead of the estimate
   // The beat period in whole envelope frames, as the reference rounds it; off,
   // the period is the tempo's own, between frames.

@@ -58,9 +58,11 @@ std::vector<Complex> expand(const std::vector<Complex>& roots) {
 TransferFunction butterworth_bandpass(int order, double low, double high) {
   if (order < 1) throw std::invalid_argument("butterworth_bandpass: the order must be at least 1");
   if (!(low > 0.0 && high < 1.0)) {
-    throw std::invalid_argument("butterworth_bandpass: band edges must lie strictly between 0 and 1 (the Nyquist frequency)");
+    throw std::invalid_argument(
+        "butterworth_bandpass: band edges must lie strictly between 0 and 1 (the Nyquist frequency)");
   }
-  if (!(low < high)) throw std::invalid_argument("butterworth_bandpass: the low edge must lie below the high edge");
+  if (!(low < high))
+    throw std::invalid_argument("butterworth_bandpass: the low edge must lie below the high edge");
   constexpr double kPi = std::numbers::pi;
 
   // Analog low-pass prototype: `order` poles evenly spaced on the left half

@@ -24,7 +24,8 @@ float block_sum(std::span<const float> v) {
   for (; i < n - n % kLanes; i += kLanes) {
     for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += v[i + j];
   }
-  float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  float sum =
+      ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   for (; i < n; ++i) sum += v[i];
   return sum;
 }
@@ -51,7 +52,8 @@ float sample_std(std::span<const float> values) {
     const float d = values[i] - mean;
     squares[i] = d * d;
   }
-  const auto variance = static_cast<float>(static_cast<double>(pairwise_sum(squares)) / static_cast<double>(n - 1));
+  const auto variance =
+      static_cast<float>(static_cast<double>(pairwise_sum(squares)) / static_cast<double>(n - 1));
   return std::sqrt(variance);
 }
 

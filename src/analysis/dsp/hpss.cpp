@@ -176,8 +176,10 @@ HpssSpectrograms hpss(const Eigen::MatrixXcf& stft_matrix, const HpssParams& par
   HpssSpectrograms parts{Eigen::MatrixXcf(stft_matrix.rows(), stft_matrix.cols()),
                          Eigen::MatrixXcf(stft_matrix.rows(), stft_matrix.cols())};
   for (Eigen::Index i = 0; i < stft_matrix.size(); ++i) {
-    parts.harmonic.data()[i] = masked_bin(stft_matrix.data()[i], magnitude.data()[i], masks.harmonic.data()[i]);
-    parts.percussive.data()[i] = masked_bin(stft_matrix.data()[i], magnitude.data()[i], masks.percussive.data()[i]);
+    parts.harmonic.data()[i] =
+        masked_bin(stft_matrix.data()[i], magnitude.data()[i], masks.harmonic.data()[i]);
+    parts.percussive.data()[i] =
+        masked_bin(stft_matrix.data()[i], magnitude.data()[i], masks.percussive.data()[i]);
   }
   return parts;
 }
@@ -190,7 +192,8 @@ std::vector<float> harmonic_part(std::span<const float> y, const HpssParams& par
   return separate(y, params, params, stft, Parts::harmonic).harmonic;
 }
 
-std::vector<float> percussive_part(std::span<const float> y, const HpssParams& params, const StftParams& stft) {
+std::vector<float> percussive_part(std::span<const float> y, const HpssParams& params,
+                                   const StftParams& stft) {
   return separate(y, params, params, stft, Parts::percussive).percussive;
 }
 

@@ -57,7 +57,8 @@ struct HpssSignals {
 // window), separation, and the inverse STFT of each part at the input's
 // length. The two inverse transforms run on two threads when there is a
 // second core.
-HpssSignals hpss_signals(std::span<const float> y, const HpssParams& params = {}, const StftParams& stft = {});
+HpssSignals hpss_signals(std::span<const float> y, const HpssParams& params = {},
+                         const StftParams& stft = {});
 
 // Only one of the two parts, for one inverse transform instead of two.
 std::vector<float> harmonic_part(std::span<const float> y, const HpssParams& params = {},

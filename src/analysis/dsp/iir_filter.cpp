@@ -73,7 +73,8 @@ void run(const Normalized& f, const double* x, double* y, std::size_t n, std::sp
 }
 
 template <class T>
-std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T> x, const FiltfiltParams& params) {
+std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T> x,
+                               const FiltfiltParams& params) {
   const std::vector<double> zi = lfilter_zi(filter);
   const Normalized f = normalized(filter, "filtfilt");
   const int default_pad = 3 * static_cast<int>(std::max(filter.a.size(), filter.b.size()));
@@ -91,9 +92,11 @@ std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T
   ext.reserve(n + 2 * edge);
   const T first = x[0];
   const T last = x[n - 1];
-  for (std::size_t i = 0; i < edge; ++i) ext.push_back(static_cast<T>(static_cast<T>(2) * first - x[edge - i]));
+  for (std::size_t i = 0; i < edge; ++i)
+    ext.push_back(static_cast<T>(static_cast<T>(2) * first - x[edge - i]));
   ext.insert(ext.end(), x.begin(), x.end());
-  for (std::size_t i = 0; i < edge; ++i) ext.push_back(static_cast<T>(static_cast<T>(2) * last - x[n - 2 - i]));
+  for (std::size_t i = 0; i < edge; ++i)
+    ext.push_back(static_cast<T>(static_cast<T>(2) * last - x[n - 2 - i]));
 
   // Forward, then backward over the reversed result, both in place.
   std::vector<double> state(zi.size());
@@ -103,12 +106,14 @@ std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T
   for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * ext[0];
   run(f, ext.data(), ext.data(), ext.size(), state);
   // The result is the reverse of the middle of `ext`.
-  return {ext.rbegin() + static_cast<std::ptrdiff_t>(edge), ext.rbegin() + static_cast<std::ptrdiff_t>(edge + n)};
+  return {ext.rbegin() + static_cast<std::ptrdiff_t>(edge),
+          ext.rbegin() + static_cast<std::ptrdiff_t>(edge + n)};
 }
 
 }  // namespace
 
-std::vector<double> lfilter(const TransferFunction& filter, std::span<const double> x, std::span<double> state) {
+std::vector<double> lfilter(const TransferFunction& filter, std::span<const double> x,
+                            std::span<double> state) {
   const Normalized f = normalized(filter, "lfilter");
   if (state.size() != f.b.size() - 1) {
     throw std::invalid_argument("lfilter: the state must hold " + std::to_string(f.b.size() - 1) + " values");
@@ -139,11 +144,13 @@ std::vector<double> lfilter_zi(const TransferFunction& filter) {
   return {zi.data(), zi.data() + zi.size()};
 }
 
-std::vector<double> filtfilt(const TransferFunction& filter, std::span<const double> x, const FiltfiltParams& params) {
+std::vector<double> filtfilt(const TransferFunction& filter, std::span<const double> x,
+                             const FiltfiltParams& params) {
   return zero_phase(filter, x, params);
 }
 
-std::vector<double> filtfilt(const TransferFunction& filter, std::span<const float> x, const FiltfiltParams& params) {
+std::vector<double> filtfilt(const TransferFunction& filter, std::span<const float> x,
+                             const FiltfiltParams& params) {
   return zero_phase(filter, x, params);
 }
 

@@ -22,7 +22,8 @@ struct TransferFunction {
 // `state` holds the m - 1 delays z: read as the initial state, left as the
 // final one. Throws std::invalid_argument for empty coefficients, a[0] = 0 or
 // a state of the wrong size.
-std::vector<double> lfilter(const TransferFunction& filter, std::span<const double> x, std::span<double> state);
+std::vector<double> lfilter(const TransferFunction& filter, std::span<const double> x,
+                            std::span<double> state);
 
 // The state of the filter after a long run of ones (its step response at
 // rest): started from x[0] times this state, a signal that starts with a

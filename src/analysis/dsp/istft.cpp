@@ -84,7 +84,8 @@ std::vector<float> istft_frames(std::size_t n_frames, const SpectrumSource& sour
     const auto start = static_cast<std::ptrdiff_t>(t * hop) - static_cast<std::ptrdiff_t>(pad);
     const std::size_t first = start < 0 ? static_cast<std::size_t>(-start) : 0;
     const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(out_length) - start;
-    const std::size_t last = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n_fft), std::max<std::ptrdiff_t>(room, 0));
+    const std::size_t last =
+        std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n_fft), std::max<std::ptrdiff_t>(room, 0));
     if (first >= last) continue;
     source(t, spectrum);
     inverse.execute(spectrum, frame.data());

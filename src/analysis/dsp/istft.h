@@ -32,8 +32,8 @@ using SpectrumSource = std::function<void(std::size_t frame, std::span<std::comp
 // n_fft + hop_length (n_frames - 1), less 2 (n_fft / 2) when centred.
 // Computed in double precision and rounded once. Throws std::invalid_argument on bad
 // parameters.
-std::vector<float> istft_frames(std::size_t n_frames, const SpectrumSource& source, const StftParams& params = {},
-                                std::optional<std::size_t> length = {});
+std::vector<float> istft_frames(std::size_t n_frames, const SpectrumSource& source,
+                                const StftParams& params = {}, std::optional<std::size_t> length = {});
 
 // The same for a complex STFT of n_fft / 2 + 1 rows.
 std::vector<float> istft(const Eigen::MatrixXcf& stft_matrix, const StftParams& params = {},

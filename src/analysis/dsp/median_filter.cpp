@@ -80,7 +80,8 @@ class RankTracker {
  public:
   // `ring` holds padded_width(width) floats, the first `width` the window
   // in arrival order.
-  RankTracker(float* ring, int width, int rank) : ring_(ring), width_(width), capacity_(padded_width(width)), rank_(rank) {
+  RankTracker(float* ring, int width, int rank)
+      : ring_(ring), width_(width), capacity_(padded_width(width)), rank_(rank) {
     std::fill(ring_ + width_, ring_ + capacity_, std::numeric_limits<float>::quiet_NaN());
     std::vector<float> copy(ring_, ring_ + width_);
     std::nth_element(copy.begin(), copy.begin() + rank_, copy.end());

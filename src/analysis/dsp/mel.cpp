@@ -95,7 +95,8 @@ std::vector<SparseFilter> sparse_filters(const Eigen::MatrixXf& filter_bank) {
 // One spectrum through the filters, in single precision.
 void filter_spectrum(const std::vector<SparseFilter>& filters, const float* spectrum, float* out) {
   for (std::size_t m = 0; m < filters.size(); ++m) {
-    out[m] = detail::dot(filters[m].weights.data(), spectrum + filters[m].first_bin, filters[m].weights.size());
+    out[m] =
+        detail::dot(filters[m].weights.data(), spectrum + filters[m].first_bin, filters[m].weights.size());
   }
 }
 
@@ -107,7 +108,8 @@ Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eige
   }
   const std::vector<SparseFilter> filters = sparse_filters(filter_bank);
   Eigen::MatrixXf out(filter_bank.rows(), spectrogram.cols());
-  for (Eigen::Index t = 0; t < spectrogram.cols(); ++t) filter_spectrum(filters, spectrogram.col(t).data(), out.col(t).data());
+  for (Eigen::Index t = 0; t < spectrogram.cols(); ++t)
+    filter_spectrum(filters, spectrogram.col(t).data(), out.col(t).data());
   return out;
 }
 
@@ -123,7 +125,8 @@ Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, co
 
 Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
   if (params.amin <= 0) throw std::invalid_argument("power_to_db: amin must be positive");
-  if (params.top_db && *params.top_db < 0) throw std::invalid_argument("power_to_db: top_db must be non-negative");
+  if (params.top_db && *params.top_db < 0)
+    throw std::invalid_argument("power_to_db: top_db must be non-negative");
   const auto amin = static_cast<float>(params.amin);
   const double ref_db = 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
   // In place: the power matrix becomes the dB matrix.

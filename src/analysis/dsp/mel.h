@@ -38,12 +38,12 @@ Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eige
 
 // Mel power spectrogram of a signal, n_mels x frames; the STFT frames are
 // filtered as they are made, without keeping the linear spectrogram.
-Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate,
-                                const StftParams& stft = {}, const MelParams& mel = {});
+Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, const StftParams& stft = {},
+                                const MelParams& mel = {});
 
 struct DbParams {
-  double ref = 1.0;              // power that maps to 0 dB
-  double amin = 1e-10;           // floor on power before the logarithm
+  double ref = 1.0;                     // power that maps to 0 dB
+  double amin = 1e-10;                  // floor on power before the logarithm
   std::optional<double> top_db = 80.0;  // floor at (max - top_db) dB
 };
 

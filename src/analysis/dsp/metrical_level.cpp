@@ -82,9 +82,9 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
     for (int multiple : bar_multiples) {
       bar = std::max(bar, at_lag(tempogram, frames_per_beat * factor * multiple));
     }
-    const double periodicity =
-        std::isfinite(beat) && std::isfinite(bar) ? std::sqrt(std::max(0.0, beat) * std::max(0.0, bar))
-                                                   : -std::numeric_limits<double>::infinity();
+    const double periodicity = std::isfinite(beat) && std::isfinite(bar)
+                                   ? std::sqrt(std::max(0.0, beat) * std::max(0.0, bar))
+                                   : -std::numeric_limits<double>::infinity();
     const bool too_fast = tempo.max_tempo_bpm && bpm >= *tempo.max_tempo_bpm;
     const double z = (std::log2(bpm) - std::log2(tempo.start_bpm)) / tempo.std_bpm;
     scores.push_back(too_fast || !std::isfinite(periodicity)
@@ -94,11 +94,13 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
   return scores;
 }
 
-double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope, int radius) {
+double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope,
+                          int radius) {
   if (beat_frames.size() < 2 || low_envelope.empty()) return 0.0;
   const std::vector<double> scores = peak_scores(low_envelope, radius);
   const auto at = [&](long long frame) {
-    return scores[static_cast<std::size_t>(std::clamp(frame, 0LL, static_cast<long long>(scores.size()) - 1))];
+    return scores[static_cast<std::size_t>(
+        std::clamp(frame, 0LL, static_cast<long long>(scores.size()) - 1))];
   };
   double difference = 0.0;
   for (std::size_t i = 1; i < beat_frames.size(); ++i) {

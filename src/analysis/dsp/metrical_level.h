@@ -35,7 +35,7 @@ struct MetricalLevelParams {
   // along time count as tones (17 frames, about 0.1 s at hop 128), ...
   int harmonic_width = 17;
   int percussive_width = 17;  // ... hits spread over this many mel bands count as drums
-  int peak_radius = 3;  // frames either side searched for an onset at a beat (about 17 ms at hop 128)
+  int peak_radius = 3;        // frames either side searched for an onset at a beat (about 17 ms at hop 128)
   // How much more percussive onset strength the low band must show half-way
   // between the beats than at them, on average, for the beats to move there; in units of
   // the spread of its peaks. Half a spread is a clear majority of kicks and
@@ -44,8 +44,8 @@ struct MetricalLevelParams {
 };
 
 struct MetricalLevel {
-  double period_factor = 1.0;  // the chosen period over the tracker's
-  bool off_beat = false;       // the beats moved half a period
+  double period_factor = 1.0;      // the chosen period over the tracker's
+  bool off_beat = false;           // the beats moved half a period
   std::vector<double> beat_times;  // seconds
 };
 
@@ -79,7 +79,8 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
 // between consecutive beats, each the largest value within `radius` frames,
 // in units of the spread of those largest values over the whole envelope. 0
 // with fewer than two beats.
-double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope, int radius);
+double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope,
+                          int radius);
 
 // The standard tracker's result `standard` (from `envelope`, with `params`)
 // at the metrical level the low band supports best, and moved half a period

@@ -51,7 +51,8 @@ std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const O
 }
 
 std::vector<float> onset_strength(std::span<const float> y, double sample_rate, const OnsetParams& params) {
-  return onset_strength_from_db(power_to_db(mel_spectrogram(y, sample_rate, params.stft, params.mel)), params);
+  return onset_strength_from_db(power_to_db(mel_spectrogram(y, sample_rate, params.stft, params.mel)),
+                                params);
 }
 
 std::vector<float> onset_strength(const AudioSignal& signal, const OnsetParams& params) {

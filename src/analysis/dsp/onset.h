@@ -7,9 +7,9 @@
 
 #include <Eigen/Core>
 
-#include "app/core/audio_signal.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/stft.h"
+#include "app/core/audio_signal.h"
 
 namespace kestrun::dsp {
 
@@ -17,9 +17,9 @@ namespace kestrun::dsp {
 enum class BandAggregate { mean, median };
 
 struct OnsetParams {
-  StftParams stft;   // n_fft 2048, hop 512, centred
-  MelParams mel;     // 128 bands, 0 Hz to half the sample rate
-  int lag = 1;       // frames between the compared spectra
+  StftParams stft;  // n_fft 2048, hop 512, centred
+  MelParams mel;    // 128 bands, 0 Hz to half the sample rate
+  int lag = 1;      // frames between the compared spectra
   BandAggregate aggregate = BandAggregate::mean;
 };
 

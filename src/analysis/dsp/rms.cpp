@@ -24,12 +24,14 @@ std::vector<float> rms(std::span<const float> y, const RmsParams& params) {
     const auto start = static_cast<std::ptrdiff_t>(t * hop) - static_cast<std::ptrdiff_t>(pad);
     for (std::size_t k = 0; k < frame_length; ++k) {
       const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(k);
-      const float x = i >= 0 && i < static_cast<std::ptrdiff_t>(y.size()) ? y[static_cast<std::size_t>(i)] : 0.0F;
+      const float x =
+          i >= 0 && i < static_cast<std::ptrdiff_t>(y.size()) ? y[static_cast<std::size_t>(i)] : 0.0F;
       squares[k] = x * x;
     }
     // The division is made in double precision and rounded, like NumPy's
     // division of a float32 sum by an integer count.
-    const auto mean = static_cast<float>(static_cast<double>(pairwise_sum(squares)) / static_cast<double>(frame_length));
+    const auto mean =
+        static_cast<float>(static_cast<double>(pairwise_sum(squares)) / static_cast<double>(frame_length));
     out[t] = std::sqrt(mean);
   }
   return out;

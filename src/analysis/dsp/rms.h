@@ -10,7 +10,7 @@ namespace kestrun::dsp {
 struct RmsParams {
   int frame_length = 2048;  // samples per frame (about 93 ms at 22050 Hz)
   int hop_length = 512;     // samples between frame starts (about 23 ms at 22050 Hz)
-  bool center = true;       // frame t centred on sample t * hop_length, frame_length / 2 zeros padded each side
+  bool center = true;  // frame t centred on sample t * hop_length, frame_length / 2 zeros padded each side
 };
 
 // sqrt(mean(x^2)) over each frame, on the frame grid of the STFT with the

@@ -16,7 +16,8 @@ namespace {
 
 void check(const Eigen::MatrixXf& magnitude, const char* name) {
   if (magnitude.rows() < 2) {
-    throw std::invalid_argument(std::string(name) + ": the spectrogram needs at least two rows (n_fft / 2 + 1)");
+    throw std::invalid_argument(std::string(name) +
+                                ": the spectrogram needs at least two rows (n_fft / 2 + 1)");
   }
   const float* s = magnitude.data();
   for (Eigen::Index i = 0; i < magnitude.size(); ++i) {
@@ -27,7 +28,8 @@ void check(const Eigen::MatrixXf& magnitude, const char* name) {
 }
 
 void check_rate(double sample_rate, const char* name) {
-  if (!(sample_rate > 0)) throw std::invalid_argument(std::string(name) + ": the sample rate must be positive");
+  if (!(sample_rate > 0))
+    throw std::invalid_argument(std::string(name) + ": the sample rate must be positive");
 }
 
 int n_fft_of(const Eigen::MatrixXf& magnitude) { return 2 * (static_cast<int>(magnitude.rows()) - 1); }
@@ -125,10 +127,12 @@ std::vector<ContrastBand> contrast_bands(const std::vector<double>& freq, double
   if (!(params.fmin_hz > 0)) throw std::invalid_argument("spectral_contrast: fmin must be positive");
   // Edges 0, fmin, 2 fmin, 4 fmin, ..., fmin 2^n_bands.
   std::vector<double> edges(static_cast<std::size_t>(params.n_bands) + 2, 0.0);
-  for (std::size_t k = 1; k < edges.size(); ++k) edges[k] = params.fmin_hz * std::pow(2.0, static_cast<double>(k - 1));
+  for (std::size_t k = 1; k < edges.size(); ++k)
+    edges[k] = params.fmin_hz * std::pow(2.0, static_cast<double>(k - 1));
   for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
     if (edges[k] >= 0.5 * sample_rate) {
-      throw std::invalid_argument("spectral_contrast: a band starts at or above half the sample rate; lower fmin or n_bands");
+      throw std::invalid_argument(
+          "spectral_contrast: a band starts at or above half the sample rate; lower fmin or n_bands");
     }
   }
   const auto n_bins = static_cast<std::ptrdiff_t>(freq.size());
@@ -137,7 +141,8 @@ std::vector<ContrastBand> contrast_bands(const std::vector<double>& freq, double
     std::ptrdiff_t lo = -1;
     std::ptrdiff_t hi = -1;
     for (std::ptrdiff_t i = 0; i < n_bins; ++i) {
-      if (freq[static_cast<std::size_t>(i)] >= edges[k] && freq[static_cast<std::size_t>(i)] <= edges[k + 1]) {
+      if (freq[static_cast<std::size_t>(i)] >= edges[k] &&
+          freq[static_cast<std::size_t>(i)] <= edges[k + 1]) {
         if (lo < 0) lo = i;
         hi = i;
       }
@@ -156,7 +161,8 @@ std::vector<ContrastBand> contrast_bands(const std::vector<double>& freq, double
                                   " holds a single bin; use a longer n_fft or a higher fmin");
     }
     const double share = std::nearbyint(params.quantile * static_cast<double>(bins));
-    const auto count = static_cast<std::size_t>(std::min<double>(std::max(share, 1.0), static_cast<double>(rows)));
+    const auto count =
+        static_cast<std::size_t>(std::min<double>(std::max(share, 1.0), static_cast<double>(rows)));
     bands.push_back({lo, rows, count});
   }
   return bands;
@@ -271,7 +277,8 @@ std::vector<double> spectral_flatness(const Eigen::MatrixXf& magnitude, const Fl
   return flatness;
 }
 
-std::vector<double> spectral_flatness(std::span<const float> y, const StftParams& stft, const FlatnessParams& params) {
+std::vector<double> spectral_flatness(std::span<const float> y, const StftParams& stft,
+                                      const FlatnessParams& params) {
   return spectral_flatness(magnitude_spectrogram(y, stft), params);
 }
 

@@ -22,24 +22,25 @@ namespace kestrun::dsp {
 // S[k], with each frame's magnitudes normalised to sum 1 (and rounded to
 // single precision) first. 0 for a silent frame.
 std::vector<double> spectral_centroid(const Eigen::MatrixXf& magnitude, double sample_rate);
-std::vector<double> spectral_centroid(std::span<const float> y, double sample_rate, const StftParams& stft = {});
+std::vector<double> spectral_centroid(std::span<const float> y, double sample_rate,
+                                      const StftParams& stft = {});
 
 struct BandwidthParams {
-  double p = 2.0;          // order of the deviation moment
-  bool normalize = true;   // normalise each frame's magnitudes to sum 1 first
+  double p = 2.0;         // order of the deviation moment
+  bool normalize = true;  // normalise each frame's magnitudes to sum 1 first
 };
 
 // Spread of each frame around its centroid, Hz:
 // (sum S[k] |f[k] - centroid|^p)^(1 / p).
 std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double sample_rate,
                                        const BandwidthParams& params = {});
-std::vector<double> spectral_bandwidth(std::span<const float> y, double sample_rate, const StftParams& stft = {},
-                                       const BandwidthParams& params = {});
+std::vector<double> spectral_bandwidth(std::span<const float> y, double sample_rate,
+                                       const StftParams& stft = {}, const BandwidthParams& params = {});
 
 struct ContrastParams {
-  double fmin_hz = 200.0;   // upper edge of the lowest band; each further band is an octave
-  int n_bands = 6;          // octave bands above the lowest; the last reaches half the sample rate
-  double quantile = 0.02;   // share of each band's bins averaged as its peak and as its valley
+  double fmin_hz = 200.0;  // upper edge of the lowest band; each further band is an octave
+  int n_bands = 6;         // octave bands above the lowest; the last reaches half the sample rate
+  double quantile = 0.02;  // share of each band's bins averaged as its peak and as its valley
 };
 
 // Spectral contrast, dB, (n_bands + 1) x frames: in each band, the mean of

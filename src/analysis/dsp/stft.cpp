@@ -70,7 +70,8 @@ class FrameSource {
     const auto start = static_cast<std::ptrdiff_t>(t * hop_) - static_cast<std::ptrdiff_t>(pad_);
     const auto size = static_cast<std::ptrdiff_t>(capacity_);
     const std::ptrdiff_t lo = std::clamp<std::ptrdiff_t>(-start, 0, size);
-    const std::ptrdiff_t hi = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(y_.size()) - start, lo, size);
+    const std::ptrdiff_t hi =
+        std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(y_.size()) - start, lo, size);
     std::fill(buffer_, buffer_ + lo, 0.0);
     if (hi > lo) std::copy(y_.data() + start + lo, y_.data() + start + hi, buffer_ + lo);
     std::fill(buffer_ + hi, buffer_ + size, 0.0);
@@ -99,8 +100,8 @@ void hann_in_frequency(std::span<const std::complex<double>> plain, int n_fft,
                        std::vector<std::complex<double>>& windowed) {
   const std::size_t bins = plain.size();
   if (bins > 2) {
-    detail::hann_stencil(reinterpret_cast<const double*>(plain.data()), reinterpret_cast<double*>(windowed.data()),
-                  2 * (bins - 2));
+    detail::hann_stencil(reinterpret_cast<const double*>(plain.data()),
+                         reinterpret_cast<double*>(windowed.data()), 2 * (bins - 2));
   }
   hann_end_bins(plain, n_fft, windowed);
 }
@@ -115,8 +116,7 @@ std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params) {
   return 1 + (padded - n_fft) / static_cast<std::size_t>(params.hop_length);
 }
 
-void for_each_stft_frame(std::span<const float> y, const StftParams& params,
-                         const StftFrameVisitor& visit) {
+void for_each_stft_frame(std::span<const float> y, const StftParams& params, const StftFrameVisitor& visit) {
   const std::size_t frames = stft_frame_count(y.size(), params);
   if (frames == 0) return;
   FrameSource source(y, params);
@@ -156,7 +156,8 @@ constexpr std::size_t kFramesForTwoThreads = 512;
 
 }  // namespace
 
-void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit) {
+void for_each_power_frame(std::span<const float> y, const StftParams& params,
+                          const PowerFrameVisitor& visit) {
   const std::size_t frames = stft_frame_count(y.size(), params);
   if (frames == 0) return;
   run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {

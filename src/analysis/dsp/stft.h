@@ -15,9 +15,9 @@
 namespace kestrun::dsp {
 
 struct StftParams {
-  int n_fft = 2048;       // window and transform length, samples (about 93 ms at 22050 Hz)
-  int hop_length = 512;   // samples between frame starts (about 23 ms at 22050 Hz)
-  bool center = true;     // frame t centred on sample t * hop_length (n_fft / 2 zeros padded each side)
+  int n_fft = 2048;      // window and transform length, samples (about 93 ms at 22050 Hz)
+  int hop_length = 512;  // samples between frame starts (about 23 ms at 22050 Hz)
+  bool center = true;    // frame t centred on sample t * hop_length (n_fft / 2 zeros padded each side)
 };
 
 // Periodic Hann window (the DFT-even form used for spectral analysis).
@@ -31,8 +31,7 @@ std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params = {
 // double precision. Throws std::invalid_argument on bad parameters.
 using StftFrameVisitor =
     std::function<void(std::size_t frame, std::span<const std::complex<double>> spectrum)>;
-void for_each_stft_frame(std::span<const float> y, const StftParams& params,
-                         const StftFrameVisitor& visit);
+void for_each_stft_frame(std::span<const float> y, const StftParams& params, const StftFrameVisitor& visit);
 
 // Calls `visit(frame, power)` for every frame in order with the power
 // spectrum |STFT|^2 of the frame (n_fft / 2 + 1 values, computed in double
@@ -49,7 +48,5 @@ Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params = {});
 // double-precision transform and rounded once.
 Eigen::MatrixXf magnitude_spectrogram(std::span<const float> y, const StftParams& params = {});
 Eigen::MatrixXf power_spectrogram(std::span<const float> y, const StftParams& params = {});
-
-
 
 }  // namespace kestrun::dsp

@@ -61,7 +61,8 @@ std::vector<double> inverse_even_transform(const std::vector<double>& bins, int 
                                            std::size_t count) {
   const auto size = static_cast<std::size_t>(n);
   std::vector<double> cosine(size);
-  for (std::size_t j = 0; j < size; ++j) cosine[j] = std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / n);
+  for (std::size_t j = 0; j < size; ++j)
+    cosine[j] = std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / n);
   std::vector<double> out(lags);
   for (std::size_t lag = 0; lag < lags; ++lag) {
     double acc = bins[0];
@@ -132,7 +133,8 @@ double estimate_tempo(std::span<const float> onset_envelope, double sample_rate,
   const std::vector<double> bpm = tempo_frequencies(window, sample_rate, params.hop_length);
   std::size_t first_allowed = 0;
   if (params.max_tempo_bpm) {
-    const auto below = std::find_if(bpm.begin(), bpm.end(), [&](double b) { return b < *params.max_tempo_bpm; });
+    const auto below =
+        std::find_if(bpm.begin(), bpm.end(), [&](double b) { return b < *params.max_tempo_bpm; });
     first_allowed = below == bpm.end() ? 0 : static_cast<std::size_t>(below - bpm.begin());
   }
   const auto weighted = [&](std::size_t lag) {
@@ -149,7 +151,8 @@ double estimate_tempo(std::span<const float> onset_envelope, double sample_rate,
     }
   }
   if (!params.sub_frame || best < 2 || best + 1 >= bpm.size()) return bpm[best];
-  const double lag = static_cast<double>(best) + parabola_vertex(weighted(best - 1), best_score, weighted(best + 1));
+  const double lag =
+      static_cast<double>(best) + parabola_vertex(weighted(best - 1), best_score, weighted(best + 1));
   return 60.0 * sample_rate / (params.hop_length * lag);
 }
 

@@ -9,10 +9,10 @@
 namespace kestrun::dsp {
 
 struct TempoParams {
-  int hop_length = 512;        // samples per envelope frame
-  double start_bpm = 120.0;    // centre of the log-normal tempo prior
-  double std_bpm = 1.0;        // width of the prior, octaves
-  double ac_size_s = 8.0;      // autocorrelation window, seconds
+  int hop_length = 512;                         // samples per envelope frame
+  double start_bpm = 120.0;                     // centre of the log-normal tempo prior
+  double std_bpm = 1.0;                         // width of the prior, octaves
+  double ac_size_s = 8.0;                       // autocorrelation window, seconds
   std::optional<double> max_tempo_bpm = 320.0;  // faster tempi are never chosen
   // Refine the best lag between whole frames: the vertex of the parabola through
   // the weighted scores of the best lag and its two neighbours. Off, the tempo

@@ -14,25 +14,29 @@ namespace {
 // "%*": the level name in capitals (INFO, WARNING, ERROR, CRITICAL, DEBUG).
 class UpperLevelFlag : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     const std::string_view name = level_name(msg.level);
     dest.append(name.data(), name.data() + name.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<UpperLevelFlag>();
-  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
 
  private:
   static std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
-      case spdlog::level::trace: return "TRACE";
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO";
-      case spdlog::level::warn: return "WARNING";
-      case spdlog::level::err: return "ERROR";
-      case spdlog::level::critical: return "CRITICAL";
-      default: return "NOTSET";
+      case spdlog::level::trace:
+        return "TRACE";
+      case spdlog::level::debug:
+        return "DEBUG";
+      case spdlog::level::info:
+        return "INFO";
+      case spdlog::level::warn:
+        return "WARNING";
+      case spdlog::level::err:
+        return "ERROR";
+      case spdlog::level::critical:
+        return "CRITICAL";
+      default:
+        return "NOTSET";
     }
   }
 };

@@ -41,8 +41,8 @@ namespace {
 
 std::string demangle(const char* name) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> readable(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                  std::free);
   return status == 0 && readable ? std::string(readable.get()) : std::string(name);
 }
 
@@ -59,8 +59,7 @@ std::string current_exception_kind() {
   }
 }
 
-std::string describe_failure(const std::exception* error, std::string_view kind,
-                             std::string_view stage) {
+std::string describe_failure(const std::exception* error, std::string_view kind, std::string_view stage) {
   std::string trace = "Traceback (most recent stage last):\n";
   trace += fmt::format("  Stage \"{}\" of the generation job\n", stage);
   if (const auto* own = dynamic_cast<const KestrunError*>(error)) {

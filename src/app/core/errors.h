@@ -25,15 +25,15 @@ struct SourceLocation {
 
 // The kinds of failure this program raises itself.
 enum class ErrorKind {
-  tool_start,         // an external program could not be started at all
-  audio_decode,       // a media file yielded no usable audio
-  called_process,     // an external program ran and failed
-  model_unavailable,  // the neural tracker has no weights it can run
-  invalid_value,      // a value outside what the operation accepts
-  os_error,           // the operating system refused an operation
-  invalid_settings,   // a job's settings hold a value that is not allowed
-  unreadable_media,   // none of the given media can be used
-  invalid_checkpoint, // a model checkpoint that is malformed or holds what it must not
+  tool_start,          // an external program could not be started at all
+  audio_decode,        // a media file yielded no usable audio
+  called_process,      // an external program ran and failed
+  model_unavailable,   // the neural tracker has no weights it can run
+  invalid_value,       // a value outside what the operation accepts
+  os_error,            // the operating system refused an operation
+  invalid_settings,    // a job's settings hold a value that is not allowed
+  unreadable_media,    // none of the given media can be used
+  invalid_checkpoint,  // a model checkpoint that is malformed or holds what it must not
 };
 
 // The kind's name as logs and reports show it, e.g. "ToolStartError".
@@ -58,8 +58,7 @@ std::string current_exception_kind();
 
 // Multi-line diagnostic trace of a failure caught in `stage`: the stage, where
 // the failure arose when known, and its kind and message.
-std::string describe_failure(const std::exception* error, std::string_view kind,
-                             std::string_view stage);
+std::string describe_failure(const std::exception* error, std::string_view kind, std::string_view stage);
 
 // A failure held in an exception_ptr, in words: its kind (as
 // current_exception_kind names it), its message ("unknown failure" for a

@@ -24,15 +24,14 @@ std::vector<std::string> keys_of(const Table& table) {
 
 std::vector<std::string> pattern_choices() { return keys_of(CUT_PATTERNS); }
 
-
 const std::vector<std::string>& clip_order_choices() {
   static const std::vector<std::string> values = keys_of(CLIP_ORDER_KEYS);
   return values;
 }
 
 const std::vector<std::string>& timeline_fps_choices() {
-  static const std::vector<std::string> values = {"Auto",  "23.976", "24",    "25", "29.97",
-                                                  "30",    "50",     "59.94", "60"};
+  static const std::vector<std::string> values = {"Auto", "23.976", "24",    "25", "29.97",
+                                                  "30",   "50",     "59.94", "60"};
   return values;
 }
 
@@ -48,19 +47,18 @@ const std::vector<std::string>& subdivision_choices() {
 
 namespace {
 
-void check_choice(std::vector<std::string>& problems, std::string_view name,
-                  const std::string& value, const std::vector<std::string>& allowed) {
+void check_choice(std::vector<std::string>& problems, std::string_view name, const std::string& value,
+                  const std::vector<std::string>& allowed) {
   if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
-    problems.push_back(fmt::format("{}: \"{}\" is not allowed; choose one of {}", name, value,
-                                   fmt::join(allowed, ", ")));
+    problems.push_back(
+        fmt::format("{}: \"{}\" is not allowed; choose one of {}", name, value, fmt::join(allowed, ", ")));
   }
 }
 
-void check_range(std::vector<std::string>& problems, std::string_view name, double value,
-                 RealRange range) {
+void check_range(std::vector<std::string>& problems, std::string_view name, double value, RealRange range) {
   if (!std::isfinite(value) || value < range.min || value > range.max) {
-    problems.push_back(fmt::format("{}: {} is out of range; allowed is {} to {}", name, value,
-                                   range.min, range.max));
+    problems.push_back(
+        fmt::format("{}: {} is out of range; allowed is {} to {}", name, value, range.min, range.max));
   }
 }
 

@@ -20,11 +20,9 @@ struct SystemAccess {
   std::function<std::string()> temp_dir;
   std::function<std::optional<std::string>(const std::string& name)> env;
   // A value under HKEY_CURRENT_USER\{key}; absent when it cannot be read.
-  std::function<std::optional<std::string>(const std::string& key, const std::string& name)>
-      registry_value;
+  std::function<std::optional<std::string>(const std::string& key, const std::string& name)> registry_value;
   // Runs a program and waits.
-  std::function<ProcessResult(const std::vector<std::string>& argv, const ProcessOptions& options)>
-      run;
+  std::function<ProcessResult(const std::vector<std::string>& argv, const ProcessOptions& options)> run;
   std::function<bool(const std::string& path)> is_dir;
   // Exists, is a folder and passes the system's write-access test.
   std::function<bool(const std::string& path)> is_writable_dir;

@@ -19,8 +19,7 @@ std::string repr_real(double value) {
 
   // Shortest round-trip digits in scientific form: "d.ddde[+-]x".
   std::array<char, 64> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                 std::chars_format::scientific);
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   if (ec != std::errc()) throw std::runtime_error("repr_real: cannot format value");
   std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
 
@@ -70,8 +69,8 @@ namespace {
 std::size_t utf8_char_size(std::string_view text, std::size_t pos) {
   utf8proc_int32_t code_point = 0;
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
-  const auto consumed = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - pos),
-                                         &code_point);
+  const auto consumed =
+      utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
   return consumed > 0 ? static_cast<std::size_t>(consumed) : 1;
 }
 
@@ -127,8 +126,8 @@ std::optional<double> parse_real(std::string_view text) {
     // Too large is infinite, too small is zero: only a negative exponent
     // makes a number too small.
     const auto exponent = value.find_first_of("eE");
-    const bool tiny = exponent != std::string_view::npos && exponent + 1 < value.size() &&
-                      value[exponent + 1] == '-';
+    const bool tiny =
+        exponent != std::string_view::npos && exponent + 1 < value.size() && value[exponent + 1] == '-';
     parsed = tiny ? 0.0 : HUGE_VAL;
   } else if (ec != std::errc()) {
     return std::nullopt;

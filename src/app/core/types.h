@@ -43,7 +43,7 @@ struct GenerationSettings {
 // One input clip as probed.
 struct ClipInfo {
   std::string path;
-  long long frames = 0;   // total frame count, 0 when unknown
+  long long frames = 0;    // total frame count, 0 when unknown
   double clip_fps = 30.0;  // always within 10..120 after a probe
 };
 
@@ -74,11 +74,10 @@ struct SectionMood {
 };
 
 // Frame rates a timeline may have, in order of preference for ties.
-inline constexpr std::array<double, 8> STANDARD_FPS = {23.976, 24.0, 25.0, 29.97,
-                                                        30.0,   50.0, 59.94, 60.0};
+inline constexpr std::array<double, 8> STANDARD_FPS = {23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0};
 
 // Mood keys; their order also breaks ties.
-inline constexpr std::array<const char*, 6> MOOD_KEYS = {
-    "energetic", "aggressive", "epic", "happy", "melancholic", "calm"};
+inline constexpr std::array<const char*, 6> MOOD_KEYS = {"energetic", "aggressive",  "epic",
+                                                         "happy",     "melancholic", "calm"};
 
 }  // namespace kestrun

@@ -92,8 +92,7 @@ void report_crash(const std::exception_ptr& error, std::optional<std::string_vie
 void handle_ui_callback_error(const std::exception_ptr& error) noexcept {
   try {
     if (crash_hooks_installed()) report_crash(error, kUiCallbackContext);
-    const std::string text =
-        "Exception in user-interface callback:\n" + describe(error).trace + "\n";
+    const std::string text = "Exception in user-interface callback:\n" + describe(error).trace + "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   } catch (...) {

@@ -95,8 +95,10 @@ HttpResponse https_exchange(const HttpRequest& request) {
   HttpResponse response;
   char error[CURL_ERROR_SIZE];
   std::error_code ec;
-  const bool bundle_usable = !request.ca_bundle.empty() && std::filesystem::is_regular_file(request.ca_bundle, ec);
-  CURLcode code = perform(request, bundle_usable ? request.ca_bundle : std::filesystem::path(), response, error);
+  const bool bundle_usable =
+      !request.ca_bundle.empty() && std::filesystem::is_regular_file(request.ca_bundle, ec);
+  CURLcode code =
+      perform(request, bundle_usable ? request.ca_bundle : std::filesystem::path(), response, error);
   if (code == CURLE_SSL_CACERT_BADFILE && bundle_usable) {
     // The shipped bundle cannot be loaded: the system's store it is.
     code = perform(request, {}, response, error);

@@ -13,12 +13,12 @@
 namespace kestrun::telemetry {
 
 struct HttpRequest {
-  std::string method = "GET";        // "GET" or "POST"
-  std::string url;                   // an https:// address
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent with POST
+  std::string method = "GET";               // "GET" or "POST"
+  std::string url;                          // an https:// address
+  std::vector<std::string> headers;         // "Name: value"
+  std::string body;                         // sent with POST
   std::chrono::milliseconds timeout{4000};  // for the whole exchange
-  std::filesystem::path ca_bundle;   // PEM certificates; empty: the system's store
+  std::filesystem::path ca_bundle;          // PEM certificates; empty: the system's store
 };
 
 struct HttpResponse {

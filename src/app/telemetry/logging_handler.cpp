@@ -65,9 +65,8 @@ void TelemetryLoggingHandler::log(const spdlog::details::log_msg& msg) {
 
 void install_logging_handler() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    spdlog::default_logger()->sinks().push_back(std::make_shared<TelemetryLoggingHandler>());
-  });
+  std::call_once(
+      once, [] { spdlog::default_logger()->sinks().push_back(std::make_shared<TelemetryLoggingHandler>()); });
 }
 
 namespace detail {

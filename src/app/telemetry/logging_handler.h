@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/sink.h>
+#include <nlohmann/json.hpp>
 
 namespace kestrun::telemetry {
 

@@ -34,15 +34,23 @@ std::string setting(const EnvLookup& env, const char* name, const char* built_in
 
 bool truth_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return false;
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case nlohmann::json::value_t::number_float: return value.get<double>() != 0.0;
-    case nlohmann::json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::null:
+      return false;
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case nlohmann::json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object: return !value.empty();
-    default: return true;
+    case nlohmann::json::value_t::object:
+      return !value.empty();
+    default:
+      return true;
   }
 }
 
@@ -74,7 +82,8 @@ ServiceSettings read_service_settings(const EnvLookup& env, const fs::path& data
   } else if (!trim_ascii(origin).empty()) {
     service.refused_origin = origin;
   }
-  service.download_page = std::string(trim_ascii(setting(env, "KESTRUN_DOWNLOAD_PAGE", KESTRUN_DOWNLOAD_PAGE)));
+  service.download_page =
+      std::string(trim_ascii(setting(env, "KESTRUN_DOWNLOAD_PAGE", KESTRUN_DOWNLOAD_PAGE)));
   const std::string bundle = setting(env, "KESTRUN_CA_BUNDLE", KESTRUN_CA_BUNDLE);
   service.ca_bundle = bundle.empty() ? data_dir / "certs" / "ca-bundle.pem" : fs::path(bundle);
   return service;

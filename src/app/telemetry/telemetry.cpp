@@ -136,15 +136,15 @@ void report_event(std::string_view event, const nlohmann::ordered_json& meta) no
     HttpRequest request = detail::event_request(client.service, detail::event_payload(source, event, meta));
     client.pending->add();
     try {
-      start_detached_thread([request = std::move(request), transport = client.transport,
-                             pending = client.pending] {
-        try {
-          transport(request);  // the answer and its status do not matter
-        } catch (...) {
-          // Unsent events are dropped: no retry, no queue.
-        }
-        pending->remove();
-      });
+      start_detached_thread(
+          [request = std::move(request), transport = client.transport, pending = client.pending] {
+            try {
+              transport(request);  // the answer and its status do not matter
+            } catch (...) {
+              // Unsent events are dropped: no retry, no queue.
+            }
+            pending->remove();
+          });
     } catch (...) {
       client.pending->remove();
     }
@@ -198,16 +198,16 @@ std::optional<UpdateNotice> run_update_check(std::string_view product, std::stri
 bool start_update_check(std::function<void(const UpdateNotice&)> on_newer, std::string_view product,
                         std::string_view current) noexcept {
   try {
-    start_detached_thread([on_newer = std::move(on_newer), product = std::string(product),
-                           current = std::string(current)] {
-      if (auto notice = run_update_check(product, current)) {
-        try {
-          on_newer(*notice);
-        } catch (...) {
-          // The banner is a courtesy; its failures are ignored.
-        }
-      }
-    });
+    start_detached_thread(
+        [on_newer = std::move(on_newer), product = std::string(product), current = std::string(current)] {
+          if (auto notice = run_update_check(product, current)) {
+            try {
+              on_newer(*notice);
+            } catch (...) {
+              // The banner is a courtesy; its failures are ignored.
+            }
+          }
+        });
     return true;
   } catch (...) {
     return false;

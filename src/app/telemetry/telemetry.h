@@ -30,10 +30,10 @@ inline constexpr std::chrono::seconds kRequestTimeout{4};
 // environment variable of the same name; the download page likewise through
 // KESTRUN_DOWNLOAD_PAGE, and the certificate bundle through KESTRUN_CA_BUNDLE.
 struct ServiceSettings {
-  std::string origin;                // "https://host[:port]" without a final "/"; empty: no service
-  std::string download_page;         // fallback address for the update banner
-  std::filesystem::path ca_bundle;   // PEM bundle shipped with the program
-  std::string refused_origin;        // a configured origin that is not https://, ignored
+  std::string origin;               // "https://host[:port]" without a final "/"; empty: no service
+  std::string download_page;        // fallback address for the update banner
+  std::filesystem::path ca_bundle;  // PEM bundle shipped with the program
+  std::string refused_origin;       // a configured origin that is not https://, ignored
 
   std::string event_endpoint() const { return origin + "/event"; }
   std::string latest_endpoint() const { return origin + "/latest-version"; }

@@ -80,8 +80,7 @@ std::string percent_encode(std::string_view text);
 
 // The result of a latest-version answer's body; absent when the body is not a
 // UTF-8 JSON object or its "version" is missing, not text, or empty.
-std::optional<UpdateCheckResult> read_latest_version_answer(std::string_view body,
-                                                            std::string_view current,
+std::optional<UpdateCheckResult> read_latest_version_answer(std::string_view body, std::string_view current,
                                                             std::string_view download_page);
 
 // "telemetry.json" in the per-user folder of `product` ("KestrunFree" when the

@@ -19,8 +19,9 @@ std::strong_ordering compare_numbers(const std::string& a, const std::string& b)
   // Digit strings without leading zeros: the longer is the larger.
   if (a.size() != b.size()) return a.size() <=> b.size();
   const int order = a.compare(b);
-  return order < 0 ? std::strong_ordering::less
-                   : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  return order < 0   ? std::strong_ordering::less
+         : order > 0 ? std::strong_ordering::greater
+                     : std::strong_ordering::equal;
 }
 
 std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
@@ -70,8 +71,7 @@ std::string percent_encode(std::string_view text) {
   return encoded;
 }
 
-std::optional<UpdateCheckResult> read_latest_version_answer(std::string_view body,
-                                                            std::string_view current,
+std::optional<UpdateCheckResult> read_latest_version_answer(std::string_view body, std::string_view current,
                                                             std::string_view download_page) {
   const auto answer = nlohmann::json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return std::nullopt;

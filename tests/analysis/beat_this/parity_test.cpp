@@ -114,8 +114,8 @@ TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {
   EXPECT_EQ(tracked.beats, run.beats());
   EXPECT_EQ(tracked.downbeats, run.downbeats());
   ASSERT_EQ(log.lines.size(), 2U);
-  EXPECT_EQ(log.lines[1],
-            fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
+  EXPECT_EQ(log.lines[1], fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(),
+                                      tracked.downbeats.size()));
 }
 
 TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <random>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/chroma.h"
 #include "analysis/dsp/mfcc.h"
 #include "analysis/dsp/section_signals.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {

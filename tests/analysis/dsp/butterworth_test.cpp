@@ -30,7 +30,8 @@ TEST(ButterworthBandpass, HasTheButterworthShape) {
     int order;
     double low, high;
   };
-  for (const Case c : {Case{4, 300.0 / 11025, 3000.0 / 11025}, Case{2, 0.1, 0.5}, Case{1, 0.2, 0.3}, Case{6, 0.05, 0.9}}) {
+  for (const Case c :
+       {Case{4, 300.0 / 11025, 3000.0 / 11025}, Case{2, 0.1, 0.5}, Case{1, 0.2, 0.3}, Case{6, 0.05, 0.9}}) {
     const TransferFunction f = butterworth_bandpass(c.order, c.low, c.high);
     ASSERT_EQ(f.b.size(), static_cast<std::size_t>(2 * c.order + 1));
     ASSERT_EQ(f.a.size(), static_cast<std::size_t>(2 * c.order + 1));
@@ -43,7 +44,8 @@ TEST(ButterworthBandpass, HasTheButterworthShape) {
     EXPECT_NEAR(gain(f, c.low), 1 / std::sqrt(2.0), 1e-9) << c.order;
     EXPECT_NEAR(gain(f, c.high), 1 / std::sqrt(2.0), 1e-9) << c.order;
     const double centre = 2 / std::numbers::pi *
-                          std::atan(std::sqrt(std::tan(std::numbers::pi * c.low / 2) * std::tan(std::numbers::pi * c.high / 2)));
+                          std::atan(std::sqrt(std::tan(std::numbers::pi * c.low / 2) *
+                                              std::tan(std::numbers::pi * c.high / 2)));
     EXPECT_NEAR(gain(f, centre), 1.0, 1e-9) << c.order;
     EXPECT_LT(gain(f, c.low / 2), 1 / std::sqrt(2.0)) << c.order;
   }
@@ -67,8 +69,8 @@ TEST(ButterworthParity, CoefficientsMatchScipy) {
     int order;
     double low, high;
   };
-  const std::vector<Case> cases = {{4, 300.0 / 11025, 3000.0 / 11025}, {2, 0.1, 0.5}, {1, 0.2, 0.3}, {6, 0.05, 0.9},
-                                   {4, 0.001, 0.01}};
+  const std::vector<Case> cases = {
+      {4, 300.0 / 11025, 3000.0 / 11025}, {2, 0.1, 0.5}, {1, 0.2, 0.3}, {6, 0.05, 0.9}, {4, 0.001, 0.01}};
   std::vector<std::string> requests;
   for (const auto& c : cases) {
     std::ostringstream request;

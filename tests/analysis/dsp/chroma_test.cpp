@@ -7,9 +7,9 @@
 #include <numbers>
 #include <numeric>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/cqt.h"
 #include "analysis/dsp/section_signals.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {

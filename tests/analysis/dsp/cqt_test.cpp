@@ -8,8 +8,8 @@
 #include <numeric>
 #include <random>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/section_signals.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {

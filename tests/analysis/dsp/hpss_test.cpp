@@ -6,11 +6,11 @@
 #include <limits>
 #include <numbers>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/istft.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
 #include "analysis/dsp/median_filter.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -29,7 +29,8 @@ struct ToneAndClicks {
 
   ToneAndClicks() : tone(5 * 22050), clicks(5 * 22050, 0.0F), mix(5 * 22050) {
     for (std::size_t n = 0; n < tone.size(); ++n) {
-      tone[n] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n) / 22050));
+      tone[n] =
+          static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n) / 22050));
       if (n % 11025 == 5512) clicks[n] = 0.9F;
       mix[n] = tone[n] + clicks[n];
     }
@@ -44,7 +45,8 @@ TEST(Hpss, SendsAToneToTheHarmonicPartAndClicksToThePercussive) {
   // Without a margin the parts add up to the mixture: the masks sum to one.
   double worst = 0;
   for (std::size_t n = 0; n < signal.mix.size(); ++n) {
-    worst = std::max(worst, std::abs(static_cast<double>(parts.harmonic[n]) + parts.percussive[n] - signal.mix[n]));
+    worst = std::max(worst,
+                     std::abs(static_cast<double>(parts.harmonic[n]) + parts.percussive[n] - signal.mix[n]));
   }
   EXPECT_LE(worst, 1e-5);
   // The harmonic part follows the tone; the percussive part's energy sits
@@ -57,7 +59,8 @@ TEST(Hpss, SendsAToneToTheHarmonicPartAndClicksToThePercussive) {
     near_clicks += energy(parts.percussive, click - 1024, click + 1024);
   }
   EXPECT_GE(near_clicks / energy(parts.percussive, 11025, signal.mix.size() - 11025), 0.99);
-  EXPECT_GE(energy(parts.percussive, 0, signal.mix.size()), 0.5 * energy(signal.clicks, 0, signal.clicks.size()));
+  EXPECT_GE(energy(parts.percussive, 0, signal.mix.size()),
+            0.5 * energy(signal.clicks, 0, signal.clicks.size()));
 }
 
 TEST(Hpss, MarginsLeaveAResidualAndSilenceStaysSilent) {
@@ -101,9 +104,9 @@ TEST(Hpss, OnePartAloneEqualsThatPartOfBoth) {
 
 TEST(Hpss, RejectsBadParameters) {
   const Eigen::MatrixXf magnitude = Eigen::MatrixXf::Ones(5, 5);
-  for (const auto& params : {HpssParams{0, 31, 2.0, 1.0, 1.0}, HpssParams{31, 0, 2.0, 1.0, 1.0},
-                             HpssParams{31, 31, 0.0, 1.0, 1.0}, HpssParams{31, 31, 2.0, 0.5, 1.0},
-                             HpssParams{31, 31, 2.0, 1.0, 0.99}}) {
+  for (const auto& params :
+       {HpssParams{0, 31, 2.0, 1.0, 1.0}, HpssParams{31, 0, 2.0, 1.0, 1.0}, HpssParams{31, 31, 0.0, 1.0, 1.0},
+        HpssParams{31, 31, 2.0, 0.5, 1.0}, HpssParams{31, 31, 2.0, 1.0, 0.99}}) {
     EXPECT_THROW(hpss_masks(magnitude, params), std::invalid_argument);
   }
 }
@@ -129,14 +132,15 @@ TEST(HpssParity, MediansAndMasksMatchLibrosa) {
     ASSERT_EQ(magnitude.cols(), ref["shape"][1].get<int>());
     const HpssParams params{31, 31, 2.0, margin, margin};
     const HpssMasks masks = hpss_masks(magnitude, params);
-    const double harmonic_error =
-        test::relative_max_error(as_vector(median_filter_rows(magnitude, 31)), ref["harmonic_median"].get<std::vector<double>>());
-    const double percussive_error =
-        test::relative_max_error(as_vector(median_filter_columns(magnitude, 31)), ref["percussive_median"].get<std::vector<double>>());
+    const double harmonic_error = test::relative_max_error(as_vector(median_filter_rows(magnitude, 31)),
+                                                           ref["harmonic_median"].get<std::vector<double>>());
+    const double percussive_error = test::relative_max_error(
+        as_vector(median_filter_columns(magnitude, 31)), ref["percussive_median"].get<std::vector<double>>());
     EXPECT_LE(harmonic_error, 1e-6);
     EXPECT_LE(percussive_error, 1e-6);
     double mask_error = 0;
-    for (const auto& [key, mask] : {std::pair{"mask_harmonic", &masks.harmonic}, std::pair{"mask_percussive", &masks.percussive}}) {
+    for (const auto& [key, mask] :
+         {std::pair{"mask_harmonic", &masks.harmonic}, std::pair{"mask_percussive", &masks.percussive}}) {
       const std::vector<double> expected = ref[key].get<std::vector<double>>();
       for (Eigen::Index i = 0; i < mask->size(); ++i) {
         mask_error = std::max(mask_error, std::abs(mask->data()[i] - expected[static_cast<std::size_t>(i)]));
@@ -155,18 +159,22 @@ TEST(HpssParity, MediansAndMasksMatchLibrosa) {
 TEST(HpssParity, HarmonicAndPercussiveSignalsMatchLibrosa) {
   const auto& signals = test::parity_signals();
   const AudioSignal signal = decode_audio(signals.vocal, 22050);
-  const auto request = [&](double margin) { return "hpss:" + signals.vocal + ":" + std::to_string(static_cast<int>(margin)); };
+  const auto request = [&](double margin) {
+    return "hpss:" + signals.vocal + ":" + std::to_string(static_cast<int>(margin));
+  };
   const auto refs = test::librosa_reference({request(1.0), request(4.0)});
   for (const double margin : {1.0, 4.0}) {
     const auto& ref = refs[request(margin)];
     const HpssSignals parts = hpss_signals(signal.samples, {31, 31, 2.0, margin, margin});
-    for (const auto& [key, part] : {std::pair{"harmonic", &parts.harmonic}, std::pair{"percussive", &parts.percussive}}) {
+    for (const auto& [key, part] :
+         {std::pair{"harmonic", &parts.harmonic}, std::pair{"percussive", &parts.percussive}}) {
       const std::vector<double> expected = ref[key].get<std::vector<double>>();
       ASSERT_EQ(part->size(), expected.size()) << key;
       const double error = test::relative_max_error(*part, expected);
       EXPECT_LE(error, 2e-6) << key << " margin " << margin;
       EXPECT_GE(test::correlation(*part, expected), 0.999999) << key << " margin " << margin;
-      test::record_measured(std::string(key) + "_error_margin" + std::to_string(static_cast<int>(margin)), error);
+      test::record_measured(std::string(key) + "_error_margin" + std::to_string(static_cast<int>(margin)),
+                            error);
     }
   }
 }

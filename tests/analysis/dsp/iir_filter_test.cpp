@@ -6,10 +6,10 @@
 #include <numbers>
 #include <sstream>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/butterworth.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -27,7 +27,8 @@ TEST(Lfilter, RunsTheDifferenceEquationAndCarriesItsState) {
   // Two calls with the state passed on equal one call.
   const TransferFunction f = butterworth_bandpass(2, 0.1, 0.4);
   std::vector<double> x(100);
-  for (std::size_t n = 0; n < x.size(); ++n) x[n] = std::sin(0.3 * static_cast<double>(n)) + (n % 7 == 0 ? 1.0 : 0.0);
+  for (std::size_t n = 0; n < x.size(); ++n)
+    x[n] = std::sin(0.3 * static_cast<double>(n)) + (n % 7 == 0 ? 1.0 : 0.0);
   std::vector<double> whole_state(4, 0.0);
   const std::vector<double> whole = lfilter(f, x, whole_state);
   std::vector<double> split_state(4, 0.0);
@@ -56,7 +57,8 @@ TEST(Filtfilt, HasNoPhaseShiftAndSquaredGain) {
   const TransferFunction f = butterworth_bandpass(4, 300.0 / 11025, 3000.0 / 11025);
   // A 1 kHz tone, well inside the band, comes out unshifted and unscaled.
   std::vector<float> tone(22050);
-  for (std::size_t n = 0; n < tone.size(); ++n) tone[n] = static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * n / 22050.0));
+  for (std::size_t n = 0; n < tone.size(); ++n)
+    tone[n] = static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * n / 22050.0));
   const std::vector<double> out = filtfilt(f, tone);
   ASSERT_EQ(out.size(), tone.size());
   for (std::size_t n = 2000; n < 20000; ++n) EXPECT_NEAR(out[n], tone[n], 2e-3) << n;
@@ -91,15 +93,16 @@ TEST(FiltfiltParity, MatchesScipy) {
   const std::vector<double> expected = r["filtered"].get<std::vector<double>>();
 
   const TransferFunction scipy_filter{r["b"].get<std::vector<double>>(), r["a"].get<std::vector<double>>()};
-  const double zi_error =
-      test::relative_max_error(lfilter_zi(scipy_filter), ref[zi_request.str()]["zi"].get<std::vector<double>>());
+  const double zi_error = test::relative_max_error(lfilter_zi(scipy_filter),
+                                                   ref[zi_request.str()]["zi"].get<std::vector<double>>());
   EXPECT_LE(zi_error, 1e-9);
   const std::vector<double> with_scipy_coefficients = filtfilt(scipy_filter, signal.samples);
   ASSERT_EQ(with_scipy_coefficients.size(), expected.size());
   const double filter_error = test::relative_max_error(with_scipy_coefficients, expected);
   EXPECT_LE(filter_error, 1e-9);
 
-  const std::vector<double> designed = filtfilt(butterworth_bandpass(4, 300.0 / 11025, 3000.0 / 11025), signal.samples);
+  const std::vector<double> designed =
+      filtfilt(butterworth_bandpass(4, 300.0 / 11025, 3000.0 / 11025), signal.samples);
   const double path_error = test::relative_max_error(designed, expected);
   EXPECT_LE(path_error, 1e-9);
   test::record_measured("zi_error", zi_error);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -20,7 +20,8 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
   return y;
 }
 
-double max_difference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to) {
+double max_difference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from,
+                      std::size_t to) {
   double worst = 0;
   for (std::size_t i = from; i < to; ++i) worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
   return worst;
@@ -36,11 +37,11 @@ TEST(Istft, InvertsTheStft) {
     StftParams params;
   };
   const std::vector<Case> cases = {
-      {22050, {}},                    // 43 hops and a partial one
+      {22050, {}},  // 43 hops and a partial one
       {5000, {1024, 256, true}},
-      {3001, {1023, 256, true}},      // odd transform size
+      {3001, {1023, 256, true}},  // odd transform size
       {4096, {512, 128, false}},
-      {700, {2048, 512, true}},       // shorter than one window
+      {700, {2048, 512, true}},  // shorter than one window
   };
   for (const auto& c : cases) {
     const std::vector<float> y = noise(c.samples, 3);
@@ -53,9 +54,9 @@ TEST(Istft, InvertsTheStft) {
 
 TEST(Istft, OutputLengthFollowsTheFrames) {
   const Eigen::MatrixXcf frames = Eigen::MatrixXcf::Zero(1025, 10);
-  EXPECT_EQ(istft(frames).size(), 512U * 9);                           // n_fft + 9 hops - n_fft
+  EXPECT_EQ(istft(frames).size(), 512U * 9);  // n_fft + 9 hops - n_fft
   EXPECT_EQ(istft(frames, {2048, 512, false}).size(), 2048U + 512 * 9);
-  EXPECT_EQ(istft(frames, {}, 100000).size(), 100000U);               // past the frames: zeros
+  EXPECT_EQ(istft(frames, {}, 100000).size(), 100000U);  // past the frames: zeros
   EXPECT_EQ(istft(Eigen::MatrixXcf(1025, 0)).size(), 0U);
   EXPECT_THROW(istft(frames, {1024, 256, true}), std::invalid_argument);
   EXPECT_THROW(istft(frames, {2048, 0, true}), std::invalid_argument);
@@ -80,9 +81,10 @@ TEST(IstftParity, MatchesLibrosaOnAModifiedSpectrogram) {
     spectrum.col(t) *= t == last ? 1.5F : static_cast<float>(static_cast<double>(t) * step + 0.5);
   }
   const std::size_t n = signal.samples.size();
-  for (const auto& [key, length] : {std::pair<const char*, std::optional<std::size_t>>{"with_length", n},
-                                    std::pair<const char*, std::optional<std::size_t>>{"without_length", std::nullopt},
-                                    std::pair<const char*, std::optional<std::size_t>>{"short_length", n / 3}}) {
+  for (const auto& [key, length] :
+       {std::pair<const char*, std::optional<std::size_t>>{"with_length", n},
+        std::pair<const char*, std::optional<std::size_t>>{"without_length", std::nullopt},
+        std::pair<const char*, std::optional<std::size_t>>{"short_length", n / 3}}) {
     const std::vector<float> actual = istft(spectrum, {}, length);
     const std::vector<double> expected = ref[key].get<std::vector<double>>();
     ASSERT_EQ(actual.size(), expected.size()) << key;

@@ -31,8 +31,8 @@ inline std::string music_expr() {
       "if(eq(mod(floor(t/1.875),4),2),261.63,196)))";
   return "0.5*(0.8*sin(2*PI*55*mod(t," + b + ")*(1+2*exp(-30*mod(t," + b + "))))*exp(-9*mod(t," + b + "))" +
          " + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+" + b + ",2*" + b + "))" +
-         " + 0.15*(random(1)*2-1)*exp(-70*mod(t," + b + "/2))" +
-         " + 0.08*(sin(2*PI*st(0," + root + ")*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
+         " + 0.15*(random(1)*2-1)*exp(-70*mod(t," + b + "/2))" + " + 0.08*(sin(2*PI*st(0," + root +
+         ")*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
 }
 
 // A sung-like line over noise: a tone with vibrato (5.5 Hz, about 1.3 %) and
@@ -48,10 +48,10 @@ inline const std::string VOCAL_EXPR =
 // resampler stands between the two implementations.
 struct ParitySignals {
   TempDir dir;
-  std::string click = dir.file("click.wav");  // 30 s
-  std::string music = dir.file("music.wav");  // 30 s
+  std::string click = dir.file("click.wav");        // 30 s
+  std::string music = dir.file("music.wav");        // 30 s
   std::string short_music = dir.file("short.wav");  // 2 s, for full spectra
-  std::string vocal = dir.file("vocal.wav");  // 10 s
+  std::string vocal = dir.file("vocal.wav");        // 10 s
 
   ParitySignals() {
     make_expr_wav(click, CLICK_TRACK_EXPR, 30.0);
@@ -70,7 +70,8 @@ inline const ParitySignals& parity_signals() {
 // "mel:SR:N_FFT"); one Python run for all requests not asked before.
 inline nlohmann::json librosa_reference(const std::vector<std::string>& requests) {
   static std::map<std::string, nlohmann::json> cache;
-  std::vector<std::string> argv = {KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/librosa_parity.py"};
+  std::vector<std::string> argv = {KESTRUN_TEST_PYTHON,
+                                   std::string(KESTRUN_TEST_SCRIPTS) + "/librosa_parity.py"};
   for (const auto& r : requests) {
     if (!cache.contains(r)) argv.push_back(r);
   }

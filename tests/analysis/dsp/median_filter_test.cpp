@@ -63,8 +63,10 @@ TEST(MedianFilter, HandWorkedLinesIncludingReflectedEdges) {
     const Eigen::MatrixXf along_row = median_filter_rows(row, c.width);
     const Eigen::MatrixXf along_column = median_filter_columns(row.transpose(), c.width);
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      EXPECT_EQ(along_row(0, static_cast<Eigen::Index>(i)), c.expected[i]) << "width " << c.width << " at " << i;
-      EXPECT_EQ(along_column(static_cast<Eigen::Index>(i), 0), c.expected[i]) << "width " << c.width << " at " << i;
+      EXPECT_EQ(along_row(0, static_cast<Eigen::Index>(i)), c.expected[i])
+          << "width " << c.width << " at " << i;
+      EXPECT_EQ(along_column(static_cast<Eigen::Index>(i), 0), c.expected[i])
+          << "width " << c.width << " at " << i;
     }
   }
   EXPECT_THROW(median_filter_rows(Eigen::MatrixXf::Zero(2, 2), 0), std::invalid_argument);
@@ -86,7 +88,8 @@ TEST(MedianFilter, EqualsSortingEveryWindow) {
     for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>(level(random)) / 9.0F;
     EXPECT_EQ(median_filter_rows(x, c.width), brute_force_rows(x, c.width)) << c.rows << "x" << c.cols;
     const Eigen::MatrixXf transposed = x.transpose();
-    EXPECT_EQ(Eigen::MatrixXf(median_filter_columns(transposed, c.width).transpose()), brute_force_rows(x, c.width))
+    EXPECT_EQ(Eigen::MatrixXf(median_filter_columns(transposed, c.width).transpose()),
+              brute_force_rows(x, c.width))
         << c.rows << "x" << c.cols;
   }
 }
@@ -100,7 +103,8 @@ TEST(MedianFilterParity, MatchesScipyReflectMode) {
   struct Case {
     int rows, cols, width, seed;
   };
-  const std::vector<Case> cases = {{5, 9, 4, 1}, {40, 4, 31, 2}, {4, 40, 31, 3}, {31, 31, 31, 4}, {257, 300, 31, 5}};
+  const std::vector<Case> cases = {
+      {5, 9, 4, 1}, {40, 4, 31, 2}, {4, 40, 31, 3}, {31, 31, 31, 4}, {257, 300, 31, 5}};
   std::vector<std::string> requests;
   for (const auto& c : cases) {
     requests.push_back("median:" + std::to_string(c.rows) + ":" + std::to_string(c.cols) + ":" +
@@ -111,9 +115,11 @@ TEST(MedianFilterParity, MatchesScipyReflectMode) {
     const auto& r = ref[requests[i]];
     const std::vector<double> input = r["input"].get<std::vector<double>>();
     Eigen::MatrixXf x(cases[i].rows, cases[i].cols);
-    for (Eigen::Index k = 0; k < x.size(); ++k) x.data()[k] = static_cast<float>(input[static_cast<std::size_t>(k)]);
-    for (const auto& [key, filtered] : {std::pair{"along_rows", median_filter_rows(x, cases[i].width)},
-                                        std::pair{"along_columns", median_filter_columns(x, cases[i].width)}}) {
+    for (Eigen::Index k = 0; k < x.size(); ++k)
+      x.data()[k] = static_cast<float>(input[static_cast<std::size_t>(k)]);
+    for (const auto& [key, filtered] :
+         {std::pair{"along_rows", median_filter_rows(x, cases[i].width)},
+          std::pair{"along_columns", median_filter_columns(x, cases[i].width)}}) {
       const std::vector<double> expected = r[key].get<std::vector<double>>();
       std::size_t mismatches = 0;
       for (Eigen::Index k = 0; k < filtered.size(); ++k) {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -15,7 +15,8 @@ TEST(MelScale, IsLinearBelowOneKilohertzAndLogarithmicAbove) {
     double hz;
     double mel;
   };
-  const std::vector<Case> cases = {{0.0, 0.0}, {200.0, 3.0}, {1000.0, 15.0}, {6400.0, 42.0}, {11025.0, 49.9106}};
+  const std::vector<Case> cases = {
+      {0.0, 0.0}, {200.0, 3.0}, {1000.0, 15.0}, {6400.0, 42.0}, {11025.0, 49.9106}};
   for (const auto& c : cases) {
     EXPECT_NEAR(hz_to_mel(c.hz), c.mel, 1e-4) << c.hz;
     EXPECT_NEAR(mel_to_hz(hz_to_mel(c.hz)), c.hz, 1e-9) << c.hz;
@@ -35,7 +36,8 @@ TEST(MelParity, FilterBankMatchesLibrosa) {
   };
   const std::vector<Case> cases = {{22050, 2048}, {8000, 512}, {44100, 4096}};
   std::vector<std::string> requests;
-  for (const auto& c : cases) requests.push_back("mel:" + std::to_string(static_cast<int>(c.sr)) + ":" + std::to_string(c.n_fft));
+  for (const auto& c : cases)
+    requests.push_back("mel:" + std::to_string(static_cast<int>(c.sr)) + ":" + std::to_string(c.n_fft));
   const auto ref = test::librosa_reference(requests);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Eigen::MatrixXf bank = mel_filter_bank(cases[i].sr, cases[i].n_fft);
@@ -68,7 +70,8 @@ TEST(PowerToDb, FloorsAtAminAndTopDb) {
 // and 7.6e-6 dB).
 TEST(MelParity, MelSpectrogramAndDecibelsMatchLibrosa) {
   const auto& signals = test::parity_signals();
-  const auto ref = test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
+  const auto ref =
+      test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
   const AudioSignal signal = decode_audio(signals.short_music, 22050);
   const Eigen::MatrixXf mel = mel_spectrogram(signal.samples, 22050);
   ASSERT_EQ(mel.rows(), 128);

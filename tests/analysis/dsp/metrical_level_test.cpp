@@ -192,8 +192,8 @@ TEST(ChooseMetricalLevel, LeavesTooFewBeatsAlone) {
   few.tempo_bpm = 120.0;
   few.beat_frames = {10, 100, 190};
   few.beat_times = {0.1, 0.6, 1.1};
-  const MetricalLevel level =
-      choose_metrical_level(few, std::vector<float>(400, 0.0F), Eigen::MatrixXf::Zero(128, 400), kRate, params);
+  const MetricalLevel level = choose_metrical_level(few, std::vector<float>(400, 0.0F),
+                                                    Eigen::MatrixXf::Zero(128, 400), kRate, params);
   EXPECT_EQ(level.beat_times, few.beat_times);
 }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/section_signals.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {

@@ -43,8 +43,8 @@ TEST(OnsetStrength, PeaksWhereAToneStarts) {
 TEST(OnsetStrength, AggregatesBandIncreasesByMeanOrMedian) {
   // Three bands over three frames; only rises count.
   Eigen::MatrixXf db(3, 3);
-  db << 0, 3, 2,   //
-      0, 6, 6,     //
+  db << 0, 3, 2,  //
+      0, 6, 6,    //
       0, -3, 9;
   OnsetParams params;
   params.stft.center = false;
@@ -67,8 +67,8 @@ TEST(OnsetParity, EnvelopesMatchLibrosaOnClicksAndMusic) {
     const auto ref = test::librosa_reference({"analyze:" + path})["analyze:" + path];
     const AudioSignal signal = decode_audio(path, 22050);
     ASSERT_EQ(signal.samples.size(), ref["n_samples"].get<std::size_t>());
-    for (const auto& [key, aggregate] : {std::pair{"onset_mean", BandAggregate::mean},
-                                         std::pair{"onset_median", BandAggregate::median}}) {
+    for (const auto& [key, aggregate] :
+         {std::pair{"onset_mean", BandAggregate::mean}, std::pair{"onset_median", BandAggregate::median}}) {
       OnsetParams params;
       params.aggregate = aggregate;
       const std::vector<float> actual = onset_strength(signal, params);

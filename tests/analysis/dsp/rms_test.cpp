@@ -5,9 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -25,7 +25,8 @@ TEST(Rms, FrameGridAndZeroPaddedEdges) {
       {4096, {2048, 512, false}, 5},
       {1000, {256, 100, true}, 11},
   };
-  for (const auto& c : cases) EXPECT_EQ(rms(std::vector<float>(c.samples, 0.5F), c.params).size(), c.frames) << c.samples;
+  for (const auto& c : cases)
+    EXPECT_EQ(rms(std::vector<float>(c.samples, 0.5F), c.params).size(), c.frames) << c.samples;
 
   // A constant 0.5: inside, the level is 0.5; the first and last centred
   // frames are half zeros, so 0.5 / sqrt(2).
@@ -36,7 +37,8 @@ TEST(Rms, FrameGridAndZeroPaddedEdges) {
   // A full-scale sine of 41 periods per frame has level 1 / sqrt(2);
   // silence has none.
   std::vector<float> sine(22050);
-  for (std::size_t n = 0; n < sine.size(); ++n) sine[n] = static_cast<float>(std::sin(2 * 3.141592653589793 * 41 * n / 2048.0));
+  for (std::size_t n = 0; n < sine.size(); ++n)
+    sine[n] = static_cast<float>(std::sin(2 * 3.141592653589793 * 41 * n / 2048.0));
   EXPECT_NEAR(rms(sine)[20], 1 / std::sqrt(2.0), 1e-6);
   EXPECT_EQ(rms(std::vector<float>(5000, 0.0F))[3], 0.0F);
   EXPECT_THROW(rms(sine, {0, 512, true}), std::invalid_argument);

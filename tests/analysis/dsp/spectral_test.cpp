@@ -7,16 +7,17 @@
 #include <numbers>
 #include <random>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
 
 std::vector<float> sine(double hz, std::size_t n = 22050) {
   std::vector<float> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 22050));
+  for (std::size_t i = 0; i < n; ++i)
+    y[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 22050));
   return y;
 }
 
@@ -75,7 +76,8 @@ TEST(SpectralContrast, IsHighInTheBandOfATone) {
   tone.col(20).maxCoeff(&band);
   EXPECT_EQ(band, 3);
   const std::vector<double> tone_mean = contrast_band_mean(tone);
-  const std::vector<double> noise_mean = contrast_band_mean(spectral_contrast(magnitude_spectrogram(white_noise()), 22050));
+  const std::vector<double> noise_mean =
+      contrast_band_mean(spectral_contrast(magnitude_spectrogram(white_noise()), 22050));
   EXPECT_GT(tone.col(20)(3), 60.0);
   EXPECT_LT(mean(noise_mean, 2, 40), 30.0);
   EXPECT_NEAR(tone_mean[20], tone.col(20).mean(), 1e-12);
@@ -92,8 +94,10 @@ TEST(SpectralFeatures, RejectBadInput) {
   // At 8 kHz the sixth octave band would start at 6400 Hz, above 4000 Hz.
   EXPECT_THROW(spectral_contrast(Eigen::MatrixXf::Ones(257, 3), 8000), std::invalid_argument);
   // 64-point frames, bins every 344 Hz: band 0 (0-100 Hz) holds bin 0 alone and leaves it out.
-  EXPECT_THROW(spectral_contrast(Eigen::MatrixXf::Ones(33, 3), 22050, {100.0, 6, 0.02}), std::invalid_argument);
-  EXPECT_THROW(spectral_contrast(Eigen::MatrixXf::Ones(1025, 3), 22050, {200.0, 6, 1.0}), std::invalid_argument);
+  EXPECT_THROW(spectral_contrast(Eigen::MatrixXf::Ones(33, 3), 22050, {100.0, 6, 0.02}),
+               std::invalid_argument);
+  EXPECT_THROW(spectral_contrast(Eigen::MatrixXf::Ones(1025, 3), 22050, {200.0, 6, 1.0}),
+               std::invalid_argument);
   EXPECT_THROW(spectral_flatness(Eigen::MatrixXf::Ones(1025, 3), {2.0, 0.0}), std::invalid_argument);
 }
 
@@ -139,7 +143,8 @@ TEST(SpectralParity, FeaturesMatchLibrosa) {
     const std::vector<double> band_mean = contrast_band_mean(contrast);
     const std::vector<double> expected_mean = ref["contrast_mean"].get<std::vector<double>>();
     double worst_mean = 0;
-    for (std::size_t i = 0; i < band_mean.size(); ++i) worst_mean = std::max(worst_mean, std::abs(band_mean[i] - expected_mean[i]));
+    for (std::size_t i = 0; i < band_mean.size(); ++i)
+      worst_mean = std::max(worst_mean, std::abs(band_mean[i] - expected_mean[i]));
     EXPECT_LE(worst_mean, 1e-5) << name;
   }
 }

@@ -6,8 +6,8 @@
 #include <numbers>
 #include <thread>
 
-#include "media/audio_decode.h"
 #include "analysis/dsp/librosa_reference.h"
+#include "media/audio_decode.h"
 
 namespace kestrun::dsp {
 namespace {
@@ -27,10 +27,10 @@ TEST(StftFrameCount, FollowsCentringAndHop) {
     std::size_t frames;
   };
   const std::vector<Case> cases = {
-      {0, {}, 1},            // padding alone fills one frame
+      {0, {}, 1},  // padding alone fills one frame
       {511, {}, 1},
       {512, {}, 2},
-      {22050, {}, 44},       // 1 + 22050 / 512
+      {22050, {}, 44},  // 1 + 22050 / 512
       {2047, {2048, 512, false}, 0},
       {2048, {2048, 512, false}, 1},
       {4096, {2048, 512, false}, 5},
@@ -42,7 +42,8 @@ TEST(StftFrameCount, FollowsCentringAndHop) {
 TEST(Stft, PutsASineInItsBinAndCentresFrames) {
   // 1 kHz lies at bin 1000 / (22050 / 2048) = 92.9.
   std::vector<float> y(22050);
-  for (std::size_t n = 0; n < y.size(); ++n) y[n] = static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * n / 22050.0));
+  for (std::size_t n = 0; n < y.size(); ++n)
+    y[n] = static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * n / 22050.0));
   const Eigen::MatrixXf power = power_spectrogram(y);
   ASSERT_EQ(power.rows(), 1025);
   ASSERT_EQ(power.cols(), 44);
@@ -87,7 +88,8 @@ TEST(Stft, GivesTheSameResultsFromConcurrentThreads) {
 // code does; what differs is rounding inside the FFT (FFTW against pocketfft).
 TEST(StftParity, PowerSpectrogramMatchesLibrosa) {
   const auto& signals = test::parity_signals();
-  const auto ref = test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
+  const auto ref =
+      test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
   const AudioSignal signal = decode_audio(signals.short_music, 22050);
   const Eigen::MatrixXf power = power_spectrogram(signal.samples);
   ASSERT_EQ(power.rows(), ref["power_shape"][0].get<int>());

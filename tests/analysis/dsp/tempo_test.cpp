@@ -37,7 +37,8 @@ TEST(EstimateTempo, FindsThePeriodOfAPulseTrain) {
 
 TEST(MeanTempogram, IsOneAtLagZeroAndDecaysForNoise) {
   std::vector<float> envelope(1000);
-  for (std::size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<float>((i * 7919) % 101) / 100.0F;
+  for (std::size_t i = 0; i < envelope.size(); ++i)
+    envelope[i] = static_cast<float>((i * 7919) % 101) / 100.0F;
   const std::vector<double> tg = mean_tempogram(envelope, 64);
   ASSERT_EQ(tg.size(), 64U);
   EXPECT_NEAR(tg[0], 1.0, 1e-12);

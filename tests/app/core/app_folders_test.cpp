@@ -35,8 +35,8 @@ class AppFoldersTest : public ::testing::Test {
 
 TEST_F(AppFoldersTest, TheInstalledDataFolderWhenItExistsElseTheProgramsOwnFolder) {
   struct Case {
-    std::string program_dir;                 // relative to the tree
-    std::optional<std::string> installed;    // relative to the tree
+    std::string program_dir;               // relative to the tree
+    std::optional<std::string> installed;  // relative to the tree
   };
   const Case cases[] = {
       {"usr/bin", "usr/share/kestrun"},

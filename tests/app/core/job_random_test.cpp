@@ -12,10 +12,9 @@ TEST(Mt19937, MatchesTheReferenceOutputsOfInitByArray) {
   Mt19937 mt;
   const std::uint32_t key[] = {0x123, 0x234, 0x345, 0x456};
   mt.init_by_array(key);
-  const std::vector<std::uint32_t> expected = {1067595299U, 955945823U,  477289528U,
-                                               4107218783U, 4228976476U, 3344332714U,
-                                               3355579695U, 227628506U,  810200273U,
-                                               2591290167U};
+  const std::vector<std::uint32_t> expected = {1067595299U, 955945823U,  477289528U,  4107218783U,
+                                               4228976476U, 3344332714U, 3355579695U, 227628506U,
+                                               810200273U,  2591290167U};
   for (std::uint32_t value : expected) EXPECT_EQ(mt.next_u32(), value);
 }
 

@@ -47,7 +47,10 @@ TEST(Utf8Prefix, CountsCharactersNotBytes) {
   EXPECT_EQ(utf8_prefix("日本語の歌", 2), "日本");
   EXPECT_EQ(utf8_prefix("short", 25), "short");
   // Invalid bytes count as one character each and are kept as they are.
-  EXPECT_EQ(utf8_prefix("a\xff\xfe" "b", 2), "a\xff");
+  EXPECT_EQ(utf8_prefix("a\xff\xfe"
+                        "b",
+                        2),
+            "a\xff");
 }
 
 TEST(Md5Hex, LowerCaseHexDigest) {
@@ -66,9 +69,9 @@ TEST(ParseReal, ReadsDecimalNumbersAsPythonsFloatDoes) {
     const char* text;
     std::optional<double> value;
   } cases[] = {
-      {"12.5", 12.5},    {" 10.500000\n", 10.5}, {"+2", 2.0},     {"-0.25", -0.25},
-      {"1e3", 1000.0},   {"N/A", std::nullopt},  {"", std::nullopt}, {"1.5x", std::nullopt},
-      {"--1", std::nullopt}, {"+-1", std::nullopt}, {"1,5", std::nullopt},
+      {"12.5", 12.5},        {" 10.500000\n", 10.5}, {"+2", 2.0},           {"-0.25", -0.25},
+      {"1e3", 1000.0},       {"N/A", std::nullopt},  {"", std::nullopt},    {"1.5x", std::nullopt},
+      {"--1", std::nullopt}, {"+-1", std::nullopt},  {"1,5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_real(c.text), c.value) << c.text;
   EXPECT_TRUE(std::isinf(*parse_real("inf")));

@@ -54,7 +54,9 @@ TEST_F(CrashHooksTest, AFailureEscapingABackgroundThreadIsReportedAndTheProgramG
     test::ServiceOverride service(server.origin(), pki_->ca_bundle());
     init(kProductFree, true, true);
     ::testing::internal::CaptureStderr();
-    start_thread([] { throw KestrunError(ErrorKind::invalid_value, "no video stream in /home/alice/clip.mov"); }).join();
+    start_thread([] {
+      throw KestrunError(ErrorKind::invalid_value, "no video stream in /home/alice/clip.mov");
+    }).join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(wait_for_pending_events(kSettle));
     // The handler in place before still ran: the trace is on standard error.

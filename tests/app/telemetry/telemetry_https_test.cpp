@@ -16,8 +16,8 @@
 #include "app/telemetry/logging_handler.h"
 #include "app/telemetry/telemetry.h"
 #include "app/telemetry/telemetry_detail.h"
-#include "app/telemetry/usage_steps.h"
 #include "app/telemetry/telemetry_test_support.h"
+#include "app/telemetry/usage_steps.h"
 
 namespace kestrun::telemetry {
 namespace {
@@ -75,9 +75,11 @@ TEST_F(TelemetryHttpsTest, EventsArriveWithTheirPayloadAndHeaders) {
   const auto success = nlohmann::ordered_json::parse(requests[1]["body"].get<std::string>());
   std::vector<std::string> members;
   for (const auto& [name, value] : success.items()) members.push_back(name);
-  EXPECT_EQ(members, (std::vector<std::string>{"device_id", "product", "version", "platform", "event", "meta"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"device_id", "product", "version", "platform", "event", "meta"}));
   EXPECT_EQ(success["event"], "workflow_success");
-  EXPECT_EQ(success["meta"], nlohmann::ordered_json({{"duration_s", 187}, {"fps", "23.976"}, {"output", "otio"}}));
+  EXPECT_EQ(success["meta"],
+            nlohmann::ordered_json({{"duration_s", 187}, {"fps", "23.976"}, {"output", "otio"}}));
 }
 
 TEST_F(TelemetryHttpsTest, CertificatesThatCannotBeVerifiedAreRefused) {
@@ -194,7 +196,8 @@ TEST_F(TelemetryHttpsTest, The16thErrorRecordWithinAMinuteIsNotForwarded) {
   TestServer server(*pki_, {});
   {
     ServiceOverride service(server.origin(), pki_->ca_bundle());
-    auto logger = std::make_shared<spdlog::logger>("app.pipeline", std::make_shared<TelemetryLoggingHandler>());
+    auto logger =
+        std::make_shared<spdlog::logger>("app.pipeline", std::make_shared<TelemetryLoggingHandler>());
     for (int i = 1; i <= 16; ++i) logger->error("record {}", i);
     ASSERT_TRUE(wait_for_pending_events(kSettle));
   }

@@ -37,12 +37,12 @@ TEST(TelemetryVersion, ComparesPartByPartByLeadingDigits) {
       {"1.0.37-test", "1.0.37", false},  // "37-test" reads as 37: the same version
       {"1.0.38", "1.0.37", true},
       {"1.1", "1.0.37", true},
-      {"1.0.37.1", "1.0.37", true},      // a longer list with the same start is newer
-      {"v2.0", "1.0.37", false},         // "v2" does not start with a digit: 0.0
+      {"1.0.37.1", "1.0.37", true},  // a longer list with the same start is newer
+      {"v2.0", "1.0.37", false},     // "v2" does not start with a digit: 0.0
       {"1.0.37", "1.0.37", false},
       {"1.0.36", "1.0.37", false},
-      {"1.0.100", "1.0.99", true},       // numbers, not text
-      {"1.0.037", "1.0.37", false},      // leading zeros do not count
+      {"1.0.100", "1.0.99", true},                                           // numbers, not text
+      {"1.0.037", "1.0.37", false},                                          // leading zeros do not count
       {"1.0.99999999999999999999999", "1.0.99999999999999999999998", true},  // beyond 64 bits
       {"2", "1.99", true},
       {"", "1.0.37", false},
@@ -63,8 +63,8 @@ TEST(TelemetryStack, ReplacesHomeFoldersInAnyCaseAndCutsAt6000) {
       {"/private/var/folders/xy/abc123/T/file.wav", "<user>/T/file.wav"},
       {"/USERS/Me/a and /HOME/bob/b and c:\\users\\Eve\\c", "<user>/a and <user>/b and <user>\\c"},
       {"/Private/Var/Folders/xy/abc/T", "<user>/T"},
-      {"/home/ann bob", "<user> bob"},              // a component ends at white space
-      {"/home/ and /home//x", "/home/ and /home//x"},  // an empty component is no match
+      {"/home/ann bob", "<user> bob"},                                   // a component ends at white space
+      {"/home/ and /home//x", "/home/ and /home//x"},                    // an empty component is no match
       {"/private/var/folders/xy only", "/private/var/folders/xy only"},  // one component short
       {"/home/ünï/ok", "<user>/ok"},
       {"/srv/home/x", "/srv<user>"},
@@ -164,7 +164,9 @@ TEST(TelemetryIdentity, PlatformTagAndDeviceId) {
   // SHA-256 of the host name's bytes, first 24 hex digits; bytes that are not
   // UTF-8 are left out.
   EXPECT_EQ(detail::device_id("kestrun-host"), "ae58259eb86fce58d706be86");
-  EXPECT_EQ(detail::device_id("a\xff" "b"), "fb8e20fc2e4c3f248c60c39b");
+  EXPECT_EQ(detail::device_id("a\xff"
+                              "b"),
+            "fb8e20fc2e4c3f248c60c39b");
   EXPECT_FALSE(detail::host_name().empty());
 }
 
@@ -250,7 +252,9 @@ TEST(TelemetryService, WithoutAnOriginNothingIsSentAndNoVersionIsFound) {
 
 TEST(TelemetryUpdate, AnswerGivesTheResultOrNothing) {
   const std::string page = "https://kestrun.example/download";
-  const auto read = [&](std::string_view body) { return detail::read_latest_version_answer(body, "1.0.37", page); };
+  const auto read = [&](std::string_view body) {
+    return detail::read_latest_version_answer(body, "1.0.37", page);
+  };
 
   auto result = read(R"({"version": "1.0.38", "url": "https://x.example/get", "notes": "Faster."})");
   ASSERT_TRUE(result);
@@ -306,9 +310,9 @@ class LoggingHandlerTest : public ::testing::Test {
 
 TEST_F(LoggingHandlerTest, ForwardsErrorsOfTheProgramsOwnLoggers) {
   const std::map<std::string, bool> names = {
-      {"app", true}, {"app.telemetry", true}, {"App.UI", true}, {"APPLICATION", true},
-      {"", true},    {"root", true},          {"kestrun", true}, {"Kestrun", true},
-      {"urllib3", false}, {"kestrun.ui", false}, {"my app", false},
+      {"app", true},      {"app.telemetry", true}, {"App.UI", true},  {"APPLICATION", true},
+      {"", true},         {"root", true},          {"kestrun", true}, {"Kestrun", true},
+      {"urllib3", false}, {"kestrun.ui", false},   {"my app", false},
   };
   for (const auto& [name, forwarded] : names) {
     forwarded_.clear();
@@ -421,19 +425,22 @@ TEST(TelemetrySteps, EachStepIsReportedOncePerRun) {
   EXPECT_EQ(reported, (std::vector<std::string>{"audio_loaded", "export_click"}));
   EXPECT_EQ(steps.tracked_steps(), (std::set<std::string>{"audio_loaded", "export_click"}));
 
-  UsageSteps failing([](std::string_view, const nlohmann::ordered_json&) { throw std::runtime_error("offline"); });
+  UsageSteps failing(
+      [](std::string_view, const nlohmann::ordered_json&) { throw std::runtime_error("offline"); });
   EXPECT_NO_THROW(failing.track_step("clips_loaded"));
   EXPECT_EQ(failing.tracked_steps(), (std::set<std::string>{"clips_loaded"}));
 }
 
 TEST(TelemetryCrash, MetaNamesTheFailureAndItsOrigin) {
-  const FailureText failure{"ValueError", std::string(600, 'v'), "Traceback\n  File \"/Users/ann/a.cpp\"\nValueError: v"};
+  const FailureText failure{"ValueError", std::string(600, 'v'),
+                            "Traceback\n  File \"/Users/ann/a.cpp\"\nValueError: v"};
   const auto meta = detail::crash_meta(failure, kBackgroundThreadContext);
-  EXPECT_EQ(meta.dump(), nlohmann::ordered_json({{"message", std::string(500, 'v')},
-                                                 {"exc_type", "ValueError"},
-                                                 {"stack", "Traceback\n  File \"<user>/a.cpp\"\nValueError: v"},
-                                                 {"context", "background_thread"}})
-                             .dump());
+  EXPECT_EQ(meta.dump(),
+            nlohmann::ordered_json({{"message", std::string(500, 'v')},
+                                    {"exc_type", "ValueError"},
+                                    {"stack", "Traceback\n  File \"<user>/a.cpp\"\nValueError: v"},
+                                    {"context", "background_thread"}})
+                .dump());
   EXPECT_FALSE(detail::crash_meta(failure, std::nullopt).contains("context"));
 
   // A thrown value that is not a std::exception still has a kind and a message.

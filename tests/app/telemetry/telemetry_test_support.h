@@ -59,10 +59,9 @@ class TestPki {
   }
 
   void make_authority(const std::string& name, const std::string& subject) {
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", key(name), "-out", cert(name), "-days", "2", "-subj", "/CN=" + subject,
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"});
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             key(name), "-out", cert(name), "-days", "2", "-subj", "/CN=" + subject, "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   }
 
   void make_server(const std::string& name, const std::string& authority, const std::string& alt_names) {
@@ -90,10 +89,18 @@ class TestServer {
  public:
   TestServer(const TestPki& pki, const ServerOptions& options) {
     log_ = dir_.file("requests.jsonl");
-    std::vector<std::string> args = {KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/telemetry_server.py",
-                                     "--cert", pki.cert(options.certificate), "--key", pki.key(options.certificate),
-                                     "--log", log_, "--status", std::to_string(options.status),
-                                     "--latest", options.latest};
+    std::vector<std::string> args = {KESTRUN_TEST_PYTHON,
+                                     std::string(KESTRUN_TEST_SCRIPTS) + "/telemetry_server.py",
+                                     "--cert",
+                                     pki.cert(options.certificate),
+                                     "--key",
+                                     pki.key(options.certificate),
+                                     "--log",
+                                     log_,
+                                     "--status",
+                                     std::to_string(options.status),
+                                     "--latest",
+                                     options.latest};
     if (options.hang) args.push_back("--hang");
     start(args);
   }
