@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds with AddressSanitizer and UBSan, and runs every test.
+# Sets everything up, builds with AddressSanitizer and UBSan, runs every test,
+# then checks formatting and runs clang-tidy (scripts/lint.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,3 +10,4 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON -
 cmake --build "$BUILD"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD" --output-on-failure -j 2
+bash scripts/lint.sh "$BUILD"
