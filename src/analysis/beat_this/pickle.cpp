@@ -422,7 +422,8 @@ class Unpickler {
       case Op::tuple1:
       case Op::tuple2:
       case Op::tuple3: {
-        const auto count = static_cast<std::size_t>(static_cast<int>(op) - static_cast<int>(Op::tuple1) + 1);
+        const int arity = static_cast<int>(op) - static_cast<int>(Op::tuple1) + 1;
+        const auto count = static_cast<std::size_t>(arity);
         std::vector<PickleObject*> items(count);
         for (auto it = items.rbegin(); it != items.rend(); ++it) *it = pop();
         push(tuple_of(std::move(items)));

@@ -189,8 +189,10 @@ double onset_lag_s(std::span<const float> onset_envelope, const std::vector<int>
     for (int k = -reach; k <= reach; ++k) {
       const long long at = static_cast<long long>(frame) + k;
       if (at < 0 || at >= n) continue;
-      mean[static_cast<std::size_t>(k + reach)] += onset_envelope[static_cast<std::size_t>(at)];
-      ++counts[static_cast<std::size_t>(k + reach)];
+      const int offset = k + reach;
+      const auto slot = static_cast<std::size_t>(offset);
+      mean[slot] += onset_envelope[static_cast<std::size_t>(at)];
+      ++counts[slot];
     }
   }
   for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = counts[i] > 0 ? mean[i] / counts[i] : 0.0;
