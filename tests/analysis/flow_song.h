@@ -17,7 +17,8 @@ namespace kestrun::test {
 //            overtones), one note per unit, faded in and out
 //   u 8-16   build-up: an inharmonic tone cluster gliding up three octaves
 //            while its level rises from -40 dB to 0 dB
-//   u 16-22  drop: four loud frequency-modulated tones with overtones
+//   u 16-22  drop: four frequency-modulated tones with overtones (below the
+//            level the build-up ends on)
 //   u 22-28  the drop fading out by 40 dB
 inline const std::string FLOW_SONG_EXPR =
     "st(0,t*22050/22016)*0+st(3,(ld(0)-8)/8)*0"

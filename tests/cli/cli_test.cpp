@@ -185,8 +185,10 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   EXPECT_EQ(json["timeline_fps"], 25.0);
 }
 
-// The default "energy_map" pattern on a song with a quiet verse and a loud
-// drop: the report's cuts are dense in the drop and sparse in the verse.
+// The default "energy_map" pattern on a song with a quiet verse and a
+// build-up that rises to full level: the report's cuts are dense where the
+// song is loudest (the build-up's last units, louder than the drop after it)
+// and sparse in the verse.
 TEST_F(CliTest, TheEnergyMapCutsTheLoudPartDenselyAndTheQuietPartSparsely) {
   const std::string song = dir_->file("flow song.wav");
   test::make_flow_song(song);
@@ -217,10 +219,14 @@ TEST_F(CliTest, TheEnergyMapCutsTheLoudPartDenselyAndTheQuietPartSparsely) {
     }
     return count / (to - from);
   };
+  // The beats cover the whole song, so that both stretches can have cuts.
+  EXPECT_LT(beats.front(), 1.0);
+  EXPECT_GT(beats.back(), test::kDropEnd);
   // Away from the edges of the sections, which the 2-s smoothing blurs.
   const double verse = cuts_per_second(1.5, test::kVerseEnd - 1.5);
-  const double drop = cuts_per_second(test::kBuildEnd + 1.5, test::kDropEnd);
-  EXPECT_GE(drop, 2.0 * verse) << "verse " << verse << " cuts/s, drop " << drop << " cuts/s";
+  const double loudest = cuts_per_second(test::kBuildEnd - 3 * test::kFlowUnit, test::kBuildEnd);
+  EXPECT_GE(loudest, 1.0) << "loudest stretch " << loudest << " cuts/s";
+  EXPECT_GE(loudest, 2.0 * verse) << "verse " << verse << " cuts/s, loudest " << loudest << " cuts/s";
 }
 
 // A 24 s song whose three parts (a sustained chord, a drum groove, noise)
