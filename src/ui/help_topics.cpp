@@ -16,6 +16,12 @@ std::string join_help_paragraphs(const std::vector<std::vector<std::string>>& pa
   return body;
 }
 
+// The one item of the pattern list that runs over several source lines.
+constexpr char kEnergyMapItem[] =
+    "• Energy Map (Auto) — the default. Cut density follows the song's real energy: dense where the "
+    "music is busy, sparse where it breathes. It works on bars, and borrows subdivisions only in "
+    "the loudest sections.";
+
 // Each body is written paragraph by paragraph; a paragraph of several lines is
 // a bulleted or numbered list whose items stand on lines of their own.
 const std::vector<HelpTopic> HELP = {
@@ -24,9 +30,7 @@ const std::vector<HelpTopic> HELP = {
          {"How often Kestrun cuts, relative to the beats it detected in your music. Listed from the densest "
           "to the sparsest."},
          {
-             "• Energy Map (Auto) — the default. Cut density follows the song's real energy: dense where the "
-             "music is busy, sparse where it breathes. It works on bars, and borrows subdivisions only in "
-             "the loudest sections.",
+             kEnergyMapItem,
              "• Beat + Upbeat — cuts on beats and off-beats. Twice as many cuts as Every Beat.",
              "• Every Beat — one cut on every beat.",
              "• Half Time — one cut every 2 beats.",
