@@ -24,15 +24,11 @@ PYTHON=${1:-}
 if [ -z "$PYTHON" ]; then
   PYTHON=.venv/bin/python
 fi
-BUILD=build/release
+source bench/common.sh
 REPS=${REPS:-3}
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DKESTRUN_BUILD_TESTS=OFF -DKESTRUN_BUILD_GUI=OFF > /dev/null
-cmake --build "$BUILD" --target kestrun-cli energy_flow_bench > /dev/null
+bench_build kestrun-cli energy_flow_bench
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 B=0.46875  # seconds per beat: 128 BPM
 EXPR="0.5*(0.8*sin(2*PI*55*mod(t,$B)*(1+2*exp(-30*mod(t,$B))))*exp(-9*mod(t,$B))"
 EXPR+=" + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+$B,2*$B))"

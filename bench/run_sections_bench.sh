@@ -14,19 +14,15 @@ PYTHON=${1:-}
 if [ -z "$PYTHON" ]; then
   PYTHON=.venv/bin/python
 fi
-BUILD=build/release
+source bench/common.sh
 REPS=${REPS:-7}
 PIN=()
 if command -v taskset > /dev/null; then
   PIN=(taskset -c 0)
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DKESTRUN_BUILD_TESTS=OFF -DKESTRUN_BUILD_GUI=OFF > /dev/null
-cmake --build "$BUILD" --target sections_bench > /dev/null
+bench_build sections_bench
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 SONG="$WORK/song.wav"
 B=0.46875  # seconds per beat: 128 BPM
 EXPR="0.5*(0.8*sin(2*PI*55*mod(t,$B)*(1+2*exp(-30*mod(t,$B))))*exp(-9*mod(t,$B))"

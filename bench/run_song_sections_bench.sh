@@ -15,19 +15,15 @@ PYTHON=${1:-}
 if [ -z "$PYTHON" ]; then
   PYTHON=.venv/bin/python
 fi
-BUILD=build/release
+source bench/common.sh
 REPS=${REPS:-3}
 PIN=()
 if command -v taskset > /dev/null; then
   PIN=(taskset -c 0)
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  -DKESTRUN_BUILD_TESTS=OFF -DKESTRUN_BUILD_GUI=OFF > /dev/null
-cmake --build "$BUILD" --target song_sections_bench > /dev/null
+bench_build song_sections_bench
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 SONG="$WORK/song.wav"
 B=0.46875  # seconds per beat: 128 BPM
 PAD="0.1*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))"
