@@ -99,11 +99,15 @@ namespace detail {
 MoodFeatures mood_features(std::span<const float> y, double sample_rate) {
   MoodFeatures f;
 
-  // One dB mel spectrogram serves both onset envelopes: the tracker's
+  // One STFT serves the mel bands, the spectral measures and the separation;
+  // one dB mel spectrogram serves both onset envelopes: the tracker's
   // (median over bands) and the mean one the terms use.
+  const dsp::HpssParams separation;
+  const dsp::SharedHpss spectra = dsp::hpss_shared(y, separation, separation);
+  const Eigen::MatrixXf& magnitude = spectra.magnitude;
   const dsp::OnsetParams onset_params;
   const Eigen::MatrixXf mel_db =
-      dsp::power_to_db(dsp::mel_spectrogram(y, sample_rate, onset_params.stft, onset_params.mel));
+      dsp::power_to_db(dsp::mel_spectrogram_from_magnitude(magnitude, sample_rate, onset_params.mel));
   const std::vector<float> tracker_envelope = dsp::onset_strength_from_db(mel_db, dsp::beat_onset_params());
   f.tempo_bpm = dsp::beat_track_onsets(tracker_envelope, sample_rate).tempo_bpm;
   const MeanStd onset = mean_std(dsp::onset_strength_from_db(mel_db, onset_params));
@@ -114,14 +118,12 @@ MoodFeatures mood_features(std::span<const float> y, double sample_rate) {
   f.rms_mean = level.mean;
   f.rms_std = level.std;
 
-  const Eigen::MatrixXf magnitude = dsp::magnitude_spectrogram(y);
   f.centroid_hz = mean_std(dsp::spectral_centroid(magnitude, sample_rate)).mean;
   f.bandwidth_hz = mean_std(dsp::spectral_bandwidth(magnitude, sample_rate)).mean;
   f.contrast_db = dsp::spectral_contrast(magnitude, sample_rate).mean();
   f.flatness = mean_std(dsp::spectral_flatness(magnitude)).mean;
 
-  const dsp::HpssSignals parts = dsp::hpss_signals(y);
-  f.hp_ratio = mean_square(parts.harmonic) / (mean_square(parts.percussive) + 1e-10);
+  f.hp_ratio = mean_square(spectra.harmonic) / (mean_square(spectra.percussive) + 1e-10);
   return f;
 }
 

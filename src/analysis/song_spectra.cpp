@@ -22,21 +22,11 @@ SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts
 }
 
 std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate) {
-  const Eigen::MatrixXf& magnitude = spectra.magnitude;
-  const int n_fft = static_cast<int>(2 * (magnitude.rows() - 1));
-  const Eigen::MatrixXf bank = dsp::mel_filter_bank(sample_rate, n_fft);
-  // The power is squared a block of frames at a time rather than kept whole.
-  constexpr Eigen::Index kBlock = 1024;  // frames, about 24 s
-  Eigen::MatrixXf mel(bank.rows(), magnitude.cols());
-  for (Eigen::Index start = 0; start < magnitude.cols(); start += kBlock) {
-    const Eigen::Index width = std::min(kBlock, magnitude.cols() - start);
-    const Eigen::MatrixXf power = magnitude.middleCols(start, width).array().square().matrix();
-    mel.middleCols(start, width) = dsp::apply_filter_bank(bank, power);
-  }
   dsp::OnsetParams params;
-  params.stft.n_fft = n_fft;
+  params.stft.n_fft = static_cast<int>(2 * (spectra.magnitude.rows() - 1));
   params.stft.hop_length = kAnalysisHop;
-  return dsp::onset_strength_from_db(dsp::power_to_db(std::move(mel)), params);
+  return dsp::onset_strength_from_db(
+      dsp::power_to_db(dsp::mel_spectrogram_from_magnitude(spectra.magnitude, sample_rate)), params);
 }
 
 double analysis_frame_time(std::size_t frame, int sample_rate) {

@@ -31,9 +31,11 @@ void stage_energy(JobContext& job) {
   if (!data.beat_times.empty()) {
     // One spectrogram and one separation for the energy map and the flow
     // analyses; a song that cannot be separated ends the job here.
-    data.song_spectra = std::make_shared<const SongSpectra>(compute_song_spectra(*data.analysed_signal));
+    data.song_spectra = std::make_shared<SongSpectra>(compute_song_spectra(*data.analysed_signal));
     data.energy =
         compute_energy_map_ks(*data.analysed_signal, *data.song_spectra, data.beat_times, job_log(job));
+    // Only the energy map reads the percussive part: its memory goes back.
+    std::vector<float>().swap(data.song_spectra->percussive);
   } else {
     data.energy.clear();
   }

@@ -37,7 +37,7 @@ struct JobData {
   std::shared_ptr<const AudioSignal> analysed_signal;
   // Spectrogram and separated parts of the analysed audio, shared by the
   // energy map, the build-ups and the vocal presence; released after them.
-  std::shared_ptr<const SongSpectra> song_spectra;
+  std::shared_ptr<SongSpectra> song_spectra;
   double analysed_duration_s = 0.0;         // the song's or the segment's length
   std::optional<SegmentBounds> segment;     // the song segment, when one is used
   std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran

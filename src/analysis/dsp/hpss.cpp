@@ -62,6 +62,9 @@ class SoftMask {
 // Below this many values the element-wise work stays on one thread.
 constexpr std::size_t kValuesForTwoThreads = 1 << 16;
 
+// Frames of one block of the separation (about 12 s at hop 512).
+constexpr std::size_t kFramesPerBlock = 512;
+
 // One bin of a part: the masked magnitude with the mixture's phase (a zero
 // bin has phase 1).
 std::complex<float> masked_bin(std::complex<float> bin, float magnitude, float mask) {
@@ -92,26 +95,25 @@ bool split_zeros(const HpssParams& params) {
   return params.harmonic_margin == 1.0 && params.percussive_margin == 1.0;
 }
 
-// The harmonic mask as `harmonic` makes it and the percussive mask as
-// `percussive` makes it, from one pair of median filters.
-HpssMasks masks_for_parts(const Eigen::MatrixXf& magnitude, const HpssParams& harmonic,
-                          const HpssParams& percussive) {
+void check_pair(const HpssParams& harmonic, const HpssParams& percussive) {
   check(harmonic);
   check(percussive);
   if (harmonic.harmonic_width != percussive.harmonic_width ||
       harmonic.percussive_width != percussive.percussive_width || harmonic.power != percussive.power) {
     throw std::invalid_argument("hpss: both parts must use the same filter widths and mask power");
   }
-  HpssMasks masks{median_filter_rows(magnitude, harmonic.harmonic_width),
-                  median_filter_columns(magnitude, harmonic.percussive_width)};
+}
+
+// Turns each pair of medians into its pair of masks, in place: the harmonic
+// mask as `harmonic` makes it and the percussive mask as `percussive` makes it.
+void masks_from_medians(HpssMasks& medians, const HpssParams& harmonic, const HpssParams& percussive) {
   const SoftMask soft_harmonic(harmonic.power, split_zeros(harmonic));
   const SoftMask soft_percussive(percussive.power, split_zeros(percussive));
   const auto harmonic_margin = static_cast<float>(harmonic.harmonic_margin);
   const auto percussive_margin = static_cast<float>(percussive.percussive_margin);
-  float* h = masks.harmonic.data();
-  float* p = masks.percussive.data();
-  // In place: each median pair becomes its pair of masks.
-  run_in_two_halves(static_cast<std::size_t>(magnitude.size()), kValuesForTwoThreads,
+  float* h = medians.harmonic.data();
+  float* p = medians.percussive.data();
+  run_in_two_halves(static_cast<std::size_t>(medians.harmonic.size()), kValuesForTwoThreads,
                     [&](int, std::size_t begin, std::size_t end) {
                       for (std::size_t i = begin; i < end; ++i) {
                         const float harmonic_median = h[i];
@@ -120,43 +122,80 @@ HpssMasks masks_for_parts(const Eigen::MatrixXf& magnitude, const HpssParams& ha
                         p[i] = soft_percussive(percussive_median, harmonic_median * percussive_margin);
                       }
                     });
+}
+
+// The masks of frames [begin, end) of a magnitude spectrogram, from one pair
+// of median filters; the filters along time still read the frames around.
+HpssMasks block_masks(const Eigen::MatrixXf& magnitude, Eigen::Index begin, Eigen::Index end,
+                      const HpssParams& harmonic, const HpssParams& percussive) {
+  HpssMasks masks{median_filter_rows(magnitude, harmonic.harmonic_width, begin, end),
+                  median_filter_columns(magnitude.middleCols(begin, end - begin), harmonic.percussive_width)};
+  masks_from_medians(masks, harmonic, percussive);
   return masks;
+}
+
+// |z| of every single-precision STFT value, as magnitudes() computes it,
+// without keeping the complex spectrogram.
+Eigen::MatrixXf stft_magnitude(std::span<const float> y, const StftParams& params) {
+  const std::size_t frames = stft_frame_count(y.size(), params);
+  Eigen::MatrixXf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(frames));
+  run_in_two_halves(frames, kFramesPerBlock, [&](int, std::size_t begin, std::size_t end) {
+    for_each_stft_frame(y, params, begin, end,
+                        [&](std::size_t t, std::span<const std::complex<double>> bins) {
+                          float* column = out.col(static_cast<Eigen::Index>(t)).data();
+                          for (std::size_t k = 0; k < bins.size(); ++k) {
+                            const std::complex<float> z(bins[k]);
+                            const double re = z.real();
+                            const double im = z.imag();
+                            column[k] = static_cast<float>(std::sqrt(re * re + im * im));
+                          }
+                        });
+  });
+  return out;
 }
 
 enum class Parts { harmonic, percussive, both };
 
+// The separation a block of frames at a time: only the magnitude and the
+// results are kept whole, the complex spectrum and the masks one block at a
+// time. Each part's inverse transform runs on a thread of its own.
 SharedHpss separate(std::span<const float> y, const HpssParams& harmonic, const HpssParams& percussive,
                     const StftParams& stft_params, Parts parts) {
-  const Eigen::MatrixXcf spectrum = stft(y, stft_params);
+  check_pair(harmonic, percussive);
   SharedHpss out;
-  out.magnitude = magnitudes(spectrum);
+  out.magnitude = stft_magnitude(y, stft_params);
   const Eigen::MatrixXf& magnitude = out.magnitude;
-  const HpssMasks masks = masks_for_parts(magnitude, harmonic, percussive);
-  const auto invert = [&](const Eigen::MatrixXf& mask) {
-    return istft_frames(
-        static_cast<std::size_t>(spectrum.cols()),
-        [&](std::size_t frame, std::span<std::complex<double>> out) {
-          const auto t = static_cast<Eigen::Index>(frame);
-          for (std::size_t k = 0; k < out.size(); ++k) {
-            const auto b = static_cast<Eigen::Index>(k);
-            out[k] = std::complex<double>(masked_bin(spectrum(b, t), magnitude(b, t), mask(b, t)));
-          }
-        },
-        stft_params, y.size());
-  };
-  if (parts == Parts::harmonic) {
-    out.harmonic = invert(masks.harmonic);
-  } else if (parts == Parts::percussive) {
-    out.percussive = invert(masks.percussive);
-  } else {
-    run_in_two_halves(2, 2, [&](int half, std::size_t, std::size_t) {
-      if (half == 0) {
-        out.harmonic = invert(masks.harmonic);
-      } else {
-        out.percussive = invert(masks.percussive);
+  const auto frames = static_cast<std::size_t>(magnitude.cols());
+  const bool want_harmonic = parts != Parts::percussive;
+  const bool want_percussive = parts != Parts::harmonic;
+  std::optional<OverlapAdd> harmonic_sum;
+  std::optional<OverlapAdd> percussive_sum;
+  if (want_harmonic) harmonic_sum.emplace(frames, stft_params, y.size());
+  if (want_percussive) percussive_sum.emplace(frames, stft_params, y.size());
+  for (std::size_t begin = 0; begin < frames; begin += kFramesPerBlock) {
+    const std::size_t end = std::min(frames, begin + kFramesPerBlock);
+    const Eigen::MatrixXcf spectrum = stft_frames(y, stft_params, begin, end);
+    const HpssMasks masks = block_masks(magnitude, static_cast<Eigen::Index>(begin),
+                                        static_cast<Eigen::Index>(end), harmonic, percussive);
+    const auto invert = [&](const Eigen::MatrixXf& mask, OverlapAdd& sum) {
+      std::vector<std::complex<double>> bins(static_cast<std::size_t>(spectrum.rows()));
+      for (std::size_t t = begin; t < std::min(end, sum.frames()); ++t) {
+        const auto column = static_cast<Eigen::Index>(t - begin);
+        for (std::size_t k = 0; k < bins.size(); ++k) {
+          const auto b = static_cast<Eigen::Index>(k);
+          bins[k] = std::complex<double>(
+              masked_bin(spectrum(b, column), magnitude(b, static_cast<Eigen::Index>(t)), mask(b, column)));
+        }
+        sum.add(t, bins);
       }
+    };
+    run_in_two_halves(2, want_harmonic && want_percussive ? 2 : 3, [&](int half, std::size_t, std::size_t) {
+      if (half == 0 && harmonic_sum) invert(masks.harmonic, *harmonic_sum);
+      if (half == 1 && percussive_sum) invert(masks.percussive, *percussive_sum);
     });
   }
+  if (harmonic_sum) out.harmonic = harmonic_sum->finish();
+  if (percussive_sum) out.percussive = percussive_sum->finish();
   return out;
 }
 
@@ -167,7 +206,11 @@ HpssSignals signals_of(SharedHpss&& shared) {
 }  // namespace
 
 HpssMasks hpss_masks(const Eigen::MatrixXf& magnitude, const HpssParams& params) {
-  return masks_for_parts(magnitude, params, params);
+  check(params);
+  HpssMasks masks{median_filter_rows(magnitude, params.harmonic_width),
+                  median_filter_columns(magnitude, params.percussive_width)};
+  masks_from_medians(masks, params, params);
+  return masks;
 }
 
 HpssSpectrograms hpss(const Eigen::MatrixXcf& stft_matrix, const HpssParams& params) {
@@ -203,7 +246,7 @@ SharedHpss hpss_shared(std::span<const float> y, const std::optional<HpssParams>
   if (harmonic) return separate(y, *harmonic, *harmonic, stft, Parts::harmonic);
   if (percussive) return separate(y, *percussive, *percussive, stft, Parts::percussive);
   SharedHpss out;
-  out.magnitude = magnitudes(dsp::stft(y, stft));
+  out.magnitude = stft_magnitude(y, stft);
   return out;
 }
 

@@ -105,9 +105,12 @@ std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T
   std::reverse(ext.begin(), ext.end());
   for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * ext[0];
   run(f, ext.data(), ext.data(), ext.size(), state);
-  // The result is the reverse of the middle of `ext`.
-  return {ext.rbegin() + static_cast<std::ptrdiff_t>(edge),
-          ext.rbegin() + static_cast<std::ptrdiff_t>(edge + n)};
+  // The result is the reverse of the middle of `ext`, moved to its front in
+  // place rather than copied out (the signal may be minutes long).
+  std::reverse(ext.begin(), ext.end());
+  ext.erase(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(edge));
+  ext.resize(n);
+  return ext;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <Eigen/Core>
 
+#include "analysis/dsp/fft.h"
 #include "analysis/dsp/stft.h"
 
 namespace kestrun::dsp {
@@ -34,6 +35,43 @@ using SpectrumSource = std::function<void(std::size_t frame, std::span<std::comp
 // parameters.
 std::vector<float> istft_frames(std::size_t n_frames, const SpectrumSource& source,
                                 const StftParams& params = {}, std::optional<std::size_t> length = {});
+
+// istft_frames built frame by frame, for a spectrogram that is never whole in
+// memory: frames are added in increasing order, and a sample is finished
+// once no later frame can reach it, so besides the result only one frame's
+// worth of sums is kept. finish() gives istft_frames' result to the last
+// bit; frames never added count as zero.
+class OverlapAdd {
+ public:
+  // Throws std::invalid_argument on bad parameters.
+  OverlapAdd(std::size_t n_frames, const StftParams& params, std::optional<std::size_t> length = {});
+
+  // Frames that can reach the output; later ones are ignored by add().
+  std::size_t frames() const { return frames_; }
+  // Adds frame `frame` (n_fft / 2 + 1 coefficients). Throws std::logic_error
+  // when it is not after the last frame added.
+  void add(std::size_t frame, std::span<const std::complex<double>> spectrum);
+  // The signal; call once, after the last add().
+  std::vector<float> finish();
+
+ private:
+  double window_sum(std::size_t sample) const;
+  void finish_before(std::size_t end);
+
+  RealFft fft_;
+  std::size_t n_fft_;
+  std::size_t hop_;
+  std::size_t pad_;
+  std::size_t frames_;
+  std::vector<double> window_;
+  std::vector<double> window_squares_;
+  std::vector<double> interior_sums_;  // window sums of one hop of samples away from the ends
+  std::vector<double> pending_;        // sums of the unfinished samples, sample p at p % n_fft
+  std::vector<double> frame_;
+  std::vector<float> out_;
+  std::size_t next_frame_ = 0;
+  std::size_t finished_ = 0;  // samples before this are final
+};
 
 // The same for a complex STFT of n_fft / 2 + 1 rows.
 std::vector<float> istft(const Eigen::MatrixXcf& stft_matrix, const StftParams& params = {},

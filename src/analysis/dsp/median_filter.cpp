@@ -140,8 +140,10 @@ struct Lines {
   std::ptrdiff_t group = 1;
 };
 
+// Filters lines [begin, end) at positions [from, to) of each line; `out` holds
+// the filtered positions only, laid out as the input with position `from` at 0.
 void filter_lines(const float* in, float* out, const Lines& lines, int width, std::ptrdiff_t begin,
-                  std::ptrdiff_t end) {
+                  std::ptrdiff_t end, std::ptrdiff_t from, std::ptrdiff_t to) {
   const std::ptrdiff_t n = lines.length;
   const std::ptrdiff_t half = width / 2;
   const auto capacity = static_cast<std::size_t>(padded_width(width));
@@ -153,15 +155,15 @@ void filter_lines(const float* in, float* out, const Lines& lines, int width, st
     for (std::ptrdiff_t l = 0; l < group; ++l) {
       const float* line = in + (first + l) * lines.line_stride;
       float* ring = rings.data() + static_cast<std::size_t>(l) * capacity;
-      for (std::ptrdiff_t k = 0; k < width; ++k) ring[k] = line[reflect(k - half, n) * lines.step];
+      for (std::ptrdiff_t k = 0; k < width; ++k) ring[k] = line[reflect(from + k - half, n) * lines.step];
       trackers.emplace_back(ring, width, width / 2);
     }
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t i = from; i < to; ++i) {
       const std::ptrdiff_t entering = reflect(i - half + width, n) * lines.step;
-      const bool last = i + 1 == n;
+      const bool last = i + 1 == to;
       for (std::ptrdiff_t l = 0; l < group; ++l) {
         RankTracker& tracker = trackers[static_cast<std::size_t>(l)];
-        out[(first + l) * lines.line_stride + i * lines.step] = tracker.value();
+        out[(first + l) * lines.line_stride + (i - from) * lines.step] = tracker.value();
         if (!last) tracker.push(in[(first + l) * lines.line_stride + entering]);
       }
     }
@@ -172,15 +174,26 @@ void filter_lines(const float* in, float* out, const Lines& lines, int width, st
 // thread does all the work.
 constexpr std::ptrdiff_t kValuesForTwoThreads = 1 << 16;
 
-Eigen::MatrixXf filter(const Eigen::MatrixXf& x, int width, const Lines& lines, const char* name) {
+// The positions [from, to) of every line, as an out_rows x out_cols matrix.
+Eigen::MatrixXf filter(const Eigen::MatrixXf& x, int width, const Lines& lines, std::ptrdiff_t from,
+                       std::ptrdiff_t to, Eigen::Index out_rows, Eigen::Index out_cols, const char* name) {
   if (width < 1) throw std::invalid_argument(std::string(name) + ": width must be at least 1");
-  if (width == 1 || x.size() == 0) return x;
-  Eigen::MatrixXf out(x.rows(), x.cols());
+  Eigen::MatrixXf out(out_rows, out_cols);
+  if (out.size() == 0) return out;
+  if (width == 1) {
+    for (std::ptrdiff_t l = 0; l < lines.count; ++l) {
+      for (std::ptrdiff_t i = from; i < to; ++i) {
+        out.data()[l * lines.line_stride + (i - from) * lines.step] =
+            x.data()[l * lines.line_stride + i * lines.step];
+      }
+    }
+    return out;
+  }
   const auto count = static_cast<std::size_t>(lines.count);
-  const std::size_t min_parallel = x.size() >= kValuesForTwoThreads ? 2 : count + 1;
+  const std::size_t min_parallel = out.size() >= kValuesForTwoThreads ? 2 : count + 1;
   run_in_two_halves(count, min_parallel, [&](int, std::size_t begin, std::size_t end) {
     filter_lines(x.data(), out.data(), lines, width, static_cast<std::ptrdiff_t>(begin),
-                 static_cast<std::ptrdiff_t>(end));
+                 static_cast<std::ptrdiff_t>(end), from, to);
   });
   return out;
 }
@@ -188,11 +201,22 @@ Eigen::MatrixXf filter(const Eigen::MatrixXf& x, int width, const Lines& lines, 
 }  // namespace
 
 Eigen::MatrixXf median_filter_rows(const Eigen::MatrixXf& x, int width) {
-  return filter(x, width, {x.rows(), x.cols(), 1, x.rows(), 128}, "median_filter_rows");
+  return median_filter_rows(x, width, 0, x.cols());
+}
+
+Eigen::MatrixXf median_filter_rows(const Eigen::MatrixXf& x, int width, Eigen::Index begin,
+                                   Eigen::Index end) {
+  if (begin < 0 || end < begin || end > x.cols()) {
+    throw std::invalid_argument("median_filter_rows: columns " + std::to_string(begin) + " to " +
+                                std::to_string(end) + " outside a matrix of " + std::to_string(x.cols()));
+  }
+  return filter(x, width, {x.rows(), x.cols(), 1, x.rows(), 128}, begin, end, x.rows(), end - begin,
+                "median_filter_rows");
 }
 
 Eigen::MatrixXf median_filter_columns(const Eigen::MatrixXf& x, int width) {
-  return filter(x, width, {x.cols(), x.rows(), x.rows(), 1, 8}, "median_filter_columns");
+  return filter(x, width, {x.cols(), x.rows(), x.rows(), 1, 8}, 0, x.rows(), x.rows(), x.cols(),
+                "median_filter_columns");
 }
 
 }  // namespace kestrun::dsp

@@ -25,6 +25,10 @@ namespace kestrun::dsp {
 // Values must not be NaN. Long matrices are
 // split between two threads. Throws std::invalid_argument when width < 1.
 Eigen::MatrixXf median_filter_rows(const Eigen::MatrixXf& x, int width);
+// Columns [begin, end) of median_filter_rows(x, width), computed alone: the
+// windows still read the whole row, so a long matrix can be filtered a block
+// of columns at a time. Throws std::invalid_argument for a range outside x.
+Eigen::MatrixXf median_filter_rows(const Eigen::MatrixXf& x, int width, Eigen::Index begin, Eigen::Index end);
 Eigen::MatrixXf median_filter_columns(const Eigen::MatrixXf& x, int width);
 
 }  // namespace kestrun::dsp

@@ -100,6 +100,9 @@ void filter_spectrum(const std::vector<SparseFilter>& filters, const float* spec
   }
 }
 
+// Below this many frames (about 12 s at hop 512) one thread does all the work.
+constexpr std::size_t kFramesForTwoThreads = 512;
+
 }  // namespace
 
 Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eigen::MatrixXf& spectrogram) {
@@ -110,6 +113,24 @@ Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eige
   Eigen::MatrixXf out(filter_bank.rows(), spectrogram.cols());
   for (Eigen::Index t = 0; t < spectrogram.cols(); ++t)
     filter_spectrum(filters, spectrogram.col(t).data(), out.col(t).data());
+  return out;
+}
+
+Eigen::MatrixXf mel_spectrogram_from_magnitude(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                               const MelParams& mel) {
+  if (magnitude.rows() < 2) throw std::invalid_argument("mel_spectrogram_from_magnitude: fewer than 2 bins");
+  const auto n_fft = static_cast<int>(2 * (magnitude.rows() - 1));
+  const std::vector<SparseFilter> filters = sparse_filters(mel_filter_bank(sample_rate, n_fft, mel));
+  Eigen::MatrixXf out(mel.n_mels, magnitude.cols());
+  const auto frames = static_cast<std::size_t>(magnitude.cols());
+  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    std::vector<float> power(static_cast<std::size_t>(magnitude.rows()));
+    for (std::size_t t = begin; t < end; ++t) {
+      const float* column = magnitude.col(static_cast<Eigen::Index>(t)).data();
+      for (std::size_t k = 0; k < power.size(); ++k) power[k] = column[k] * column[k];
+      filter_spectrum(filters, power.data(), out.col(static_cast<Eigen::Index>(t)).data());
+    }
+  });
   return out;
 }
 

@@ -41,6 +41,12 @@ Eigen::MatrixXf apply_filter_bank(const Eigen::MatrixXf& filter_bank, const Eige
 Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, const StftParams& stft = {},
                                 const MelParams& mel = {});
 
+// The same from a magnitude spectrogram (n_fft / 2 + 1 rows, n_fft even):
+// each frame squared as it is filtered. Throws std::invalid_argument for
+// fewer than 2 rows.
+Eigen::MatrixXf mel_spectrogram_from_magnitude(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                               const MelParams& mel = {});
+
 struct DbParams {
   double ref = 1.0;                     // power that maps to 0 dB
   double amin = 1e-10;                  // floor on power before the logarithm

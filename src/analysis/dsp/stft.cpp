@@ -117,12 +117,17 @@ std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params) {
 }
 
 void for_each_stft_frame(std::span<const float> y, const StftParams& params, const StftFrameVisitor& visit) {
-  const std::size_t frames = stft_frame_count(y.size(), params);
-  if (frames == 0) return;
+  for_each_stft_frame(y, params, 0, stft_frame_count(y.size(), params), visit);
+}
+
+void for_each_stft_frame(std::span<const float> y, const StftParams& params, std::size_t begin,
+                         std::size_t end, const StftFrameVisitor& visit) {
+  end = std::min(end, stft_frame_count(y.size(), params));
+  if (begin >= end) return;
   FrameSource source(y, params);
   RealFft fft(params.n_fft);
   std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(fft.bins()));
-  for (std::size_t t = 0; t < frames; ++t) {
+  for (std::size_t t = begin; t < end; ++t) {
     fft.execute(source.frame(t));
     hann_in_frequency(fft.output(), params.n_fft, spectrum);
     visit(t, spectrum);
@@ -166,10 +171,21 @@ void for_each_power_frame(std::span<const float> y, const StftParams& params,
 }
 
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params) {
-  Eigen::MatrixXcf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(stft_frame_count(y.size(), params)));
-  for_each_stft_frame(y, params, [&](std::size_t t, std::span<const std::complex<double>> spectrum) {
-    std::transform(spectrum.begin(), spectrum.end(), out.col(static_cast<Eigen::Index>(t)).data(),
-                   [](std::complex<double> c) { return std::complex<float>(c); });
+  return stft_frames(y, params, 0, stft_frame_count(y.size(), params));
+}
+
+Eigen::MatrixXcf stft_frames(std::span<const float> y, const StftParams& params, std::size_t begin,
+                             std::size_t end) {
+  end = std::min(end, stft_frame_count(y.size(), params));
+  begin = std::min(begin, end);
+  Eigen::MatrixXcf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(end - begin));
+  run_in_two_halves(end - begin, kFramesForTwoThreads, [&](int, std::size_t first, std::size_t last) {
+    for_each_stft_frame(y, params, begin + first, begin + last,
+                        [&](std::size_t t, std::span<const std::complex<double>> spectrum) {
+                          std::transform(spectrum.begin(), spectrum.end(),
+                                         out.col(static_cast<Eigen::Index>(t - begin)).data(),
+                                         [](std::complex<double> c) { return std::complex<float>(c); });
+                        });
   });
   return out;
 }

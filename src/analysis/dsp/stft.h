@@ -32,6 +32,9 @@ std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params = {
 using StftFrameVisitor =
     std::function<void(std::size_t frame, std::span<const std::complex<double>> spectrum)>;
 void for_each_stft_frame(std::span<const float> y, const StftParams& params, const StftFrameVisitor& visit);
+// Only frames [begin, end), end clamped to the frame count.
+void for_each_stft_frame(std::span<const float> y, const StftParams& params, std::size_t begin,
+                         std::size_t end, const StftFrameVisitor& visit);
 
 // Calls `visit(frame, power)` for every frame in order with the power
 // spectrum |STFT|^2 of the frame (n_fft / 2 + 1 values, computed in double
@@ -43,6 +46,11 @@ void for_each_power_frame(std::span<const float> y, const StftParams& params, co
 
 // Complex STFT, (n_fft / 2 + 1) x frames, rounded to single precision.
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params = {});
+// Columns [begin, end) of stft(y, params), end clamped to the frame count:
+// a long signal's transform a block of frames at a time. Long blocks are
+// split between two threads.
+Eigen::MatrixXcf stft_frames(std::span<const float> y, const StftParams& params, std::size_t begin,
+                             std::size_t end);
 
 // |STFT| and |STFT|^2, (n_fft / 2 + 1) x frames, each value computed from the
 // double-precision transform and rounded once.

@@ -27,7 +27,8 @@ struct ToneAndClicks {
   std::vector<float> clicks;
   std::vector<float> mix;
 
-  ToneAndClicks() : tone(5 * 22050), clicks(5 * 22050, 0.0F), mix(5 * 22050) {
+  explicit ToneAndClicks(std::size_t seconds = 5)
+      : tone(seconds * 22050), clicks(seconds * 22050, 0.0F), mix(seconds * 22050) {
     for (std::size_t n = 0; n < tone.size(); ++n) {
       tone[n] =
           static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n) / 22050));
@@ -91,15 +92,24 @@ TEST(Hpss, MarginsLeaveAResidualAndSilenceStaysSilent) {
   EXPECT_TRUE((binary.harmonic.array() == 0.0F || binary.harmonic.array() == 1.0F).all());
 }
 
-TEST(Hpss, OnePartAloneEqualsThatPartOfBoth) {
-  const ToneAndClicks signal;
-  HpssParams params;
-  params.harmonic_margin = 4.0;
-  const HpssSignals both = hpss_signals(signal.mix, params);
-  EXPECT_EQ(harmonic_part(signal.mix, params), both.harmonic);
-  EXPECT_EQ(percussive_part(signal.mix, params), both.percussive);
-  const HpssSpectrograms spectra = hpss(stft(signal.mix), params);
-  EXPECT_EQ(istft(spectra.harmonic, {}, signal.mix.size()), both.harmonic);
+// The signals are separated a block of about 12 s at a time; 5 s is one
+// block, 30 s three. Every way must give what the whole complex spectrogram
+// split and inverted at once gives, to the last bit.
+TEST(Hpss, OnePartAloneEqualsThatPartOfBothAndTheWholeSpectrogramsSplit) {
+  for (const std::size_t seconds : {5, 30}) {
+    const ToneAndClicks signal(seconds);
+    HpssParams params;
+    params.harmonic_margin = 4.0;
+    const HpssSignals both = hpss_signals(signal.mix, params);
+    EXPECT_EQ(harmonic_part(signal.mix, params), both.harmonic) << seconds << " s";
+    EXPECT_EQ(percussive_part(signal.mix, params), both.percussive) << seconds << " s";
+    const Eigen::MatrixXcf spectrum = stft(signal.mix);
+    const HpssSpectrograms spectra = hpss(spectrum, params);
+    EXPECT_EQ(istft(spectra.harmonic, {}, signal.mix.size()), both.harmonic) << seconds << " s";
+    EXPECT_EQ(istft(spectra.percussive, {}, signal.mix.size()), both.percussive) << seconds << " s";
+    const SharedHpss shared = hpss_shared(signal.mix, params, std::nullopt);
+    EXPECT_EQ(shared.magnitude, spectrum.cwiseAbs()) << seconds << " s";
+  }
 }
 
 TEST(Hpss, RejectsBadParameters) {

@@ -41,7 +41,9 @@ TEST(Istft, InvertsTheStft) {
       {5000, {1024, 256, true}},
       {3001, {1023, 256, true}},  // odd transform size
       {4096, {512, 128, false}},
-      {700, {2048, 512, true}},  // shorter than one window
+      {700, {2048, 512, true}},   // shorter than one window
+      {9001, {1000, 300, true}},  // a hop that does not divide the window
+      {9001, {1000, 300, false}},
   };
   for (const auto& c : cases) {
     const std::vector<float> y = noise(c.samples, 3);
@@ -49,6 +51,12 @@ TEST(Istft, InvertsTheStft) {
     ASSERT_EQ(back.size(), y.size());
     const std::size_t margin = c.params.center ? 0 : static_cast<std::size_t>(c.params.n_fft);
     EXPECT_LE(max_difference(back, y, margin, y.size() - margin), 2e-6) << c.params.n_fft << " " << c.samples;
+    // Asked for fewer samples, the inverse reads fewer frames and gives the
+    // start of the same signal.
+    const std::vector<float> start = istft(stft(y, c.params), c.params, y.size() / 3);
+    EXPECT_EQ(start,
+              std::vector<float>(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(start.size())))
+        << c.params.n_fft << " " << c.samples;
   }
 }
 

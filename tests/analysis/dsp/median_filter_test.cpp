@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/dsp/librosa_reference.h"
@@ -72,6 +73,8 @@ TEST(MedianFilter, HandWorkedLinesIncludingReflectedEdges) {
   EXPECT_THROW(median_filter_rows(Eigen::MatrixXf::Zero(2, 2), 0), std::invalid_argument);
   EXPECT_THROW(median_filter_columns(Eigen::MatrixXf::Zero(2, 2), -3), std::invalid_argument);
   EXPECT_EQ(median_filter_rows(Eigen::MatrixXf(0, 5), 31).size(), 0);
+  EXPECT_THROW(median_filter_rows(Eigen::MatrixXf::Zero(2, 4), 3, 2, 5), std::invalid_argument);
+  EXPECT_THROW(median_filter_rows(Eigen::MatrixXf::Zero(2, 4), 3, 3, 2), std::invalid_argument);
 }
 
 // Many values per line, ties and matrices big enough for two threads: the
@@ -86,7 +89,16 @@ TEST(MedianFilter, EqualsSortingEveryWindow) {
   for (const Case c : {Case{3, 40, 31}, Case{17, 5, 31}, Case{33, 64, 6}, Case{300, 400, 31}}) {
     Eigen::MatrixXf x(c.rows, c.cols);
     for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>(level(random)) / 9.0F;
-    EXPECT_EQ(median_filter_rows(x, c.width), brute_force_rows(x, c.width)) << c.rows << "x" << c.cols;
+    const Eigen::MatrixXf expected = brute_force_rows(x, c.width);
+    EXPECT_EQ(median_filter_rows(x, c.width), expected) << c.rows << "x" << c.cols;
+    // A block of columns alone, at either edge and inside, reads the same windows.
+    for (const auto& [begin, end] : {std::pair<Eigen::Index, Eigen::Index>{0, c.cols / 3},
+                                     {c.cols / 3, c.cols / 3 + 2},
+                                     {c.cols / 2, c.cols},
+                                     {c.cols, c.cols}}) {
+      EXPECT_EQ(median_filter_rows(x, c.width, begin, end), expected.middleCols(begin, end - begin))
+          << c.rows << "x" << c.cols << " columns " << begin << " to " << end;
+    }
     const Eigen::MatrixXf transposed = x.transpose();
     EXPECT_EQ(Eigen::MatrixXf(median_filter_columns(transposed, c.width).transpose()),
               brute_force_rows(x, c.width))

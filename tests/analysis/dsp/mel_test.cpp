@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 #include "analysis/dsp/librosa_reference.h"
 #include "media/audio_decode.h"
@@ -29,6 +31,24 @@ TEST(MelScale, IsLinearBelowOneKilohertzAndLogarithmicAbove) {
 // Tolerance: relative 1e-6. The filter bank follows librosa's arithmetic
 // (double precision, stored as float32 before the area scaling) and is in
 // fact bit-identical; the margin is for libm differences in exp and log.
+// From a magnitude spectrogram the bands are those of the signal itself, to
+// float32 rounding of the squared magnitudes (tolerance 1e-5 of the largest
+// band), over enough frames for two threads.
+TEST(MelSpectrogram, FromTheMagnitudeEqualsFromTheSignal) {
+  std::vector<float> y(30 * 22050);
+  for (std::size_t n = 0; n < y.size(); ++n) {
+    const double t = static_cast<double>(n) / 22050;
+    y[n] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (220 + 40 * t) * t) +
+                              0.1 * std::sin(2 * std::numbers::pi * 3000 * t));
+  }
+  const Eigen::MatrixXf direct = mel_spectrogram(y, 22050);
+  const Eigen::MatrixXf from_magnitude = mel_spectrogram_from_magnitude(magnitude_spectrogram(y), 22050);
+  ASSERT_EQ(from_magnitude.rows(), direct.rows());
+  ASSERT_EQ(from_magnitude.cols(), direct.cols());
+  EXPECT_LE((from_magnitude - direct).cwiseAbs().maxCoeff(), 1e-5 * direct.maxCoeff());
+  EXPECT_THROW(mel_spectrogram_from_magnitude(Eigen::MatrixXf(1, 4), 22050), std::invalid_argument);
+}
+
 TEST(MelParity, FilterBankMatchesLibrosa) {
   struct Case {
     double sr;
