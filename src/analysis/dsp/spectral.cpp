@@ -19,11 +19,14 @@ void check(const Eigen::MatrixXf& magnitude, const char* name) {
     throw std::invalid_argument(std::string(name) +
                                 ": the spectrogram needs at least two rows (n_fft / 2 + 1)");
   }
+  // One branch-free pass (NaN fails both comparisons), then one test.
   const float* s = magnitude.data();
+  bool all_valid = true;
   for (Eigen::Index i = 0; i < magnitude.size(); ++i) {
-    if (!(s[i] >= 0.0F) || std::isinf(s[i])) {
-      throw std::invalid_argument(std::string(name) + ": magnitudes must be finite and non-negative");
-    }
+    all_valid &= s[i] >= 0.0F && s[i] <= std::numeric_limits<float>::max();
+  }
+  if (!all_valid) {
+    throw std::invalid_argument(std::string(name) + ": magnitudes must be finite and non-negative");
   }
 }
 
@@ -37,8 +40,15 @@ int n_fft_of(const Eigen::MatrixXf& magnitude) { return 2 * (static_cast<int>(ma
 // One frame's magnitudes divided by their sum and rounded to single
 // precision; a frame summing to (almost) nothing is left as it is.
 void normalized(const float* s, std::vector<double>& out) {
-  double total = 0.0;
-  for (std::size_t k = 0; k < out.size(); ++k) total += s[k];
+  // Four running sums, so that the additions need not wait for each other.
+  double partial[4] = {0.0, 0.0, 0.0, 0.0};
+  const std::size_t n = out.size();
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) partial[j] += s[k + j];
+  }
+  for (; k < n; ++k) partial[0] += s[k];
+  double total = (partial[0] + partial[1]) + (partial[2] + partial[3]);
   if (total < std::numeric_limits<float>::min()) total = 1.0;
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(s[k] / total);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -77,8 +78,9 @@ TEST(MedianFilter, HandWorkedLinesIncludingReflectedEdges) {
   EXPECT_THROW(median_filter_rows(Eigen::MatrixXf::Zero(2, 4), 3, 3, 2), std::invalid_argument);
 }
 
-// Many values per line, ties and matrices big enough for two threads: the
-// sliding window must give exactly what sorting every window gives.
+// Many values per line, ties (infinite ones too) and matrices big enough for
+// two threads: the sliding window must give exactly what sorting every
+// window gives.
 TEST(MedianFilter, EqualsSortingEveryWindow) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> level(0, 9);
@@ -86,9 +88,17 @@ TEST(MedianFilter, EqualsSortingEveryWindow) {
     Eigen::Index rows, cols;
     int width;
   };
-  for (const Case c : {Case{3, 40, 31}, Case{17, 5, 31}, Case{33, 64, 6}, Case{300, 400, 31}}) {
+  const float infinity = std::numeric_limits<float>::infinity();
+  for (const Case c :
+       {Case{3, 40, 31}, Case{17, 5, 31}, Case{33, 64, 6}, Case{300, 400, 31}, Case{40, 50, 7}}) {
+    const bool infinite_ends = c.width == 7;
     Eigen::MatrixXf x(c.rows, c.cols);
-    for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>(level(random)) / 9.0F;
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+      const int l = level(random);
+      x.data()[i] = infinite_ends && l == 0   ? -infinity
+                    : infinite_ends && l == 9 ? infinity
+                                              : static_cast<float>(l) / 9.0F;
+    }
     const Eigen::MatrixXf expected = brute_force_rows(x, c.width);
     EXPECT_EQ(median_filter_rows(x, c.width), expected) << c.rows << "x" << c.cols;
     // A block of columns alone, at either edge and inside, reads the same windows.
