@@ -67,9 +67,8 @@ std::vector<double> vocal_at_beats(const AudioSignal& song, const SongSpectra& s
   const dsp::TransferFunction band =
       dsp::butterworth_bandpass(kVoiceFilterOrder, kVoiceLowHz / nyquist, kVoiceHighHz / nyquist);
   const std::vector<double> filtered = dsp::filtfilt(band, std::span<const float>(spectra.voice_harmonic));
-  const std::vector<float> band_signal(filtered.begin(), filtered.end());
   const std::vector<float> band_rms =
-      dsp::rms(band_signal, {.frame_length = 2048, .hop_length = kAnalysisHop});
+      dsp::rms(std::span<const double>(filtered), {.frame_length = 2048, .hop_length = kAnalysisHop});
   const std::vector<double> flatness = dsp::spectral_flatness(spectra.magnitude);
   const std::vector<double> curve = detail::vocal_curve(band_rms, flatness, song.sample_rate);
   if (curve.empty()) throw std::invalid_argument("no analysis frames");

@@ -7,7 +7,10 @@
 
 namespace kestrun::dsp {
 
-std::vector<float> rms(std::span<const float> y, const RmsParams& params) {
+namespace {
+
+template <class Sample>
+std::vector<float> frame_rms(std::span<const Sample> y, const RmsParams& params) {
   if (params.frame_length < 1) throw std::invalid_argument("rms: frame_length must be positive");
   if (params.hop_length < 1) throw std::invalid_argument("rms: hop_length must be positive");
   const auto frame_length = static_cast<std::size_t>(params.frame_length);
@@ -24,8 +27,9 @@ std::vector<float> rms(std::span<const float> y, const RmsParams& params) {
     const auto start = static_cast<std::ptrdiff_t>(t * hop) - static_cast<std::ptrdiff_t>(pad);
     for (std::size_t k = 0; k < frame_length; ++k) {
       const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(k);
-      const float x =
-          i >= 0 && i < static_cast<std::ptrdiff_t>(y.size()) ? y[static_cast<std::size_t>(i)] : 0.0F;
+      const float x = i >= 0 && i < static_cast<std::ptrdiff_t>(y.size())
+                          ? static_cast<float>(y[static_cast<std::size_t>(i)])
+                          : 0.0F;
       squares[k] = x * x;
     }
     // The division is made in double precision and rounded, like NumPy's
@@ -36,5 +40,11 @@ std::vector<float> rms(std::span<const float> y, const RmsParams& params) {
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<float> rms(std::span<const float> y, const RmsParams& params) { return frame_rms(y, params); }
+
+std::vector<float> rms(std::span<const double> y, const RmsParams& params) { return frame_rms(y, params); }
 
 }  // namespace kestrun::dsp

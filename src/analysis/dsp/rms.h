@@ -20,5 +20,8 @@ struct RmsParams {
 // with librosa.feature.rms bit for bit. Throws std::invalid_argument on bad
 // parameters.
 std::vector<float> rms(std::span<const float> y, const RmsParams& params = {});
+// The same for double-precision samples, each rounded to single precision
+// first: exactly the rms of the signal converted to float, without the copy.
+std::vector<float> rms(std::span<const double> y, const RmsParams& params = {});
 
 }  // namespace kestrun::dsp

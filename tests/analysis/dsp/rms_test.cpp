@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <span>
 
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
@@ -43,6 +44,11 @@ TEST(Rms, FrameGridAndZeroPaddedEdges) {
   EXPECT_EQ(rms(std::vector<float>(5000, 0.0F))[3], 0.0F);
   EXPECT_THROW(rms(sine, {0, 512, true}), std::invalid_argument);
   EXPECT_THROW(rms(sine, {2048, 0, true}), std::invalid_argument);
+  // Double samples count as their single-precision roundings.
+  std::vector<double> precise(sine.size());
+  for (std::size_t n = 0; n < precise.size(); ++n) precise[n] = 0.3 * std::sin(0.001 * n * n) + 1e-9;
+  const std::vector<float> rounded(precise.begin(), precise.end());
+  EXPECT_EQ(rms(std::span<const double>(precise)), rms(rounded));
 }
 
 // Tolerance: none. Squares, NumPy's pairwise float32 sum, the division and
