@@ -78,8 +78,11 @@ rows = [("whole job, no clips", timed([job]), "one decode to 22050 Hz mono", tim
 
 cpp = {b["name"]: b for b in json.load(open(f"{work}/cpp.json"))["benchmarks"]}
 ref = json.load(open(f"{work}/librosa.json"))
-c, cmin = cpp["BM_BeatsEnergyFlow_median"]["real_time"], cpp["BM_BeatsEnergyFlow_min"]["real_time"]
-a, amin = cpp["BM_EnergyFlowOnly_median"]["real_time"], cpp["BM_EnergyFlowOnly_min"]["real_time"]
+def stat(name, kind):
+    """A repetition statistic; a single repetition has none but its own time."""
+    return cpp.get(f"{name}_{kind}", cpp.get(name))["real_time"]
+c, cmin = stat("BM_BeatsEnergyFlow", "median"), stat("BM_BeatsEnergyFlow", "min")
+a, amin = stat("BM_EnergyFlowOnly", "median"), stat("BM_EnergyFlowOnly", "min")
 p, pmin = ref["median_ms"], ref["min_ms"]
 print(f"3.5-minute song, {reps} repetitions, median (fastest)")
 print("decode + beats + energy map + build-ups + vocal presence:")

@@ -19,12 +19,23 @@ void check(const Eigen::MatrixXf& magnitude, const char* name) {
     throw std::invalid_argument(std::string(name) +
                                 ": the spectrogram needs at least two rows (n_fft / 2 + 1)");
   }
-  // One branch-free pass (NaN fails both comparisons), then one test.
+  // One branch-free pass, eight values abreast, then one test: x - x is 0
+  // for a finite x and NaN for an infinite or NaN one, which also fails
+  // x >= 0.
   const float* s = magnitude.data();
-  bool all_valid = true;
-  for (Eigen::Index i = 0; i < magnitude.size(); ++i) {
-    all_valid &= s[i] >= 0.0F && s[i] <= std::numeric_limits<float>::max();
+  const auto n = static_cast<std::size_t>(magnitude.size());
+  constexpr std::size_t kLanes = 8;
+  int valid[kLanes] = {1, 1, 1, 1, 1, 1, 1, 1};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const float x = s[i + j];
+      valid[j] &= static_cast<int>(x >= 0.0F) & static_cast<int>(x - x == 0.0F);
+    }
   }
+  for (; i < n; ++i) valid[0] &= static_cast<int>(s[i] >= 0.0F) & static_cast<int>(s[i] - s[i] == 0.0F);
+  bool all_valid = true;
+  for (const int lane : valid) all_valid = all_valid && lane != 0;
   if (!all_valid) {
     throw std::invalid_argument(std::string(name) + ": magnitudes must be finite and non-negative");
   }

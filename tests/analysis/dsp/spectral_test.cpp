@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -84,10 +85,18 @@ TEST(SpectralContrast, IsHighInTheBandOfATone) {
 }
 
 TEST(SpectralFeatures, RejectBadInput) {
-  Eigen::MatrixXf negative = Eigen::MatrixXf::Ones(1025, 3);
-  negative(5, 1) = -1.0F;
-  EXPECT_THROW(spectral_centroid(negative, 22050), std::invalid_argument);
-  EXPECT_THROW(spectral_flatness(negative), std::invalid_argument);
+  // A negative, infinite or NaN magnitude anywhere, the last value included.
+  struct Bad {
+    Eigen::Index row, col;
+    float value;
+  };
+  for (const Bad bad : {Bad{5, 1, -1.0F}, Bad{7, 0, std::numeric_limits<float>::infinity()},
+                        Bad{1024, 2, std::numeric_limits<float>::quiet_NaN()}}) {
+    Eigen::MatrixXf magnitude = Eigen::MatrixXf::Ones(1025, 3);
+    magnitude(bad.row, bad.col) = bad.value;
+    EXPECT_THROW(spectral_centroid(magnitude, 22050), std::invalid_argument) << bad.value;
+    EXPECT_THROW(spectral_flatness(magnitude), std::invalid_argument) << bad.value;
+  }
   EXPECT_THROW(spectral_centroid(Eigen::MatrixXf::Ones(1, 3), 22050), std::invalid_argument);
   EXPECT_THROW(spectral_centroid(Eigen::MatrixXf::Ones(1025, 3), 0.0), std::invalid_argument);
   EXPECT_THROW(spectral_bandwidth(Eigen::MatrixXf::Ones(1025, 3), 22050, {0.0, true}), std::invalid_argument);
