@@ -64,6 +64,8 @@ constexpr std::size_t kValuesForTwoThreads = 1 << 16;
 
 // Frames of one block of the separation (about 12 s at hop 512).
 constexpr std::size_t kFramesPerBlock = 512;
+// Below this many frames one thread computes the whole magnitude.
+constexpr std::size_t kFramesForTwoThreads = 512;
 
 // One bin of a part: the masked magnitude with the mixture's phase (a zero
 // bin has phase 1).
@@ -76,17 +78,19 @@ std::complex<float> masked_bin(std::complex<float> bin, float magnitude, float m
   return {scaled * re, scaled * im};
 }
 
-// |z| of every bin as hypotf computes it for finite values: the square root
-// of the double-precision sum of squares, rounded once.
+// |z| as hypotf computes it for finite values: the square root of the
+// double-precision sum of squares, rounded once.
+float magnitude_of(std::complex<float> z) {
+  const double re = z.real();
+  const double im = z.imag();
+  return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
 Eigen::MatrixXf magnitudes(const Eigen::MatrixXcf& stft_matrix) {
   Eigen::MatrixXf out(stft_matrix.rows(), stft_matrix.cols());
   const auto n = static_cast<std::size_t>(stft_matrix.size());
   run_in_two_halves(n, kValuesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const double re = stft_matrix.data()[i].real();
-      const double im = stft_matrix.data()[i].imag();
-      out.data()[i] = static_cast<float>(std::sqrt(re * re + im * im));
-    }
+    for (std::size_t i = begin; i < end; ++i) out.data()[i] = magnitude_of(stft_matrix.data()[i]);
   });
   return out;
 }
@@ -134,20 +138,16 @@ HpssMasks block_masks(const Eigen::MatrixXf& magnitude, Eigen::Index begin, Eige
   return masks;
 }
 
-// |z| of every single-precision STFT value, as magnitudes() computes it,
-// without keeping the complex spectrogram.
+// magnitudes(stft(y, params)) without keeping the complex spectrogram.
 Eigen::MatrixXf stft_magnitude(std::span<const float> y, const StftParams& params) {
   const std::size_t frames = stft_frame_count(y.size(), params);
   Eigen::MatrixXf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(frames));
-  run_in_two_halves(frames, kFramesPerBlock, [&](int, std::size_t begin, std::size_t end) {
+  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
     for_each_stft_frame(y, params, begin, end,
                         [&](std::size_t t, std::span<const std::complex<double>> bins) {
                           float* column = out.col(static_cast<Eigen::Index>(t)).data();
                           for (std::size_t k = 0; k < bins.size(); ++k) {
-                            const std::complex<float> z(bins[k]);
-                            const double re = z.real();
-                            const double im = z.imag();
-                            column[k] = static_cast<float>(std::sqrt(re * re + im * im));
+                            column[k] = magnitude_of(std::complex<float>(bins[k]));
                           }
                         });
   });
