@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -158,41 +159,63 @@ enum class Parts { harmonic, percussive, both };
 
 // The separation a block of frames at a time: only the magnitude and the
 // results are kept whole, the complex spectrum and the masks one block at a
-// time. Each part's inverse transform runs on a thread of its own.
+// time. Each block's frames are transformed once: a block is separated as
+// soon as the magnitude reaches half a filter width past it, which the
+// filters along time read. Each part's inverse transform runs on a thread of
+// its own.
 SharedHpss separate(std::span<const float> y, const HpssParams& harmonic, const HpssParams& percussive,
                     const StftParams& stft_params, Parts parts) {
   check_pair(harmonic, percussive);
+  const std::size_t frames = stft_frame_count(y.size(), stft_params);
   SharedHpss out;
-  out.magnitude = stft_magnitude(y, stft_params);
-  const Eigen::MatrixXf& magnitude = out.magnitude;
-  const auto frames = static_cast<std::size_t>(magnitude.cols());
-  const bool want_harmonic = parts != Parts::percussive;
-  const bool want_percussive = parts != Parts::harmonic;
+  out.magnitude.resize(stft_params.n_fft / 2 + 1, static_cast<Eigen::Index>(frames));
+  Eigen::MatrixXf& magnitude = out.magnitude;
   std::optional<OverlapAdd> harmonic_sum;
   std::optional<OverlapAdd> percussive_sum;
-  if (want_harmonic) harmonic_sum.emplace(frames, stft_params, y.size());
-  if (want_percussive) percussive_sum.emplace(frames, stft_params, y.size());
-  for (std::size_t begin = 0; begin < frames; begin += kFramesPerBlock) {
-    const std::size_t end = std::min(frames, begin + kFramesPerBlock);
-    const Eigen::MatrixXcf spectrum = stft_frames(y, stft_params, begin, end);
-    const HpssMasks masks = block_masks(magnitude, static_cast<Eigen::Index>(begin),
+  if (parts != Parts::percussive) harmonic_sum.emplace(frames, stft_params, y.size());
+  if (parts != Parts::harmonic) percussive_sum.emplace(frames, stft_params, y.size());
+
+  struct Block {
+    std::size_t begin;
+    Eigen::MatrixXcf spectrum;
+  };
+  const auto separate_block = [&](const Block& block) {
+    const std::size_t end = block.begin + static_cast<std::size_t>(block.spectrum.cols());
+    const HpssMasks masks = block_masks(magnitude, static_cast<Eigen::Index>(block.begin),
                                         static_cast<Eigen::Index>(end), harmonic, percussive);
     const auto invert = [&](const Eigen::MatrixXf& mask, OverlapAdd& sum) {
-      std::vector<std::complex<double>> bins(static_cast<std::size_t>(spectrum.rows()));
-      for (std::size_t t = begin; t < std::min(end, sum.frames()); ++t) {
-        const auto column = static_cast<Eigen::Index>(t - begin);
+      std::vector<std::complex<double>> bins(static_cast<std::size_t>(block.spectrum.rows()));
+      for (std::size_t t = block.begin; t < std::min(end, sum.frames()); ++t) {
+        const auto column = static_cast<Eigen::Index>(t - block.begin);
         for (std::size_t k = 0; k < bins.size(); ++k) {
           const auto b = static_cast<Eigen::Index>(k);
-          bins[k] = std::complex<double>(
-              masked_bin(spectrum(b, column), magnitude(b, static_cast<Eigen::Index>(t)), mask(b, column)));
+          bins[k] = std::complex<double>(masked_bin(
+              block.spectrum(b, column), magnitude(b, static_cast<Eigen::Index>(t)), mask(b, column)));
         }
         sum.add(t, bins);
       }
     };
-    run_in_two_halves(2, want_harmonic && want_percussive ? 2 : 3, [&](int half, std::size_t, std::size_t) {
+    run_in_two_halves(2, harmonic_sum && percussive_sum ? 2 : 3, [&](int half, std::size_t, std::size_t) {
       if (half == 0 && harmonic_sum) invert(masks.harmonic, *harmonic_sum);
       if (half == 1 && percussive_sum) invert(masks.percussive, *percussive_sum);
     });
+  };
+
+  const auto reach = static_cast<std::size_t>(harmonic.harmonic_width / 2);
+  std::deque<Block> waiting;
+  for (std::size_t begin = 0; begin < frames; begin += kFramesPerBlock) {
+    const std::size_t end = std::min(frames, begin + kFramesPerBlock);
+    Block block{begin, stft_frames(y, stft_params, begin, end)};
+    magnitude.middleCols(static_cast<Eigen::Index>(begin), static_cast<Eigen::Index>(end - begin)) =
+        magnitudes(block.spectrum);
+    waiting.push_back(std::move(block));
+    while (
+        !waiting.empty() &&
+        (end == frames ||
+         waiting.front().begin + static_cast<std::size_t>(waiting.front().spectrum.cols()) + reach <= end)) {
+      separate_block(waiting.front());
+      waiting.pop_front();
+    }
   }
   if (harmonic_sum) out.harmonic = harmonic_sum->finish();
   if (percussive_sum) out.percussive = percussive_sum->finish();

@@ -27,8 +27,8 @@ struct ToneAndClicks {
   std::vector<float> clicks;
   std::vector<float> mix;
 
-  explicit ToneAndClicks(std::size_t seconds = 5)
-      : tone(seconds * 22050), clicks(seconds * 22050, 0.0F), mix(seconds * 22050) {
+  explicit ToneAndClicks(std::size_t samples = 5 * 22050)
+      : tone(samples), clicks(samples, 0.0F), mix(samples) {
     for (std::size_t n = 0; n < tone.size(); ++n) {
       tone[n] =
           static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n) / 22050));
@@ -92,12 +92,15 @@ TEST(Hpss, MarginsLeaveAResidualAndSilenceStaysSilent) {
   EXPECT_TRUE((binary.harmonic.array() == 0.0F || binary.harmonic.array() == 1.0F).all());
 }
 
-// The signals are separated a block of about 12 s at a time; 5 s is one
-// block, 30 s three. Every way must give what the whole complex spectrogram
-// split and inverted at once gives, to the last bit.
+// The signals are separated a block of 512 frames (about 12 s) at a time:
+// 5 s is one block, 30 s three, and 1028 hops two and a last block of 5
+// frames, shorter than the reach of the filters along time. Every way must
+// give what the whole complex spectrogram split and inverted at once gives,
+// to the last bit.
 TEST(Hpss, OnePartAloneEqualsThatPartOfBothAndTheWholeSpectrogramsSplit) {
-  for (const std::size_t seconds : {5, 30}) {
-    const ToneAndClicks signal(seconds);
+  for (const std::size_t samples : {5 * 22050, 30 * 22050, 1028 * 512}) {
+    const ToneAndClicks signal(samples);
+    const double seconds = static_cast<double>(samples) / 22050;
     HpssParams params;
     params.harmonic_margin = 4.0;
     const HpssSignals both = hpss_signals(signal.mix, params);
