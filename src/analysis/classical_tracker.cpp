@@ -11,7 +11,7 @@ dsp::BeatTrackParams fallback_beat_params() {
   params.hop_length = 128;  // about 6 ms at 22050 Hz
   params.whole_frame_period = false;
   params.sub_frame_tempo = true;
-  params.tempogram_frame_step = 4;  // the tempogram's mean over frames 23 ms apart, as at the reference's hop
+  params.tempogram_frame_step = 16;  // the tempogram's mean over frames 93 ms apart, 86 to an 8 s window
   params.onset_lag_correction = true;
   return params;
 }

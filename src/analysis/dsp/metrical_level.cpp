@@ -11,22 +11,41 @@
 
 namespace kestrun::dsp {
 
-std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
-                                           const OnsetParams& onset) {
-  const MelParams& mel = onset.mel;
+namespace {
+
+// How many of the lowest mel bands have their centre below `max_hz` (at least one).
+Eigen::Index low_band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate, double max_hz) {
   const std::vector<double> centres =
       mel_frequencies(mel.n_mels + 2, mel.fmin_hz, mel.fmax_hz.value_or(sample_rate / 2.0));
   Eigen::Index rows = 0;
-  while (rows < mel_db.rows() && centres[static_cast<std::size_t>(rows) + 1] < max_hz) ++rows;
+  while (rows < bands && rows + 1 < static_cast<Eigen::Index>(centres.size()) &&
+         centres[static_cast<std::size_t>(rows) + 1] < max_hz) {
+    ++rows;
+  }
+  return std::max<Eigen::Index>(rows, 1);
+}
+
+}  // namespace
+
+std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
+                                           const OnsetParams& onset) {
   OnsetParams band = onset;
   band.aggregate = BandAggregate::mean;
-  return onset_strength_from_db(mel_db.topRows(std::max<Eigen::Index>(rows, 1)), band);
+  const Eigen::Index rows =
+      std::min(mel_db.rows(), low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz));
+  return onset_strength_from_db(mel_db.topRows(rows), band);
 }
 
 std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
                                                       double max_hz, int harmonic_width, int percussive_width,
                                                       const OnsetParams& onset) {
-  const Eigen::MatrixXf power = (mel_db.array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+  // The median along frequency of the top low band reads percussive_width - 1
+  // - percussive_width / 2 bands above it; the bands beyond are never needed,
+  // and the separation costs in proportion to the bands it is given.
+  const Eigen::Index low = low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz);
+  const Eigen::Index rows =
+      std::min(mel_db.rows(), low + std::max(0, percussive_width - 1 - percussive_width / 2));
+  const Eigen::MatrixXf power = (mel_db.topRows(rows).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
   HpssParams split;
   split.harmonic_width = harmonic_width;
   split.percussive_width = percussive_width;

@@ -58,7 +58,9 @@ std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double
 // power split by hpss_masks (`harmonic_width` frames along time,
 // `percussive_width` bands along frequency), its percussive part back in dB,
 // then low_band_onset_strength. A kick drum stays in it; a bass note, steady
-// along time, mostly does not.
+// along time, mostly does not. Only the low bands and the few above them that
+// the median along frequency reads are separated, so the dB floor lies 80 dB
+// below the loudest of those bands.
 std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
                                                       double max_hz, int harmonic_width, int percussive_width,
                                                       const OnsetParams& onset);

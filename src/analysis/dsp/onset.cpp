@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "analysis/dsp/two_halves.h"
+
 namespace kestrun::dsp {
 
 namespace {
@@ -24,6 +26,9 @@ float band_median(std::vector<float>& rises) {
   return (below + *mid) / 2.0F;
 }
 
+// Below this many frames (about 12 s at hop 512) a second thread is not worth starting.
+constexpr std::size_t kFramesForTwoThreads = 512;
+
 std::size_t leading_zeros(const OnsetParams& params) {
   std::size_t zeros = static_cast<std::size_t>(params.lag);
   if (params.stft.center) zeros += static_cast<std::size_t>(params.stft.n_fft / (2 * params.stft.hop_length));
@@ -37,16 +42,20 @@ std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const O
   const auto frames = static_cast<std::size_t>(mel_db.cols());
   const auto lag = static_cast<Eigen::Index>(params.lag);
   std::vector<float> envelope(frames, 0.0F);
-  std::vector<float> rises(static_cast<std::size_t>(mel_db.rows()));
-  if (rises.empty()) return envelope;
-  for (std::size_t out = leading_zeros(params); out < frames; ++out) {
-    const auto t = static_cast<Eigen::Index>(out - leading_zeros(params)) + lag;
-    if (t >= mel_db.cols()) break;
-    for (Eigen::Index b = 0; b < mel_db.rows(); ++b) {
-      rises[static_cast<std::size_t>(b)] = std::max(0.0F, mel_db(b, t) - mel_db(b, t - lag));
+  if (mel_db.rows() == 0) return envelope;
+  const std::size_t first = leading_zeros(params);
+  // Each output frame depends on two spectrogram frames only.
+  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    std::vector<float> rises(static_cast<std::size_t>(mel_db.rows()));
+    for (std::size_t out = std::max(begin, first); out < end; ++out) {
+      const auto t = static_cast<Eigen::Index>(out - first) + lag;
+      if (t >= mel_db.cols()) break;
+      for (Eigen::Index b = 0; b < mel_db.rows(); ++b) {
+        rises[static_cast<std::size_t>(b)] = std::max(0.0F, mel_db(b, t) - mel_db(b, t - lag));
+      }
+      envelope[out] = params.aggregate == BandAggregate::mean ? band_mean(rises) : band_median(rises);
     }
-    envelope[out] = params.aggregate == BandAggregate::mean ? band_mean(rises) : band_median(rises);
-  }
+  });
   return envelope;
 }
 

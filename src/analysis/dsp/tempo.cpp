@@ -66,9 +66,13 @@ std::vector<double> inverse_even_transform(const std::vector<double>& bins, int 
   std::vector<double> out(lags);
   for (std::size_t lag = 0; lag < lags; ++lag) {
     double acc = bins[0];
+    std::size_t phase = 0;  // f * lag modulo n, stepped without a division
+    const std::size_t step = lag % size;
     for (std::size_t f = 1; f < bins.size(); ++f) {
+      phase += step;
+      if (phase >= size) phase -= size;
       const double weight = 2 * f == size ? 1.0 : 2.0;  // the Nyquist bin appears once
-      acc += weight * bins[f] * cosine[f * lag % size];
+      acc += weight * bins[f] * cosine[phase];
     }
     out[lag] = acc / n / static_cast<double>(count);
   }

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 
+#include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
 
 namespace kestrun::dsp {
@@ -115,6 +116,42 @@ TEST(PercussiveLowBand, HearsTheKickRatherThanTheBassOnTheOffBeats) {
   EXPECT_LT(in_low, 0.0);
   EXPECT_GT(in_drums, 0.0);
   EXPECT_GT(in_drums, in_low + 0.25);
+}
+
+TEST(PercussiveLowBand, SeparatesOnlyTheBandsItNeeds) {
+  // Separating the low bands and the bands their median along frequency
+  // reads must give what separating all 128 gives, as long as the loudest
+  // value lies in the low bands (the dB floor is then the same). Random
+  // levels, loud below 200 Hz, with broad-band hits every 40 frames.
+  const OnsetParams onset = beat_onset_params(fine_params());
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> level(-60.0F, -20.0F);
+  Eigen::MatrixXf mel_db(128, 400);
+  for (Eigen::Index t = 0; t < mel_db.cols(); ++t) {
+    for (Eigen::Index b = 0; b < mel_db.rows(); ++b) {
+      mel_db(b, t) = level(random) + (b < 7 ? 15.0F : 0.0F) + (t % 40 == 0 ? 20.0F : 0.0F);
+    }
+  }
+  for (const int width : {1, 17, 31}) {
+    SCOPED_TRACE(width);
+    const Eigen::MatrixXf power = (mel_db.array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+    HpssParams split;
+    split.harmonic_width = 17;
+    split.percussive_width = width;
+    const Eigen::MatrixXf percussive = (power.array() * hpss_masks(power, split).percussive.array()).matrix();
+    Eigen::Index loudest_band = 0;
+    Eigen::Index loudest_frame = 0;
+    percussive.maxCoeff(&loudest_band, &loudest_frame);
+    ASSERT_LT(loudest_band, 7);  // the bands below 200 Hz
+    const std::vector<float> all_bands =
+        low_band_onset_strength(power_to_db(percussive), kRate, 200.0, onset);
+    const std::vector<float> needed =
+        percussive_low_band_onset_strength(mel_db, kRate, 200.0, 17, width, onset);
+    ASSERT_EQ(needed.size(), all_bands.size());
+    // The float exponential of a block and of a whole matrix may round the
+    // last bit differently; a band read wrongly moves values by whole dB.
+    for (std::size_t i = 0; i < needed.size(); ++i) ASSERT_NEAR(needed[i], all_bands[i], 1e-3) << i;
+  }
 }
 
 TEST(LevelScores, PreferThePeriodOfTheLowBand) {
