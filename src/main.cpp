@@ -9,6 +9,7 @@
 
 #include "analysis/model_cache.h"
 #include "app/core/file_io.h"
+#include "app/core/memory.h"
 #include "app/core/platform.h"
 #include "media/process.h"
 #include "ui/main_window.h"
@@ -37,6 +38,7 @@ int finish(int exit_code, const kestrun::MainWindow& window) {
 
 int main(int argc, char** argv) {
   using namespace kestrun;
+  return_large_blocks_when_freed();
   apply_model_cache_setting();
   start_diagnostic_log(log_folder(current_platform(), process_env(), QDir::homePath().toStdString()));
 

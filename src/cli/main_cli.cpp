@@ -1,11 +1,13 @@
 #include <iostream>
 
 #include "analysis/model_cache.h"
+#include "app/core/memory.h"
 #include "app/telemetry/telemetry.h"
 #include "cli/cli_app.h"
 #include "cli/interruption.h"
 
 int main(int argc, char** argv) {
+  kestrun::return_large_blocks_when_freed();
   kestrun::handle_interruptions();
   kestrun::apply_model_cache_setting();
   const int exit_code = kestrun::run_cli(argc, argv, std::cout, std::cerr);
