@@ -20,12 +20,26 @@ namespace detail {
 std::vector<std::string> decode_command(const std::string& ffmpeg, const std::string& path, int sample_rate) {
   // The mix-down is normalised so that its coefficients sum to one: stereo
   // becomes the mean of the two channels, as the reference analysis has it,
-  // instead of ffmpeg's default sum at -3 dB each.
-  return {ffmpeg, "-v",    "error",
-          "-i",   path,    "-vn",
-          "-ac",  "1",     "-rematrix_maxval",
-          "1.0",  "-ar",   std::to_string(sample_rate),
-          "-f",   "f32le", "-"};
+  // instead of ffmpeg's default sum at -3 dB each. Packets are not flushed
+  // one by one: the pipe then carries large writes (the same samples, read
+  // in a fraction of the wake-ups).
+  return {ffmpeg,
+          "-v",
+          "error",
+          "-i",
+          path,
+          "-vn",
+          "-ac",
+          "1",
+          "-rematrix_maxval",
+          "1.0",
+          "-ar",
+          std::to_string(sample_rate),
+          "-flush_packets",
+          "0",
+          "-f",
+          "f32le",
+          "-"};
 }
 
 std::vector<float> samples_from_f32le(const std::string& bytes) {
