@@ -88,13 +88,13 @@ void OverlapAdd::add(std::size_t frame, std::span<const std::complex<double>> sp
       std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n_fft_), std::max<std::ptrdiff_t>(room, 0));
   if (first >= last) return;
   inverse_real_fft(fft_, spectrum, frame_.data());
-  // Samples first.. of the frame sit in the ring from `slot` on, wrapping once.
+  // Sample first of the frame sits in the ring at `slot`, the later ones
+  // after it up to the ring's end, and the rest from the ring's start.
   const auto slot = static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(first)) % n_fft_;
-  const std::size_t before_wrap = std::min(last, first + (n_fft_ - slot));
-  double* ring = pending_.data() + slot - first;
-  for (std::size_t k = first; k < before_wrap; ++k) ring[k] += frame_[k] * window_[k];
-  ring -= n_fft_;
-  for (std::size_t k = before_wrap; k < last; ++k) ring[k] += frame_[k] * window_[k];
+  const std::size_t wrap = std::min(last, first + (n_fft_ - slot));
+  double* ring = pending_.data();
+  for (std::size_t k = first; k < wrap; ++k) ring[slot + (k - first)] += frame_[k] * window_[k];
+  for (std::size_t k = wrap; k < last; ++k) ring[k - wrap] += frame_[k] * window_[k];
 }
 
 double OverlapAdd::window_sum(std::size_t p) const {
