@@ -10,6 +10,7 @@
 #include "app/core/errors.h"
 #include "media/stream_info.h"
 #include "pipeline/job_stages.h"
+#include "pipeline/recording_host.h"
 #include "support/test_support.h"
 
 namespace kestrun {
@@ -41,17 +42,8 @@ std::vector<double> regular_beats(int count, double period, double start = 0.0) 
 // The whole beat stage on a real song, with a scripted neural tracker.
 class BeatStage : public ::testing::Test {
  protected:
-  struct Host : JobHost {
-    void log(const std::string& line) override { lines.push_back(line); }
-    SegmentBounds segment_bounds() override { return bounds; }
-    void show_post_export_dialog(const std::string&, int) override {}
-    void job_finished() override {}
-    std::vector<std::string> lines;
-    SegmentBounds bounds;
-  };
-
   void run_stage(SegmentBounds bounds, std::vector<double> neural_beats) {
-    host_.bounds = bounds;
+    host_.segment = bounds;
     services_.make_neural_tracker = [neural_beats] {
       return std::make_unique<FakeNeural>(TrackedBeats{neural_beats, {}});
     };
@@ -71,7 +63,7 @@ class BeatStage : public ::testing::Test {
 
   test::TempDir dir_;
   std::string song_;
-  Host host_;
+  test::RecordingHost host_;
   NullUsageReporter usage_;
   JobServices services_;
   GenerationSettings settings_;
@@ -144,14 +136,6 @@ TEST_F(BeatStage, ASongThatCannotBeDecodedWarnsAndEndsTheJob) {
 // the cause, and the energy and flow stages still run on what there is.
 class NoBeats : public ::testing::Test {
  protected:
-  struct Host : JobHost {
-    void log(const std::string& line) override { lines.push_back(line); }
-    SegmentBounds segment_bounds() override { return {0.0, 1e9}; }
-    void show_post_export_dialog(const std::string&, int) override {}
-    void job_finished() override {}
-    std::vector<std::string> lines;
-  };
-
   // The beat, energy and flow stages on `song`, with a tracker that hears
   // the given beats.
   JobData run_stages(const std::string& song, std::vector<double> beats) {
@@ -177,7 +161,7 @@ class NoBeats : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  Host host_;
+  test::RecordingHost host_;
   NullUsageReporter usage_;
   JobServices services_;
   GenerationSettings settings_;

@@ -8,29 +8,13 @@
 #include "app/core/numeric.h"
 #include "pipeline/generation_job.h"
 #include "pipeline/job_stages.h"
+#include "pipeline/recording_host.h"
 #include "support/test_support.h"
 
 namespace kestrun {
 namespace {
 
 using Frames = std::vector<long long>;
-
-struct Host : JobHost {
-  void log(const std::string& line) override { lines.push_back(line); }
-  SegmentBounds segment_bounds() override { return {0.0, 1e9}; }
-  void show_post_export_dialog(const std::string&, int) override {}
-  void job_finished() override {}
-
-  // The lines that start with `prefix`.
-  std::vector<std::string> starting_with(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const auto& line : lines) {
-      if (line.starts_with(prefix)) found.push_back(line);
-    }
-    return found;
-  }
-  std::vector<std::string> lines;
-};
 
 // Without model weights: the job falls back to the classical tracker.
 class NoNeuralTracker : public NeuralBeatTracker {
@@ -68,7 +52,7 @@ class SensitivityEndToEnd : public ::testing::Test {
   }
 
   static test::TempDir* dir_;
-  Host host_;
+  test::RecordingHost host_;
 };
 test::TempDir* SensitivityEndToEnd::dir_ = nullptr;
 
@@ -145,7 +129,7 @@ class CutStages : public ::testing::Test {
 
   GenerationSettings settings_;
   JobData data_;
-  Host host_;
+  test::RecordingHost host_;
   NullUsageReporter usage_;
   JobServices services_;
 };

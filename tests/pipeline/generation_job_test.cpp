@@ -7,25 +7,11 @@
 
 #include "app/core/text_format.h"
 #include "pipeline/job_seed.h"
+#include "pipeline/recording_host.h"
 #include "support/test_support.h"
 
 namespace kestrun {
 namespace {
-
-class RecordingHost : public JobHost {
- public:
-  void log(const std::string& line) override { lines.push_back(line); }
-  SegmentBounds segment_bounds() override { return segment; }
-  void show_post_export_dialog(const std::string& path, int delay_ms) override {
-    dialogs.emplace_back(path, delay_ms);
-  }
-  void job_finished() override { ++finished; }
-
-  std::vector<std::string> lines;
-  SegmentBounds segment{0.0, 1e9};
-  std::vector<std::pair<std::string, int>> dialogs;
-  int finished = 0;
-};
 
 // A neural tracker that hears a beat every half second from 0.25 s on.
 class ScriptedTracker : public NeuralBeatTracker {
@@ -70,7 +56,7 @@ class GenerationJobTest : public ::testing::Test {
   }
 
   static test::TempDir* dir_;
-  RecordingHost host_;
+  test::RecordingHost host_;
   RecordingUsage usage_;
 };
 test::TempDir* GenerationJobTest::dir_ = nullptr;

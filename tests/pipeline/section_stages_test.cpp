@@ -7,17 +7,10 @@
 #include <random>
 
 #include "pipeline/job_stages.h"
+#include "pipeline/recording_host.h"
 
 namespace kestrun {
 namespace {
-
-struct Host : JobHost {
-  void log(const std::string& line) override { lines.push_back(line); }
-  SegmentBounds segment_bounds() override { return {0.0, 1e9}; }
-  void show_post_export_dialog(const std::string&, int) override {}
-  void job_finished() override {}
-  std::vector<std::string> lines;
-};
 
 // 12 s at 22050 Hz in three parts of 4 s: a soft A3 tone, loud white noise,
 // and a 110 Hz pulse twice a second.
@@ -65,7 +58,7 @@ TEST(SectionStage, RunsWhenEitherSwitchAsksAndFeedsTheGreenMarkers) {
     settings.auto_mood_var = c.auto_mood;
     settings.place_bar_markers_var = false;
     settings.place_subdiv_markers_var = false;
-    Host host;
+    test::RecordingHost host;
     NullUsageReporter usage;
     const JobServices services;
     JobContext job{settings, host, usage, services, JobRandom{}, JobData{}};
