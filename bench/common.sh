@@ -10,6 +10,12 @@ bench_build() {
   cmake --build "$BUILD" --target "$@" > /dev/null
 }
 
+# The prefix that pins a command to the first core, where taskset exists.
+PIN=()
+if command -v taskset > /dev/null; then
+  PIN=(taskset -c 0)
+fi
+
 # A private folder for the run's files, removed however the script ends.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -20,10 +20,7 @@
 # sets the repetitions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${1:-}
-if [ -z "$PYTHON" ]; then
-  PYTHON=.venv/bin/python
-fi
+PYTHON=${1:-.venv/bin/python}
 source bench/common.sh
 REPS=${REPS:-3}
 

@@ -10,10 +10,7 @@
 # PYTHON defaults to the project venv (.venv/bin/python).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${1:-}
-if [ -z "$PYTHON" ]; then
-  PYTHON=.venv/bin/python
-fi
+PYTHON=${1:-.venv/bin/python}
 source bench/common.sh
 REPS=${REPS:-5}
 

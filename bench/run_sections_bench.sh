@@ -10,16 +10,9 @@
 # PYTHON defaults to the project venv (.venv/bin/python).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${1:-}
-if [ -z "$PYTHON" ]; then
-  PYTHON=.venv/bin/python
-fi
+PYTHON=${1:-.venv/bin/python}
 source bench/common.sh
 REPS=${REPS:-7}
-PIN=()
-if command -v taskset > /dev/null; then
-  PIN=(taskset -c 0)
-fi
 
 bench_build sections_bench
 
