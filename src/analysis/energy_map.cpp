@@ -8,7 +8,6 @@
 #include "analysis/beat_trackers.h"
 #include "analysis/dsp/chroma.h"
 #include "analysis/dsp/curves.h"
-#include "analysis/dsp/rms.h"
 #include "analysis/dsp/spectral.h"
 #include "media/audio_decode.h"
 
@@ -71,13 +70,11 @@ EnergyFeatures energy_features(const AudioSignal& song, const SongSpectra& spect
   features[1] = guarded_curve([&] { return dsp::spectral_centroid(magnitude, sr); });
   features[2] = contrast_curve(magnitude, sr);
   features[3] = guarded_curve([&] { return dsp::spectral_bandwidth(magnitude, sr); });
-  features[4] = guarded_curve([&] { return dsp::spectral_flatness(magnitude); });
+  features[4] = guarded_curve([&] { return song_flatness(spectra); });
   dsp::ChromaCqtParams chroma;
   chroma.hop_length = kAnalysisHop;
   features[5] = chroma_change(dsp::chroma_cqt(song.samples, sr, chroma));
-  features[6] = guarded_curve([&] {
-    return as_doubles(dsp::rms(spectra.percussive, {.frame_length = 2048, .hop_length = kAnalysisHop}));
-  });
+  features[6] = guarded_curve([&] { return as_doubles(spectra.percussive_rms); });
   return features;
 }
 

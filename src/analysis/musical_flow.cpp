@@ -11,7 +11,6 @@
 #include "analysis/dsp/curves.h"
 #include "analysis/dsp/iir_filter.h"
 #include "analysis/dsp/rms.h"
-#include "analysis/dsp/spectral.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {
@@ -69,7 +68,7 @@ std::vector<double> vocal_at_beats(const AudioSignal& song, const SongSpectra& s
   const std::vector<double> filtered = dsp::filtfilt(band, std::span<const float>(spectra.voice_harmonic));
   const std::vector<float> band_rms =
       dsp::rms(std::span<const double>(filtered), {.frame_length = 2048, .hop_length = kAnalysisHop});
-  const std::vector<double> flatness = dsp::spectral_flatness(spectra.magnitude);
+  const std::vector<double> flatness = song_flatness(spectra);
   const std::vector<double> curve = detail::vocal_curve(band_rms, flatness, song.sample_rate);
   if (curve.empty()) throw std::invalid_argument("no analysis frames");
   std::vector<double> values;

@@ -7,6 +7,8 @@
 #include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/onset.h"
+#include "analysis/dsp/rms.h"
+#include "analysis/dsp/spectral.h"
 
 namespace kestrun {
 
@@ -17,16 +19,44 @@ SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts
   std::optional<dsp::HpssParams> percussive;
   if (parts.voice_harmonic) harmonic = dsp::HpssParams{.harmonic_margin = 4.0, .percussive_margin = 4.0};
   if (parts.percussive) percussive = dsp::HpssParams{};
-  dsp::SharedHpss shared = dsp::hpss_shared(song.samples, harmonic, percussive, stft);
-  return {std::move(shared.magnitude), std::move(shared.percussive), std::move(shared.harmonic)};
+  // The percussive part goes straight into its RMS as the inverse STFT
+  // finishes it.
+  dsp::RunningRms percussive_rms({.frame_length = 2048, .hop_length = kAnalysisHop});
+  dsp::SampleSink to_rms;
+  if (percussive) to_rms = [&percussive_rms](std::span<const float> samples) { percussive_rms.add(samples); };
+  dsp::SharedHpss shared = dsp::hpss_shared(song.samples, harmonic, percussive, stft, to_rms);
+  SongSpectra spectra;
+  spectra.magnitude = std::move(shared.magnitude);
+  if (percussive) spectra.percussive_rms = percussive_rms.finish();
+  spectra.voice_harmonic = std::move(shared.harmonic);
+  return spectra;
 }
 
 std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate) {
+  if (spectra.kept_onset) return *spectra.kept_onset;
   dsp::OnsetParams params;
   params.stft.n_fft = static_cast<int>(2 * (spectra.magnitude.rows() - 1));
   params.stft.hop_length = kAnalysisHop;
   return dsp::onset_strength_from_db(
       dsp::power_to_db(dsp::mel_spectrogram_from_magnitude(spectra.magnitude, sample_rate)), params);
+}
+
+std::vector<double> song_flatness(const SongSpectra& spectra) {
+  if (spectra.kept_flatness) return *spectra.kept_flatness;
+  return dsp::spectral_flatness(spectra.magnitude);
+}
+
+void release_magnitude(SongSpectra& spectra, int sample_rate) {
+  if (spectra.kept_onset && spectra.kept_flatness) return;
+  try {
+    std::vector<float> onset = onset_envelope(spectra, sample_rate);
+    std::vector<double> flatness = song_flatness(spectra);
+    spectra.kept_onset = std::move(onset);
+    spectra.kept_flatness = std::move(flatness);
+    spectra.magnitude = Eigen::MatrixXf();
+  } catch (const std::exception&) {
+    // The magnitude stays for the reader of the curve that failed.
+  }
 }
 
 double analysis_frame_time(std::size_t frame, int sample_rate) {

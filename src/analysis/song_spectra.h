@@ -3,6 +3,7 @@
 // The spectral views of a song that the energy map, the build-ups and the
 // vocal presence share, computed once per song.
 
+#include <optional>
 #include <vector>
 
 #include <Eigen/Core>
@@ -17,12 +18,17 @@ inline constexpr int kAnalysisHop = 512;
 
 struct SongSpectra {
   // |STFT| of the whole song (2048-sample periodic Hann window, hop 512,
-  // centred frames), bins x frames.
+  // centred frames), bins x frames; empty once released.
   Eigen::MatrixXf magnitude;
-  // Percussive part, separated without margin: the energy map's RMS.
-  std::vector<float> percussive;
+  // RMS of the percussive part, separated without margin, in 2048-sample
+  // frames on the analysis frames: the energy map's. The part itself is
+  // never kept.
+  std::vector<float> percussive_rms;
   // Harmonic part, separated with a margin of 4: the vocal presence.
   std::vector<float> voice_harmonic;
+  // What release_magnitude keeps of the magnitude.
+  std::optional<std::vector<float>> kept_onset;
+  std::optional<std::vector<double>> kept_flatness;
 };
 
 // Which separated parts to compute besides the magnitude.
@@ -40,8 +46,18 @@ SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts
 // Onset strength (spectral flux) of the song from its magnitude: the mel
 // power spectrogram (128 Slaney bands up to half the sample rate) in dB (ref
 // 1, top 80 dB), the mean rise of the bands over the frame before, lined up
-// with the centred frames. One value per frame.
+// with the centred frames. One value per frame. Once the magnitude is
+// released, the curve kept then.
 std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate);
+
+// Spectral flatness of each frame of the magnitude; once it is released, the
+// curve kept then.
+std::vector<double> song_flatness(const SongSpectra& spectra);
+
+// Keeps the onset envelope and the flatness and frees the magnitude, which
+// nothing after the energy map reads otherwise. Where either curve cannot be
+// computed the magnitude stays, so that its reader meets the error itself.
+void release_magnitude(SongSpectra& spectra, int sample_rate);
 
 // Time of analysis frame i, seconds: i * 512 / sample_rate.
 double analysis_frame_time(std::size_t frame, int sample_rate);

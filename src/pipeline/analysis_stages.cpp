@@ -34,8 +34,8 @@ void stage_energy(JobContext& job) {
     data.song_spectra = std::make_shared<SongSpectra>(compute_song_spectra(*data.analysed_signal));
     data.energy =
         compute_energy_map_ks(*data.analysed_signal, *data.song_spectra, data.beat_times, job_log(job));
-    // Only the energy map reads the percussive part: its memory goes back.
-    std::vector<float>().swap(data.song_spectra->percussive);
+    // The flow analyses read only two curves of the magnitude: its memory goes back.
+    release_magnitude(*data.song_spectra, data.analysed_signal->sample_rate);
   } else {
     data.energy.clear();
   }

@@ -121,6 +121,16 @@ TEST_F(MusicalFlow, SharedSpectraAndTheFileGiveTheSameResults) {
   EXPECT_EQ(shared.drop_times, alone.drop_times);
   const auto from_file = detect_buildup_drops(dir_->file("riser.wav"), {});
   EXPECT_EQ(from_file.buildup_ranges, alone.buildup_ranges);
+
+  // With the magnitude released, the curves kept give the same results.
+  SongSpectra released = compute_song_spectra(*song_);
+  release_magnitude(released, song_->sample_rate);
+  EXPECT_EQ(released.magnitude.size(), 0);
+  EXPECT_EQ(detect_vocal_probability_per_beat(*song_, released, beats(), {}), vocal);
+  SongSpectra riser_released = compute_song_spectra(*riser_);
+  release_magnitude(riser_released, riser_->sample_rate);
+  EXPECT_EQ(detect_buildup_drops(*riser_, riser_released, {}).buildup_ranges, alone.buildup_ranges);
+  EXPECT_EQ(detect_buildup_drops(*riser_, riser_released, {}).drop_times, alone.drop_times);
 }
 
 TEST_F(MusicalFlow, OneBeatIsItsOwnScaledScore) {

@@ -164,7 +164,7 @@ enum class Parts { harmonic, percussive, both };
 // filters along time read. Each part's inverse transform runs on a thread of
 // its own.
 SharedHpss separate(std::span<const float> y, const HpssParams& harmonic, const HpssParams& percussive,
-                    const StftParams& stft_params, Parts parts) {
+                    const StftParams& stft_params, Parts parts, const SampleSink& percussive_sink = nullptr) {
   check_pair(harmonic, percussive);
   const std::size_t frames = stft_frame_count(y.size(), stft_params);
   SharedHpss out;
@@ -173,7 +173,7 @@ SharedHpss separate(std::span<const float> y, const HpssParams& harmonic, const 
   std::optional<OverlapAdd> harmonic_sum;
   std::optional<OverlapAdd> percussive_sum;
   if (parts != Parts::percussive) harmonic_sum.emplace(frames, stft_params, y.size());
-  if (parts != Parts::harmonic) percussive_sum.emplace(frames, stft_params, y.size());
+  if (parts != Parts::harmonic) percussive_sum.emplace(frames, stft_params, y.size(), percussive_sink);
 
   struct Block {
     std::size_t begin;
@@ -264,10 +264,11 @@ std::vector<float> percussive_part(std::span<const float> y, const HpssParams& p
 }
 
 SharedHpss hpss_shared(std::span<const float> y, const std::optional<HpssParams>& harmonic,
-                       const std::optional<HpssParams>& percussive, const StftParams& stft) {
-  if (harmonic && percussive) return separate(y, *harmonic, *percussive, stft, Parts::both);
+                       const std::optional<HpssParams>& percussive, const StftParams& stft,
+                       const SampleSink& percussive_sink) {
+  if (harmonic && percussive) return separate(y, *harmonic, *percussive, stft, Parts::both, percussive_sink);
   if (harmonic) return separate(y, *harmonic, *harmonic, stft, Parts::harmonic);
-  if (percussive) return separate(y, *percussive, *percussive, stft, Parts::percussive);
+  if (percussive) return separate(y, *percussive, *percussive, stft, Parts::percussive, percussive_sink);
   SharedHpss out;
   out.magnitude = stft_magnitude(y, stft);
   return out;

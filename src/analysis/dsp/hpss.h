@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include "analysis/dsp/istft.h"
 #include "analysis/dsp/stft.h"
 
 namespace kestrun::dsp {
@@ -72,13 +73,16 @@ std::vector<float> percussive_part(std::span<const float> y, const HpssParams& p
 // are exactly harmonic_part(y, *harmonic) and percussive_part(y,
 // *percussive); an absent parameter set leaves its part empty, and with
 // neither only the magnitude is computed. Given both, they must agree on the
-// filter widths and the mask power (std::invalid_argument otherwise).
+// filter widths and the mask power (std::invalid_argument otherwise). Given
+// `percussive_sink`, the percussive part goes to it as its samples are
+// finished and is not kept.
 struct SharedHpss {
   Eigen::MatrixXf magnitude;  // bins x frames, |z| of each single-precision STFT value
   std::vector<float> harmonic;
   std::vector<float> percussive;
 };
 SharedHpss hpss_shared(std::span<const float> y, const std::optional<HpssParams>& harmonic,
-                       const std::optional<HpssParams>& percussive, const StftParams& stft = {});
+                       const std::optional<HpssParams>& percussive, const StftParams& stft = {},
+                       const SampleSink& percussive_sink = nullptr);
 
 }  // namespace kestrun::dsp

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "analysis/dsp/fft.h"
 
@@ -51,6 +52,10 @@ int checked_n_fft(const StftParams& params) {
 }  // namespace
 
 OverlapAdd::OverlapAdd(std::size_t n_frames, const StftParams& params, std::optional<std::size_t> length)
+    : OverlapAdd(n_frames, params, length, nullptr) {}
+
+OverlapAdd::OverlapAdd(std::size_t n_frames, const StftParams& params, std::optional<std::size_t> length,
+                       SampleSink sink)
     : fft_(checked_n_fft(params)),
       n_fft_(static_cast<std::size_t>(params.n_fft)),
       hop_(static_cast<std::size_t>(params.hop_length)),
@@ -59,7 +64,8 @@ OverlapAdd::OverlapAdd(std::size_t n_frames, const StftParams& params, std::opti
       window_(hann_window(params.n_fft)),
       window_squares_(n_fft_),
       pending_(n_fft_, 0.0),
-      frame_(n_fft_) {
+      frame_(n_fft_),
+      sink_(std::move(sink)) {
   std::size_t out_length = 0;
   if (length) {
     out_length = *length;
@@ -70,7 +76,8 @@ OverlapAdd::OverlapAdd(std::size_t n_frames, const StftParams& params, std::opti
     out_length = padded > 2 * pad_ ? padded - 2 * pad_ : 0;
   }
   for (std::size_t k = 0; k < n_fft_; ++k) window_squares_[k] = window_[k] * window_[k];
-  out_.assign(out_length, 0.0F);
+  length_ = out_length;
+  out_.assign(sink_ ? std::min(out_length, n_fft_) : out_length, 0.0F);
 }
 
 void OverlapAdd::add(std::size_t frame, std::span<const std::complex<double>> spectrum) {
@@ -80,7 +87,7 @@ void OverlapAdd::add(std::size_t frame, std::span<const std::complex<double>> sp
   // Frame t covers output samples t * hop - pad to t * hop - pad + n_fft - 1;
   // no later frame reaches the samples before it.
   const auto start = static_cast<std::ptrdiff_t>(frame * hop_) - static_cast<std::ptrdiff_t>(pad_);
-  const std::size_t out_length = out_.size();
+  const std::size_t out_length = length_;
   finish_before(std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(start, 0)), out_length));
   const std::size_t first = start < 0 ? static_cast<std::size_t>(-start) : 0;
   const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(out_length) - start;
@@ -124,21 +131,29 @@ void OverlapAdd::finish_before(std::size_t end) {
   }
   std::size_t slot = finished_ % n_fft_;
   std::size_t phase = finished_ >= interior_begin ? (finished_ - interior_begin) % hop_ : 0;
-  for (std::size_t p = finished_; p < end; ++p) {
-    const bool interior = p >= interior_begin && p < interior_end;
-    const double sum_of_windows = interior ? interior_sums_[phase] : window_sum(p);
-    double& sum = pending_[slot];
-    out_[p] =
-        static_cast<float>(sum_of_windows > std::numeric_limits<float>::min() ? sum / sum_of_windows : sum);
-    sum = 0.0;
-    slot = slot + 1 == n_fft_ ? 0 : slot + 1;
-    if (p >= interior_begin) phase = phase + 1 == hop_ ? 0 : phase + 1;
+  while (finished_ < end) {
+    // With a sink the samples are finished into out_ at most n_fft at a time
+    // and handed over; without one out_ is the whole result.
+    const std::size_t chunk_end = sink_ ? std::min(end, finished_ + out_.size()) : end;
+    const std::size_t base = sink_ ? finished_ : 0;  // out_[p - base] holds sample p
+    for (std::size_t p = finished_; p < chunk_end; ++p) {
+      const bool interior = p >= interior_begin && p < interior_end;
+      const double sum_of_windows = interior ? interior_sums_[phase] : window_sum(p);
+      double& sum = pending_[slot];
+      out_[p - base] =
+          static_cast<float>(sum_of_windows > std::numeric_limits<float>::min() ? sum / sum_of_windows : sum);
+      sum = 0.0;
+      slot = slot + 1 == n_fft_ ? 0 : slot + 1;
+      if (p >= interior_begin) phase = phase + 1 == hop_ ? 0 : phase + 1;
+    }
+    if (sink_) sink_(std::span<const float>(out_.data(), chunk_end - finished_));
+    finished_ = chunk_end;
   }
-  finished_ = end;
 }
 
 std::vector<float> OverlapAdd::finish() {
-  finish_before(out_.size());
+  finish_before(length_);
+  if (sink_) return {};
   return std::move(out_);
 }
 

@@ -21,6 +21,9 @@ namespace kestrun::dsp {
 // (n_fft / 2 + 1 coefficients).
 using SpectrumSource = std::function<void(std::size_t frame, std::span<std::complex<double>> spectrum)>;
 
+// Takes the finished samples of a signal built piece by piece, in order.
+using SampleSink = std::function<void(std::span<const float> samples)>;
+
 // The signal whose STFT (periodic Hann window, `params`) is closest to the
 // given frames (Griffin and Lim's least-squares estimate): each frame's
 // inverse transform, windowed again and overlap-added, divided by the sum of
@@ -45,6 +48,11 @@ class OverlapAdd {
  public:
   // Throws std::invalid_argument on bad parameters.
   OverlapAdd(std::size_t n_frames, const StftParams& params, std::optional<std::size_t> length = {});
+  // The same signal handed to `sink` as its samples are finished, a frame's
+  // worth or less at a time, instead of kept: finish() then hands over the
+  // rest and returns nothing.
+  OverlapAdd(std::size_t n_frames, const StftParams& params, std::optional<std::size_t> length,
+             SampleSink sink);
 
   // Frames that can reach the output; later ones are ignored by add().
   std::size_t frames() const { return frames_; }
@@ -68,7 +76,9 @@ class OverlapAdd {
   std::vector<double> interior_sums_;  // window sums of one hop of samples away from the ends
   std::vector<double> pending_;        // sums of the unfinished samples, sample p at p % n_fft
   std::vector<double> frame_;
-  std::vector<float> out_;
+  SampleSink sink_;
+  std::size_t length_ = 0;  // samples of the result
+  std::vector<float> out_;  // the result, or with a sink the samples being finished
   std::size_t next_frame_ = 0;
   std::size_t finished_ = 0;  // samples before this are final
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 
 #include "analysis/dsp/istft.h"
 #include "analysis/dsp/librosa_reference.h"
@@ -112,6 +113,14 @@ TEST(Hpss, OnePartAloneEqualsThatPartOfBothAndTheWholeSpectrogramsSplit) {
     EXPECT_EQ(istft(spectra.percussive, {}, signal.mix.size()), both.percussive) << seconds << " s";
     const SharedHpss shared = hpss_shared(signal.mix, params, std::nullopt);
     EXPECT_EQ(shared.magnitude, spectrum.cwiseAbs()) << seconds << " s";
+    // A sink receives the percussive part instead of the result.
+    std::vector<float> received;
+    const SharedHpss sunk = hpss_shared(signal.mix, params, params, {}, [&](std::span<const float> samples) {
+      received.insert(received.end(), samples.begin(), samples.end());
+    });
+    EXPECT_TRUE(sunk.percussive.empty());
+    EXPECT_EQ(received, both.percussive) << seconds << " s";
+    EXPECT_EQ(sunk.harmonic, both.harmonic) << seconds << " s";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <span>
 
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
@@ -57,6 +58,25 @@ TEST(Istft, InvertsTheStft) {
     EXPECT_EQ(start,
               std::vector<float>(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(start.size())))
         << c.params.n_fft << " " << c.samples;
+    // Built with a sink, the same samples arrive in order, at most a
+    // window's worth at a time, and nothing is kept.
+    const Eigen::MatrixXcf frames = stft(y, c.params);
+    std::vector<float> received;
+    std::size_t largest = 0;
+    OverlapAdd sum(static_cast<std::size_t>(frames.cols()), c.params, y.size(),
+                   [&](std::span<const float> samples) {
+                     received.insert(received.end(), samples.begin(), samples.end());
+                     largest = std::max(largest, samples.size());
+                   });
+    std::vector<std::complex<double>> column(static_cast<std::size_t>(frames.rows()));
+    for (std::size_t t = 0; t < sum.frames(); ++t) {
+      for (std::size_t k = 0; k < column.size(); ++k)
+        column[k] = frames(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(t));
+      sum.add(t, column);
+    }
+    EXPECT_TRUE(sum.finish().empty());
+    EXPECT_EQ(received, back) << c.params.n_fft << " " << c.samples;
+    EXPECT_LE(largest, static_cast<std::size_t>(c.params.n_fft));
   }
 }
 

@@ -51,6 +51,30 @@ TEST(Rms, FrameGridAndZeroPaddedEdges) {
   EXPECT_EQ(rms(std::span<const double>(precise)), rms(rounded));
 }
 
+// Fed in pieces of any size, the running level gives the frames of the
+// whole signal, whatever the frame grid.
+TEST(Rms, RunningLevelEqualsTheWholeSignalsInAnyPieces) {
+  std::vector<float> y(9001);
+  for (std::size_t n = 0; n < y.size(); ++n) y[n] = static_cast<float>(0.4 * std::sin(0.0007 * n * n));
+  const std::vector<RmsParams> grids = {
+      {}, {2048, 512, false}, {255, 100, true}, {256, 300, true}, {256, 300, false}, {2048, 512, true}};
+  for (const RmsParams& params : grids) {
+    for (const std::size_t samples : {std::size_t{0}, std::size_t{700}, y.size()}) {
+      const std::span<const float> signal(y.data(), samples);
+      const std::vector<float> whole = rms(signal, params);
+      for (const std::size_t piece : {1, 7, 512, 2049, 100000}) {
+        RunningRms running(params);
+        for (std::size_t at = 0; at < samples; at += piece)
+          running.add(signal.subspan(at, std::min(piece, samples - at)));
+        EXPECT_EQ(running.finish(), whole)
+            << params.frame_length << "/" << params.hop_length << " " << samples << " samples in " << piece;
+      }
+    }
+  }
+  EXPECT_THROW(RunningRms({0, 512, true}), std::invalid_argument);
+  EXPECT_THROW(RunningRms({2048, 0, true}), std::invalid_argument);
+}
+
 // Tolerance: none. Squares, NumPy's pairwise float32 sum, the division and
 // the (correctly rounded) square root are reproduced step by step on the
 // same decoded samples, so the levels agree bit for bit.
