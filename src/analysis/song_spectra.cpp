@@ -29,11 +29,17 @@ SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts
   spectra.magnitude = std::move(shared.magnitude);
   if (percussive) spectra.percussive_rms = percussive_rms.finish();
   spectra.voice_harmonic = std::move(shared.harmonic);
+  try {
+    spectra.onset = onset_envelope(spectra, song.sample_rate);
+    spectra.flatness = song_flatness(spectra);
+  } catch (const std::exception&) {
+    // Left to the reader of the curve that failed.
+  }
   return spectra;
 }
 
 std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate) {
-  if (spectra.kept_onset) return *spectra.kept_onset;
+  if (spectra.onset) return *spectra.onset;
   dsp::OnsetParams params;
   params.stft.n_fft = static_cast<int>(2 * (spectra.magnitude.rows() - 1));
   params.stft.hop_length = kAnalysisHop;
@@ -42,21 +48,12 @@ std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate) {
 }
 
 std::vector<double> song_flatness(const SongSpectra& spectra) {
-  if (spectra.kept_flatness) return *spectra.kept_flatness;
+  if (spectra.flatness) return *spectra.flatness;
   return dsp::spectral_flatness(spectra.magnitude);
 }
 
-void release_magnitude(SongSpectra& spectra, int sample_rate) {
-  if (spectra.kept_onset && spectra.kept_flatness) return;
-  try {
-    std::vector<float> onset = onset_envelope(spectra, sample_rate);
-    std::vector<double> flatness = song_flatness(spectra);
-    spectra.kept_onset = std::move(onset);
-    spectra.kept_flatness = std::move(flatness);
-    spectra.magnitude = Eigen::MatrixXf();
-  } catch (const std::exception&) {
-    // The magnitude stays for the reader of the curve that failed.
-  }
+void release_magnitude(SongSpectra& spectra) {
+  if (spectra.onset && spectra.flatness) spectra.magnitude = Eigen::MatrixXf();
 }
 
 double analysis_frame_time(std::size_t frame, int sample_rate) {

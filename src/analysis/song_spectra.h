@@ -26,9 +26,11 @@ struct SongSpectra {
   std::vector<float> percussive_rms;
   // Harmonic part, separated with a margin of 4: the vocal presence.
   std::vector<float> voice_harmonic;
-  // What release_magnitude keeps of the magnitude.
-  std::optional<std::vector<float>> kept_onset;
-  std::optional<std::vector<double>> kept_flatness;
+  // The two curves of the magnitude that several analyses read, computed
+  // once with it; absent where they could not be computed, so that their
+  // readers compute them again and meet the error themselves.
+  std::optional<std::vector<float>> onset;
+  std::optional<std::vector<double>> flatness;
 };
 
 // Which separated parts to compute besides the magnitude.
@@ -38,26 +40,26 @@ struct SongSpectraParts {
 };
 
 // One STFT and, when a part is asked for, one median-filter separation
-// (31 frames along time, 31 bins along frequency, soft masks of power 2).
-// Each part is exactly what a separation of its own would give. Throws
-// std::invalid_argument for an empty signal.
+// (31 frames along time, 31 bins along frequency, soft masks of power 2),
+// then the onset envelope and the flatness. Each part is exactly what a
+// separation of its own would give. Throws std::invalid_argument for an
+// empty signal.
 SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts = {});
 
 // Onset strength (spectral flux) of the song from its magnitude: the mel
 // power spectrogram (128 Slaney bands up to half the sample rate) in dB (ref
 // 1, top 80 dB), the mean rise of the bands over the frame before, lined up
-// with the centred frames. One value per frame. Once the magnitude is
-// released, the curve kept then.
+// with the centred frames. One value per frame: spectra.onset when it is
+// there.
 std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate);
 
-// Spectral flatness of each frame of the magnitude; once it is released, the
-// curve kept then.
+// Spectral flatness of each frame of the magnitude: spectra.flatness when it
+// is there.
 std::vector<double> song_flatness(const SongSpectra& spectra);
 
-// Keeps the onset envelope and the flatness and frees the magnitude, which
-// nothing after the energy map reads otherwise. Where either curve cannot be
-// computed the magnitude stays, so that its reader meets the error itself.
-void release_magnitude(SongSpectra& spectra, int sample_rate);
+// Frees the magnitude, which nothing after the energy map reads but for its
+// two curves; where either of them is missing the magnitude stays.
+void release_magnitude(SongSpectra& spectra);
 
 // Time of analysis frame i, seconds: i * 512 / sample_rate.
 double analysis_frame_time(std::size_t frame, int sample_rate);

@@ -35,7 +35,7 @@ void stage_energy(JobContext& job) {
     data.energy =
         compute_energy_map_ks(*data.analysed_signal, *data.song_spectra, data.beat_times, job_log(job));
     // The flow analyses read only two curves of the magnitude: its memory goes back.
-    release_magnitude(*data.song_spectra, data.analysed_signal->sample_rate);
+    release_magnitude(*data.song_spectra);
   } else {
     data.energy.clear();
   }

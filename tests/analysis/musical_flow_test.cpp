@@ -122,15 +122,21 @@ TEST_F(MusicalFlow, SharedSpectraAndTheFileGiveTheSameResults) {
   const auto from_file = detect_buildup_drops(dir_->file("riser.wav"), {});
   EXPECT_EQ(from_file.buildup_ranges, alone.buildup_ranges);
 
-  // With the magnitude released, the curves kept give the same results.
+  // With the magnitude released, the curves computed with it give the same results.
   SongSpectra released = compute_song_spectra(*song_);
-  release_magnitude(released, song_->sample_rate);
+  release_magnitude(released);
   EXPECT_EQ(released.magnitude.size(), 0);
   EXPECT_EQ(detect_vocal_probability_per_beat(*song_, released, beats(), {}), vocal);
   SongSpectra riser_released = compute_song_spectra(*riser_);
-  release_magnitude(riser_released, riser_->sample_rate);
+  release_magnitude(riser_released);
   EXPECT_EQ(detect_buildup_drops(*riser_, riser_released, {}).buildup_ranges, alone.buildup_ranges);
   EXPECT_EQ(detect_buildup_drops(*riser_, riser_released, {}).drop_times, alone.drop_times);
+  // Without one of the curves the magnitude stays, and the curve is computed from it.
+  SongSpectra partial = compute_song_spectra(*song_);
+  partial.flatness.reset();
+  release_magnitude(partial);
+  EXPECT_GT(partial.magnitude.size(), 0);
+  EXPECT_EQ(detect_vocal_probability_per_beat(*song_, partial, beats(), {}), vocal);
 }
 
 TEST_F(MusicalFlow, OneBeatIsItsOwnScaledScore) {

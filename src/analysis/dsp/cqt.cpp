@@ -274,37 +274,45 @@ std::vector<float> detail::halve_sample_rate(std::span<const float> y) {
   // the odd samples o[k] = y[2k + 1], taps[j] (o[m - 1 - j] + o[m + j]).
   // Outputs are made a chunk at a time from the chunk's odd samples (and
   // `reach` more on each side) in double precision, zero outside the signal.
+  // The chunks are shared between two threads from 8 of them (about 1.5 s
+  // of output at 22050 Hz) on.
   constexpr std::ptrdiff_t kChunk = 4096;
+  constexpr std::size_t kChunksForTwoThreads = 8;
   std::vector<float> out((y.size() + 1) / 2);
-  std::vector<double> odd(static_cast<std::size_t>(kChunk + 2 * reach));
-  for (std::ptrdiff_t first = 0; first < static_cast<std::ptrdiff_t>(out.size()); first += kChunk) {
-    const std::ptrdiff_t count =
-        std::min<std::ptrdiff_t>(kChunk, static_cast<std::ptrdiff_t>(out.size()) - first);
-    for (std::ptrdiff_t i = 0; i < count + 2 * reach; ++i) {
-      const std::ptrdiff_t sample = 2 * (first - reach + i) + 1;
-      odd[static_cast<std::size_t>(i)] =
-          sample >= 0 && sample < n ? y[static_cast<std::size_t>(sample)] : 0.0;
-    }
-    const double* o = odd.data() + reach;  // o[k] is the odd sample after output first + k
-    float* to = out.data() + first;
-    const float* even = y.data() + 2 * first;
-    std::ptrdiff_t m = 0;
-    for (; m + kBlock <= count; m += kBlock) {
-      double sum[kBlock];
-      for (std::ptrdiff_t b = 0; b < kBlock; ++b) sum[b] = 0.5 * static_cast<double>(even[2 * (m + b)]);
-      for (std::ptrdiff_t j = 0; j < reach; ++j) {
-        const double tap = taps[static_cast<std::size_t>(j)];
-        for (std::ptrdiff_t b = 0; b < kBlock; ++b) sum[b] += tap * (o[m + b - 1 - j] + o[m + b + j]);
+  const auto chunks =
+      static_cast<std::size_t>((static_cast<std::ptrdiff_t>(out.size()) + kChunk - 1) / kChunk);
+  run_in_two_halves(chunks, kChunksForTwoThreads, [&](int, std::size_t first_chunk, std::size_t end_chunk) {
+    std::vector<double> odd(static_cast<std::size_t>(kChunk + 2 * reach));
+    const std::ptrdiff_t end =
+        std::min(static_cast<std::ptrdiff_t>(end_chunk) * kChunk, static_cast<std::ptrdiff_t>(out.size()));
+    for (auto first = static_cast<std::ptrdiff_t>(first_chunk) * kChunk; first < end; first += kChunk) {
+      const std::ptrdiff_t count = std::min(kChunk, end - first);
+      for (std::ptrdiff_t i = 0; i < count + 2 * reach; ++i) {
+        const std::ptrdiff_t sample = 2 * (first - reach + i) + 1;
+        odd[static_cast<std::size_t>(i)] =
+            sample >= 0 && sample < n ? y[static_cast<std::size_t>(sample)] : 0.0;
       }
-      for (std::ptrdiff_t b = 0; b < kBlock; ++b) to[m + b] = static_cast<float>(sum[b]);
+      const double* o = odd.data() + reach;  // o[k] is the odd sample after output first + k
+      float* to = out.data() + first;
+      const float* even = y.data() + 2 * first;
+      std::ptrdiff_t m = 0;
+      for (; m + kBlock <= count; m += kBlock) {
+        double sum[kBlock];
+        for (std::ptrdiff_t b = 0; b < kBlock; ++b) sum[b] = 0.5 * static_cast<double>(even[2 * (m + b)]);
+        for (std::ptrdiff_t j = 0; j < reach; ++j) {
+          const double tap = taps[static_cast<std::size_t>(j)];
+          for (std::ptrdiff_t b = 0; b < kBlock; ++b) sum[b] += tap * (o[m + b - 1 - j] + o[m + b + j]);
+        }
+        for (std::ptrdiff_t b = 0; b < kBlock; ++b) to[m + b] = static_cast<float>(sum[b]);
+      }
+      for (; m < count; ++m) {
+        double sum = 0.5 * static_cast<double>(even[2 * m]);
+        for (std::ptrdiff_t j = 0; j < reach; ++j)
+          sum += taps[static_cast<std::size_t>(j)] * (o[m - 1 - j] + o[m + j]);
+        to[m] = static_cast<float>(sum);
+      }
     }
-    for (; m < count; ++m) {
-      double sum = 0.5 * static_cast<double>(even[2 * m]);
-      for (std::ptrdiff_t j = 0; j < reach; ++j)
-        sum += taps[static_cast<std::size_t>(j)] * (o[m - 1 - j] + o[m + j]);
-      to[m] = static_cast<float>(sum);
-    }
-  }
+  });
   return out;
 }
 

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/dsp/mel.h"
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
 namespace {
+
+// Below this many frames (about 12 s at hop 512) one thread finds every peak.
+constexpr std::size_t kFramesForTwoThreads = 512;
 
 // A spectral peak: its interpolated frequency and height, single precision
 // like the spectrum.
@@ -30,7 +36,7 @@ float parabolic_shift(const float* s, std::size_t k) {
 // The peaks of one frame's magnitudes between bins lo and hi (excluded):
 // local maxima of the spectrum with everything at or below the threshold set
 // to zero.
-void frame_peaks(const std::vector<float>& s, std::size_t lo, std::size_t hi, double threshold,
+void frame_peaks(std::span<const float> s, std::size_t lo, std::size_t hi, double threshold,
                  double sample_rate, int n_fft, std::vector<Peak>& peaks) {
   const std::size_t n = s.size();
   const float floor = static_cast<float>(threshold) * *std::max_element(s.begin(), s.end());
@@ -88,26 +94,29 @@ double pitch_tuning(std::span<const float> frequencies_hz, double resolution, in
   return edges[static_cast<std::size_t>(fullest)];
 }
 
-double estimate_tuning(std::span<const float> y, double sample_rate, const TuningParams& params) {
+namespace {
+
+void check(double sample_rate, const TuningParams& params) {
   if (!(sample_rate > 0)) throw std::invalid_argument("estimate_tuning: the sample rate must be positive");
   if (!(params.threshold >= 0))
     throw std::invalid_argument("estimate_tuning: threshold must not be negative");
-  const int n_fft = params.stft.n_fft;
-  const std::vector<double> bin_hz = fft_frequencies(sample_rate, n_fft);
+}
+
+// Bins [lo, hi) of an n_fft-point spectrum from fmin up to below fmax.
+std::pair<std::size_t, std::size_t> peak_bins(double sample_rate, const TuningParams& params) {
+  const std::vector<double> bin_hz = fft_frequencies(sample_rate, params.stft.n_fft);
   const double fmin = std::max(params.fmin_hz, 0.0);
   const double fmax = std::min(params.fmax_hz, sample_rate / 2);
   std::size_t lo = 0;
   while (lo < bin_hz.size() && bin_hz[lo] < fmin) ++lo;
   std::size_t hi = lo;
   while (hi < bin_hz.size() && bin_hz[hi] < fmax) ++hi;
+  return {lo, hi};
+}
 
-  std::vector<std::vector<Peak>> peaks(stft_frame_count(y.size(), params.stft));
-  for_each_power_frame(y, params.stft, [&](std::size_t t, std::span<const float> power) {
-    std::vector<float> magnitude(power.size());
-    std::transform(power.begin(), power.end(), magnitude.begin(), [](float p) { return std::sqrt(p); });
-    frame_peaks(magnitude, lo, hi, params.threshold, sample_rate, n_fft, peaks[t]);
-  });
-
+// The tuning of the peaks of every frame: those at least as strong as the
+// median peak go to pitch_tuning.
+double tuning_of_peaks(const std::vector<std::vector<Peak>>& peaks, const TuningParams& params) {
   std::vector<float> heights;
   for (const auto& frame : peaks) {
     for (const Peak& p : frame) heights.push_back(p.magnitude);
@@ -120,6 +129,41 @@ double estimate_tuning(std::span<const float> y, double sample_rate, const Tunin
     }
   }
   return pitch_tuning(frequencies, params.resolution, params.bins_per_octave);
+}
+
+}  // namespace
+
+double estimate_tuning(std::span<const float> y, double sample_rate, const TuningParams& params) {
+  check(sample_rate, params);
+  const auto [lo, hi] = peak_bins(sample_rate, params);
+  std::vector<std::vector<Peak>> peaks(stft_frame_count(y.size(), params.stft));
+  for_each_power_frame(y, params.stft, [&](std::size_t t, std::span<const float> power) {
+    std::vector<float> magnitude(power.size());
+    std::transform(power.begin(), power.end(), magnitude.begin(), [](float p) { return std::sqrt(p); });
+    frame_peaks(magnitude, lo, hi, params.threshold, sample_rate, params.stft.n_fft, peaks[t]);
+  });
+  return tuning_of_peaks(peaks, params);
+}
+
+double estimate_tuning_from_magnitude(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                      const TuningParams& params) {
+  check(sample_rate, params);
+  if (magnitude.rows() != params.stft.n_fft / 2 + 1) {
+    throw std::invalid_argument("estimate_tuning: the magnitude has " + std::to_string(magnitude.rows()) +
+                                " rows where n_fft " + std::to_string(params.stft.n_fft) + " needs " +
+                                std::to_string(params.stft.n_fft / 2 + 1));
+  }
+  const auto [lo, hi] = peak_bins(sample_rate, params);
+  std::vector<std::vector<Peak>> peaks(static_cast<std::size_t>(magnitude.cols()));
+  run_in_two_halves(peaks.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      const auto column = static_cast<Eigen::Index>(t);
+      frame_peaks(
+          std::span<const float>(magnitude.col(column).data(), static_cast<std::size_t>(magnitude.rows())),
+          lo, hi, params.threshold, sample_rate, params.stft.n_fft, peaks[t]);
+    }
+  });
+  return tuning_of_peaks(peaks, params);
 }
 
 }  // namespace kestrun::dsp

@@ -5,6 +5,8 @@
 
 #include <span>
 
+#include <Eigen/Core>
+
 #include "analysis/dsp/stft.h"
 
 namespace kestrun::dsp {
@@ -33,5 +35,14 @@ double pitch_tuning(std::span<const float> frequencies_hz, double resolution = 0
 // median peak go to pitch_tuning. Throws std::invalid_argument on bad
 // parameters.
 double estimate_tuning(std::span<const float> y, double sample_rate, const TuningParams& params = {});
+
+// The same from a magnitude spectrogram made as params.stft says (bins x
+// frames), for a signal whose spectrogram is at hand: the magnitudes are
+// |STFT| where estimate_tuning takes the root of the power, so the two can
+// differ in the last bit, and on a peak that close to the median, in the
+// result. Throws std::invalid_argument as estimate_tuning does, and for a
+// magnitude whose rows do not fit n_fft.
+double estimate_tuning_from_magnitude(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                      const TuningParams& params = {});
 
 }  // namespace kestrun::dsp

@@ -51,7 +51,8 @@ TEST(HalveSampleRate, PassesLowBandInPlaceAndStopsHighBand) {
   const double rate = 22050;
   for (const auto& c : cases) {
     const double hz = c.fraction_of_nyquist * rate / 2;
-    const std::vector<float> y = tone(hz, 1.0, rate, 1.0);
+    // 3 s: long enough for the outputs to be shared between two threads.
+    const std::vector<float> y = tone(hz, 3.0, rate, 1.0);
     const std::vector<float> half = detail::halve_sample_rate(y);
     ASSERT_EQ(half.size(), (y.size() + 1) / 2);
     double worst = 0.0;

@@ -56,6 +56,16 @@ TEST(EstimateTuning, FindsAChordTenCentsSharp) {
   EXPECT_NEAR(estimate_tuning(y, 22050, thirds), 0.30, 0.06);
   EXPECT_EQ(estimate_tuning(std::vector<float>(22050, 0.0F), 22050), 0.0);
   EXPECT_EQ(estimate_tuning({}, 22050), 0.0);
+
+  // From the magnitude spectrogram, the same estimates; 30 s of the chord
+  // shares the frames between two threads.
+  std::vector<float> longer;
+  for (int i = 0; i < 10; ++i) longer.insert(longer.end(), y.begin(), y.end());
+  const Eigen::MatrixXf magnitude = stft(longer).cwiseAbs();
+  EXPECT_EQ(estimate_tuning_from_magnitude(magnitude, 22050), estimate_tuning(longer, 22050));
+  EXPECT_EQ(estimate_tuning_from_magnitude(magnitude, 22050, thirds), estimate_tuning(longer, 22050, thirds));
+  EXPECT_EQ(estimate_tuning_from_magnitude(Eigen::MatrixXf::Zero(1025, 10), 22050), 0.0);
+  EXPECT_THROW(estimate_tuning_from_magnitude(Eigen::MatrixXf::Zero(513, 10), 22050), std::invalid_argument);
 }
 
 // Tolerance: one histogram step (0.01 of a bin). Peak frequencies come
