@@ -70,7 +70,7 @@ EnergyFeatures energy_features(const AudioSignal& song, const SongSpectra& spect
   features[0] = guarded_curve([&] { return as_doubles(onset_envelope(spectra, sr)); });
   features[1] = guarded_curve([&] { return dsp::spectral_centroid(magnitude, sr); });
   features[2] = contrast_curve(magnitude, sr);
-  features[3] = guarded_curve([&] { return dsp::spectral_bandwidth(magnitude, sr); });
+  features[3] = guarded_curve([&] { return dsp::spectral_bandwidth(magnitude, sr, features[1]); });
   features[4] = guarded_curve([&] { return song_flatness(spectra); });
   dsp::ChromaCqtParams chroma;
   chroma.hop_length = kAnalysisHop;

@@ -118,8 +118,9 @@ MoodFeatures mood_features(std::span<const float> y, double sample_rate) {
   f.rms_mean = level.mean;
   f.rms_std = level.std;
 
-  f.centroid_hz = mean_std(dsp::spectral_centroid(magnitude, sample_rate)).mean;
-  f.bandwidth_hz = mean_std(dsp::spectral_bandwidth(magnitude, sample_rate)).mean;
+  const std::vector<double> centroid = dsp::spectral_centroid(magnitude, sample_rate);
+  f.centroid_hz = mean_std(centroid).mean;
+  f.bandwidth_hz = mean_std(dsp::spectral_bandwidth(magnitude, sample_rate, centroid)).mean;
   f.contrast_db = dsp::spectral_contrast(magnitude, sample_rate).mean();
   f.flatness = mean_std(dsp::spectral_flatness(magnitude)).mean;
 

@@ -96,10 +96,11 @@ std::vector<double> spectral_centroid(std::span<const float> y, double sample_ra
   return spectral_centroid(magnitude_spectrogram(y, stft), sample_rate);
 }
 
-std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double sample_rate,
-                                       const BandwidthParams& params) {
-  if (!(params.p > 0)) throw std::invalid_argument("spectral_bandwidth: p must be positive");
-  const std::vector<double> centroid = spectral_centroid(magnitude, sample_rate);
+namespace {
+
+// spectral_bandwidth of a checked magnitude about its centroid.
+std::vector<double> bandwidth_about(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                    std::span<const double> centroid, const BandwidthParams& params) {
   const std::vector<double> freq = fft_frequencies(sample_rate, n_fft_of(magnitude));
   const bool square = params.p == 2.0;
   std::vector<double> bandwidth(centroid.size());
@@ -122,6 +123,26 @@ std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double 
     }
   });
   return bandwidth;
+}
+
+}  // namespace
+
+std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                       const BandwidthParams& params) {
+  if (!(params.p > 0)) throw std::invalid_argument("spectral_bandwidth: p must be positive");
+  return bandwidth_about(magnitude, sample_rate, spectral_centroid(magnitude, sample_rate), params);
+}
+
+std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                       std::span<const double> centroid, const BandwidthParams& params) {
+  if (!(params.p > 0)) throw std::invalid_argument("spectral_bandwidth: p must be positive");
+  check(magnitude, "spectral_bandwidth");
+  check_rate(sample_rate, "spectral_bandwidth");
+  if (centroid.size() != static_cast<std::size_t>(magnitude.cols())) {
+    throw std::invalid_argument("spectral_bandwidth: " + std::to_string(centroid.size()) + " centroids for " +
+                                std::to_string(magnitude.cols()) + " frames");
+  }
+  return bandwidth_about(magnitude, sample_rate, centroid, params);
 }
 
 std::vector<double> spectral_bandwidth(std::span<const float> y, double sample_rate, const StftParams& stft,

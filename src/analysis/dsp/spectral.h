@@ -36,6 +36,12 @@ std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double 
                                        const BandwidthParams& params = {});
 std::vector<double> spectral_bandwidth(std::span<const float> y, double sample_rate,
                                        const StftParams& stft = {}, const BandwidthParams& params = {});
+// The same about the spectral centroid of `magnitude` already at hand (one
+// value per frame, as spectral_centroid gives it), like librosa's `centroid`
+// argument. Throws std::invalid_argument when its length is not the number
+// of frames.
+std::vector<double> spectral_bandwidth(const Eigen::MatrixXf& magnitude, double sample_rate,
+                                       std::span<const double> centroid, const BandwidthParams& params = {});
 
 struct ContrastParams {
   double fmin_hz = 200.0;  // upper edge of the lowest band; each further band is an octave

@@ -42,6 +42,7 @@ TEST(SpectralFeatures, PureTonesAndNoise) {
     const Eigen::MatrixXf magnitude = magnitude_spectrogram(sine(hz));
     const std::vector<double> centroid = spectral_centroid(magnitude, 22050);
     const std::vector<double> bandwidth = spectral_bandwidth(magnitude, 22050);
+    EXPECT_EQ(spectral_bandwidth(magnitude, 22050, centroid), bandwidth) << hz << " Hz";
     const std::vector<double> flatness = spectral_flatness(magnitude);
     for (std::size_t t = 2; t < 40; ++t) {
       EXPECT_NEAR(centroid[t], hz, 2.0) << hz << " Hz, frame " << t;
@@ -96,7 +97,12 @@ TEST(SpectralFeatures, RejectBadInput) {
     magnitude(bad.row, bad.col) = bad.value;
     EXPECT_THROW(spectral_centroid(magnitude, 22050), std::invalid_argument) << bad.value;
     EXPECT_THROW(spectral_flatness(magnitude), std::invalid_argument) << bad.value;
+    EXPECT_THROW(spectral_bandwidth(magnitude, 22050, std::vector<double>(3, 100.0)), std::invalid_argument)
+        << bad.value;
   }
+  // A centroid for each frame, no more and no fewer.
+  EXPECT_THROW(spectral_bandwidth(Eigen::MatrixXf::Ones(1025, 3), 22050, std::vector<double>(2, 100.0)),
+               std::invalid_argument);
   EXPECT_THROW(spectral_centroid(Eigen::MatrixXf::Ones(1, 3), 22050), std::invalid_argument);
   EXPECT_THROW(spectral_centroid(Eigen::MatrixXf::Ones(1025, 3), 0.0), std::invalid_argument);
   EXPECT_THROW(spectral_bandwidth(Eigen::MatrixXf::Ones(1025, 3), 22050, {0.0, true}), std::invalid_argument);
