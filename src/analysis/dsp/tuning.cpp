@@ -135,7 +135,9 @@ double tuning_of_peaks(const std::vector<std::vector<Peak>>& peaks, const Tuning
 
 double estimate_tuning(std::span<const float> y, double sample_rate, const TuningParams& params) {
   check(sample_rate, params);
-  const auto [lo, hi] = peak_bins(sample_rate, params);
+  const std::pair<std::size_t, std::size_t> bins = peak_bins(sample_rate, params);
+  const std::size_t lo = bins.first;
+  const std::size_t hi = bins.second;
   std::vector<std::vector<Peak>> peaks(stft_frame_count(y.size(), params.stft));
   for_each_power_frame(y, params.stft, [&](std::size_t t, std::span<const float> power) {
     std::vector<float> magnitude(power.size());
@@ -153,7 +155,9 @@ double estimate_tuning_from_magnitude(const Eigen::MatrixXf& magnitude, double s
                                 " rows where n_fft " + std::to_string(params.stft.n_fft) + " needs " +
                                 std::to_string(params.stft.n_fft / 2 + 1));
   }
-  const auto [lo, hi] = peak_bins(sample_rate, params);
+  const std::pair<std::size_t, std::size_t> bins = peak_bins(sample_rate, params);
+  const std::size_t lo = bins.first;
+  const std::size_t hi = bins.second;
   std::vector<std::vector<Peak>> peaks(static_cast<std::size_t>(magnitude.cols()));
   run_in_two_halves(peaks.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
