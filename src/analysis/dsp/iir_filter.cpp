@@ -32,11 +32,15 @@ Normalized normalized(const TransferFunction& filter, const char* name) {
 // The filter over n samples of x into y (which may be x itself), in scipy's
 // order of operations. Coefficients and delays are copied into local arrays
 // first: the compiler then knows that writing y cannot change them, and
-// keeps them in registers instead of reloading them for every sample.
+// keeps them in registers instead of reloading them for every sample. With
+// the number of coefficients M given at compile time (0: f's own), the loop
+// over the delays is unrolled as well.
 constexpr std::size_t kLocalTaps = 32;
 
+template <std::size_t M = 0>
 void run_local(const Normalized& f, const double* x, double* y, std::size_t n, std::span<double> state) {
-  const std::size_t m = f.b.size();
+  static_assert(M <= kLocalTaps);
+  const std::size_t m = M > 0 ? M : f.b.size();
   double b[kLocalTaps];
   double a[kLocalTaps];
   double z[kLocalTaps];
@@ -46,33 +50,12 @@ void run_local(const Normalized& f, const double* x, double* y, std::size_t n, s
   for (std::size_t i = 0; i < n; ++i) {
     const double xi = x[i];
     const double yi = z[0] + b[0] * xi;
+#pragma GCC unroll 16
     for (std::size_t k = 0; k + 2 < m; ++k) z[k] = z[k + 1] + xi * b[k + 1] - yi * a[k + 1];
     z[m - 2] = xi * b[m - 1] - yi * a[m - 1];
     y[i] = yi;
   }
   std::copy(z, z + (m - 1), state.begin());
-}
-
-// run_local for filters of exactly M coefficients: with the count known the
-// loop over the delays is unrolled and the delays stay in registers. The
-// operations and their order are run_local's.
-template <std::size_t M>
-void run_fixed(const Normalized& f, const double* x, double* y, std::size_t n, std::span<double> state) {
-  double b[M];
-  double a[M];
-  double z[M - 1];
-  std::copy(f.b.begin(), f.b.end(), b);
-  std::copy(f.a.begin(), f.a.end(), a);
-  std::copy(state.begin(), state.end(), z);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double xi = x[i];
-    const double yi = z[0] + b[0] * xi;
-#pragma GCC unroll 16
-    for (std::size_t k = 0; k + 2 < M; ++k) z[k] = z[k + 1] + xi * b[k + 1] - yi * a[k + 1];
-    z[M - 2] = xi * b[M - 1] - yi * a[M - 1];
-    y[i] = yi;
-  }
-  std::copy(z, z + (M - 1), state.begin());
 }
 
 void run(const Normalized& f, const double* x, double* y, std::size_t n, std::span<double> z) {
@@ -83,7 +66,7 @@ void run(const Normalized& f, const double* x, double* y, std::size_t n, std::sp
   }
   // The voice band's 4th-order Butterworth band-pass.
   if (m == 9) {
-    run_fixed<9>(f, x, y, n, z);
+    run_local<9>(f, x, y, n, z);
     return;
   }
   if (m <= kLocalTaps) {
