@@ -41,7 +41,29 @@ struct MetricalLevelParams {
   // the spread of its peaks. Half a spread is a clear majority of kicks and
   // bass notes off the beats, not the odd syncopation.
   double off_beat_margin = 0.5;
+  // The bar test for a beat 4/3 of the tracker's period, which a syncopated
+  // 3 + 3 + 2 figure can lead the tracker to take for the beat's 3/4: the
+  // periodicity of the onset envelope at lags of a bar, between these bounds
+  // (a bar of 2 to 4 beats from 50 to 160 BPM), ...
+  double min_bar_s = 1.5;
+  double max_bar_s = 5.0;
+  // ... where a multiple of a period counts as one of another when it lies
+  // within this many of the tracker's periods of it.
+  double multiple_tolerance = 0.25;
 };
+
+// The mean tempogram of the onset envelope at bar lags (MetricalLevelParams'
+// min_bar_s to max_bar_s): `tracked` its largest value at whole multiples of
+// the tracker's period, `longer` its largest at whole multiples of 4/3 of that
+// period that are no whole multiple of it (with `multiple_tolerance`). -inf
+// where no such lag lies in the range and the tempogram.
+struct BarFit {
+  double tracked = 0.0;
+  double longer = 0.0;
+};
+
+BarFit bar_fit(std::span<const float> envelope, double sample_rate, double tempo_bpm,
+               const BeatTrackParams& params, const MetricalLevelParams& level);
 
 struct MetricalLevel {
   double period_factor = 1.0;      // the chosen period over the tracker's
