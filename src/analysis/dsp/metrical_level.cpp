@@ -157,7 +157,8 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
   MetricalLevel chosen{1.0, false, standard.beat_times};
   if (standard.beat_frames.size() < 4 || !(standard.tempo_bpm > 0)) return chosen;
   const BarFit bar = bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level);
-  if (bar.longer > bar.tracked) {
+  const bool syncopated = bar.longer > bar.tracked;
+  if (syncopated) {
     chosen.period_factor = 4.0 / 3.0;
   } else {
     const std::vector<float> low =
@@ -172,6 +173,7 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
   if (chosen.period_factor != 1.0) {
     BeatTrackParams again = params;
     again.bpm = standard.tempo_bpm / chosen.period_factor;
+    if (syncopated) again.tightness = level.syncopated_tightness;
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
   const std::vector<float> kicks =

@@ -50,6 +50,10 @@ struct MetricalLevelParams {
   // ... where a multiple of a period counts as one of another when it lies
   // within this many of the tracker's periods of it.
   double multiple_tolerance = 0.25;
+  // The tightness of the tracking at 4/3 of the period (four times the
+  // standard 100): the syncopation that made the tracker take 3/4 of the beat
+  // would pull a loose chain off the beat again.
+  double syncopated_tightness = 400.0;
 };
 
 // The mean tempogram of the onset envelope at bar lags (MetricalLevelParams'
