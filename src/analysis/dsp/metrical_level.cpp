@@ -113,6 +113,29 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
   return scores;
 }
 
+BarFit bar_fit(std::span<const float> envelope, double sample_rate, double tempo_bpm,
+               const BeatTrackParams& params, const MetricalLevelParams& level) {
+  const TempoParams tempo = beat_tempo_params(params);
+  const std::vector<double> tempogram = mean_tempogram(
+      envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length), tempo.frame_step);
+  const double frames_per_s = sample_rate / tempo.hop_length;
+  const double period = frames_per_s * 60.0 / tempo_bpm;
+  const auto strongest = [&](double step, bool skip_tracked) {
+    double best = -std::numeric_limits<double>::infinity();
+    for (int k = 1; k * step <= level.max_bar_s * frames_per_s; ++k) {
+      const double lag = k * step;
+      const double in_periods = lag / period;
+      if (lag < level.min_bar_s * frames_per_s ||
+          (skip_tracked && std::abs(in_periods - std::round(in_periods)) < level.multiple_tolerance)) {
+        continue;
+      }
+      best = std::max(best, at_lag(tempogram, lag));
+    }
+    return best;
+  };
+  return {strongest(period, false), strongest(period * 4.0 / 3.0, true)};
+}
+
 double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope,
                           int radius) {
   if (beat_frames.size() < 2 || low_envelope.empty()) return 0.0;
@@ -133,17 +156,24 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
                                     const BeatTrackParams& params, const MetricalLevelParams& level) {
   MetricalLevel chosen{1.0, false, standard.beat_times};
   if (standard.beat_frames.size() < 4 || !(standard.tempo_bpm > 0)) return chosen;
-  const std::vector<float> low =
-      low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, beat_onset_params(params));
-  const std::vector<double> scores =
-      level_scores(low, sample_rate, standard.tempo_bpm, params, level.period_factors, level.bar_multiples);
-  const auto best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
-
+  const BarFit bar = bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level);
+  const bool syncopated = bar.longer > bar.tracked;
+  if (syncopated) {
+    chosen.period_factor = 4.0 / 3.0;
+  } else {
+    const std::vector<float> low =
+        low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, beat_onset_params(params));
+    const std::vector<double> scores =
+        level_scores(low, sample_rate, standard.tempo_bpm, params, level.period_factors, level.bar_multiples);
+    const auto best =
+        static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    if (std::isfinite(scores[best])) chosen.period_factor = level.period_factors[best];
+  }
   BeatTrackResult tracked = standard;
-  if (best != 0 && std::isfinite(scores[best])) {
-    chosen.period_factor = level.period_factors[best];
+  if (chosen.period_factor != 1.0) {
     BeatTrackParams again = params;
     again.bpm = standard.tempo_bpm / chosen.period_factor;
+    if (syncopated) again.tightness = level.syncopated_tightness;
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
   const std::vector<float> kicks =

@@ -6,11 +6,14 @@
 // The standard tracker takes the tempo whose periodicity in the onset
 // envelope, weighted by a prior around 120 BPM, is strongest; where an
 // eighth-note level or a dotted level is as periodic as the beat it can settle
-// on the wrong level. This step asks the low band, where kick drum and bass
-// mark the beat (hi-hats on the eighths add little there), which of the
-// related periods it supports, under the same prior; then whether the
-// percussive part of its onsets (the kick drum, not a bass line on the
-// off-beats) falls clearly between the beats rather than on them.
+// on the wrong level. First the bar may give the beat away: a bar that is no
+// whole number of tracked periods but a whole number of 4/3 of them says that
+// a syncopated dotted figure was taken for the beat. Otherwise this step asks
+// the low band, where kick drum and bass mark the beat (hi-hats on the eighths
+// add little there), which of the related periods it supports, under the same
+// prior. Then it asks whether the percussive part of the low band's onsets
+// (the kick drum, not a bass line on the off-beats) falls clearly between the
+// beats rather than on them.
 
 #include <span>
 #include <vector>
@@ -41,7 +44,34 @@ struct MetricalLevelParams {
   // the spread of its peaks. Half a spread is a clear majority of kicks and
   // bass notes off the beats, not the odd syncopation.
   double off_beat_margin = 0.5;
+  // The bar test for a beat of 4/3 the tracker's period, the level a
+  // syncopated figure of dotted notes (3 + 3 + 2 sixteenths) can hide: the
+  // onset envelope's periodicity at lags of a bar, from a bar of four beats
+  // at 160 BPM to one at 48 BPM, ...
+  double min_bar_s = 1.5;
+  double max_bar_s = 5.0;
+  // ... where a lag within this many of the tracker's periods of a whole
+  // multiple of the period counts as one.
+  double multiple_tolerance = 0.25;
+  // The tightness of the tracking at 4/3 of the period, four times the
+  // standard 100: the syncopation that led the tracker to 3/4 of the beat
+  // would pull a looser chain off the beat onto the dotted notes again.
+  double syncopated_tightness = 400.0;
 };
+
+// The onset envelope's periodicity at bar lags (mean tempogram, as the tempo
+// estimate reads it; lags from min_bar_s to max_bar_s).
+struct BarFit {
+  double tracked = 0.0;  // its largest value at whole multiples of the tracker's period
+  double longer = 0.0;   // ... at whole multiples of 4/3 of the period that are none of the period
+};
+
+// The bar fit of `envelope` for the tracker's tempo `tempo_bpm`; either value
+// is minus infinity when none of its lags lies in the range and the tempogram.
+// A bar that repeats at a multiple of 4/3 of the period but at none of the
+// period itself says that the period is 3/4 of the beat.
+BarFit bar_fit(std::span<const float> envelope, double sample_rate, double tempo_bpm,
+               const BeatTrackParams& params, const MetricalLevelParams& level);
 
 struct MetricalLevel {
   double period_factor = 1.0;      // the chosen period over the tracker's
@@ -85,11 +115,13 @@ double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const f
                           int radius);
 
 // The standard tracker's result `standard` (from `envelope`, with `params`)
-// at the metrical level the low band supports best, and moved half a period
-// when the low band's percussive onsets lie clearly between the beats. A level other
-// than the tracker's is tracked again with its tempo; the beat times are the
-// tracker's own (at the tracker's level, exactly those of `standard`) or, moved
-// off the off-beats, the points half-way between them.
+// at 4/3 of its period when the bar fits that and not the period, else at the
+// metrical level the low band supports best; and moved half a period when the
+// low band's percussive onsets lie clearly between the beats. A level other
+// than the tracker's is tracked again with its tempo (at 4/3, with
+// syncopated_tightness); the beat times are the tracker's own (at the
+// tracker's level, exactly those of `standard`) or, moved off the off-beats,
+// the points half-way between them.
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const Eigen::MatrixXf& mel_db, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level = {});

@@ -176,6 +176,65 @@ TEST(LevelScores, PreferThePeriodOfTheLowBand) {
   EXPECT_TRUE(std::isinf(scores[1]) && scores[1] < 0);
 }
 
+// Bars of four beats of `beat_s`, 40 s: a kick with the beater's click of
+// noise every three sixteenths from each bar's start (3 + 3 + 3 + 3 + 4
+// sixteenths), starting again on every downbeat. The chain of kicks is what
+// repeats most often, at three quarters of the beat; the bar, four beats, is
+// no whole number of those.
+AudioSignal dotted_kicks(double beat_s) {
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
+  std::mt19937 noise(5);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  const double sixteenth = beat_s / 4;
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double in_bar = std::fmod(t, 4 * beat_s);
+    const double since_kick =
+        in_bar < 12 * sixteenth ? std::fmod(in_bar, 3 * sixteenth) : in_bar - 12 * sixteenth;
+    const double thump = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
+    const double click = 0.4 * uniform(noise) * std::exp(-300 * since_kick);
+    signal.samples[i] = static_cast<float>(thump + click);
+  }
+  return signal;
+}
+
+TEST(BarFit, TellsWhetherTheBarIsAWholeNumberOfTrackedBeats) {
+  const BeatTrackParams params = fine_params();
+  const MetricalLevelParams level;
+  struct Case {
+    const char* name;
+    AudioSignal signal;
+    bool longer;
+  };
+  const Case cases[] = {{"straight beats", groove(0.5, 0.0), false},
+                        {"dotted kicks", dotted_kicks(60.0 / 104), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tracked t = track(c.signal, params);
+    const BarFit fit = bar_fit(t.envelope, kRate, t.standard.tempo_bpm, params, level);
+    ASSERT_TRUE(std::isfinite(fit.tracked) && std::isfinite(fit.longer));
+    EXPECT_EQ(fit.longer > fit.tracked, c.longer) << fit.longer << " " << fit.tracked;
+  }
+}
+
+TEST(ChooseMetricalLevel, FindsTheBeatUnderDottedKicks) {
+  // The standard tracker takes the chain of kicks, 3/4 of the beat, for the
+  // beat; the bar moves it to the beat and the tighter chain keeps it on the
+  // downbeats' grid (at the onsets, as the fallback tracker places its beats).
+  const double beat_s = 60.0 / 104;
+  BeatTrackParams params = fine_params();
+  params.onset_lag_correction = true;
+  const Tracked t = track(dotted_kicks(beat_s), params);
+  ASSERT_NEAR(t.standard.tempo_bpm, 104.0 * 4 / 3, 1.0);
+  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.mel_db, kRate, params);
+  EXPECT_DOUBLE_EQ(level.period_factor, 4.0 / 3.0);
+  EXPECT_FALSE(level.off_beat);
+  ASSERT_GT(level.beat_times.size(), 60U);
+  for (double beat : level.beat_times) {
+    EXPECT_NEAR(beat, beat_s * std::round(beat / beat_s), 0.01);
+  }
+}
+
 TEST(BeatOverOffBeat, IsPositiveOnTheBeatsAndNegativeBetweenThem) {
   std::vector<float> low(4000, 0.0F);
   for (std::size_t i = 10; i < low.size(); i += 100) low[i] = 1.0F;
