@@ -16,7 +16,8 @@ RESULTS holds:
 and prints one row per song: the F-measure (mir_eval, beats within 70 ms, the
 first 5 s left out as mir_eval's evaluation does) and the tempo ratio to the
 truth (median beat interval of the truth over that of the beats) for each,
-and the share of the job's cuts within 50 ms of a true beat; then the means,
+and the share of the job's cuts within 50 ms of a true beat, of all its cuts
+and of those during the music (up to the last true beat); then the means,
 the held-out songs separately.
 """
 import atexit
@@ -62,14 +63,19 @@ def tempo_ratio(truth, beats):
     return float(np.median(np.diff(truth)) / np.median(np.diff(beats)))
 
 
-def cut_share(truth, report):
-    """Share of the job's cuts (frames at the timeline rate) within 50 ms of a true beat."""
+def cut_share(truth, report, music_only=False):
+    """Share of the job's cuts (frames at the timeline rate) within 50 ms of a true beat; with
+    music_only, of the cuts up to 50 ms after the last true beat (the grid runs on over the
+    rendered tail, where no beat is to be had)."""
     frames = report.get("cut_frames") or []
-    if not frames:
-        return float("nan")
-    fps = report["timeline_fps"]
+    fps = report.get("timeline_fps")
     truth = np.asarray(truth)
-    near = [np.min(np.abs(truth - f / fps)) <= CUT_WINDOW_S for f in frames]
+    times = [f / fps for f in frames]
+    if music_only:
+        times = [t for t in times if t <= truth[-1] + CUT_WINDOW_S]
+    if not times:
+        return float("nan")
+    near = [np.min(np.abs(truth - t)) <= CUT_WINDOW_S for t in times]
     return float(np.mean(near))
 
 
@@ -98,6 +104,7 @@ def rows_for(corpus, results, songs):
             row["scores"][label] = (f_measure(truth, beats), tempo_ratio(truth, beats))
             if kind == "job" and key == "beat_times":
                 row["cuts"] = cut_share(truth, data)
+                row["cuts_in_music"] = cut_share(truth, data, music_only=True)
         rows.append(row)
     return rows
 
@@ -105,7 +112,8 @@ def rows_for(corpus, results, songs):
 def print_table(title, rows):
     labels = [label for _, _, label in COLUMNS if any(label in r["scores"] for r in rows)]
     print("\n" + title)
-    header = "%-18s %-4s %6s" % ("song", "ts", "BPM") + "".join(" | %-14s" % l for l in labels) + " | cuts<=50ms"
+    header = ("%-18s %-4s %6s" % ("song", "ts", "BPM") + "".join(" | %-14s" % l for l in labels)
+              + " | cuts<=50ms | in music")
     print(header)
     print("-" * len(header))
     for r in rows:
@@ -116,16 +124,18 @@ def print_table(title, rows):
                 cells += " | %5.3f  x%-6.3f" % (f, ratio)
             else:
                 cells += " | %-14s" % "-"
-        cuts = r.get("cuts")
-        cells += " | %5.1f %%" % (100 * cuts) if cuts is not None and not np.isnan(cuts) else " | -"
+        for key in ("cuts", "cuts_in_music"):
+            cuts = r.get(key)
+            cells += " | %7.1f %%" % (100 * cuts) if cuts is not None and not np.isnan(cuts) else " | -"
         print("%-18s %-4s %6.1f%s" % (r["name"], r["meter"], r["bpm"], cells))
     means = ""
     for label in labels:
         fs = [r["scores"][label][0] for r in rows if label in r["scores"]]
         wrong = sum(1 for r in rows if label in r["scores"] and abs(r["scores"][label][1] - 1) > 0.08)
         means += " | %5.3f  %-6s" % (np.mean(fs), "%d off" % wrong)
-    cuts = [r["cuts"] for r in rows if "cuts" in r and not np.isnan(r["cuts"])]
-    means += " | %5.1f %%" % (100 * np.mean(cuts)) if cuts else " | -"
+    for key in ("cuts", "cuts_in_music"):
+        cuts = [r[key] for r in rows if key in r and not np.isnan(r[key])]
+        means += " | %7.1f %%" % (100 * np.mean(cuts)) if cuts else " | -"
     print("-" * len(header))
     print("%-30s%s" % ("mean (F, songs off level)", means))
 
