@@ -36,7 +36,8 @@ struct JobData {
   // analysis rate. Shared, so that copies of the data stay cheap.
   std::shared_ptr<const AudioSignal> analysed_signal;
   // Spectrogram and separated parts of the analysed audio, shared by the
-  // energy map, the build-ups and the vocal presence; released after them.
+  // energy map, the build-ups and the vocal presence: the magnitude is freed
+  // after the energy map, the rest after the flow analyses.
   std::shared_ptr<SongSpectra> song_spectra;
   double analysed_duration_s = 0.0;         // the song's or the segment's length
   std::optional<SegmentBounds> segment;     // the song segment, when one is used

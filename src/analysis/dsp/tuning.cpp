@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "analysis/dsp/mel.h"
@@ -103,7 +102,12 @@ void check(double sample_rate, const TuningParams& params) {
 }
 
 // Bins [lo, hi) of an n_fft-point spectrum from fmin up to below fmax.
-std::pair<std::size_t, std::size_t> peak_bins(double sample_rate, const TuningParams& params) {
+struct PeakBins {
+  std::size_t lo;
+  std::size_t hi;
+};
+
+PeakBins peak_bins(double sample_rate, const TuningParams& params) {
   const std::vector<double> bin_hz = fft_frequencies(sample_rate, params.stft.n_fft);
   const double fmin = std::max(params.fmin_hz, 0.0);
   const double fmax = std::min(params.fmax_hz, sample_rate / 2);
@@ -135,14 +139,12 @@ double tuning_of_peaks(const std::vector<std::vector<Peak>>& peaks, const Tuning
 
 double estimate_tuning(std::span<const float> y, double sample_rate, const TuningParams& params) {
   check(sample_rate, params);
-  const std::pair<std::size_t, std::size_t> bins = peak_bins(sample_rate, params);
-  const std::size_t lo = bins.first;
-  const std::size_t hi = bins.second;
+  const PeakBins bins = peak_bins(sample_rate, params);
   std::vector<std::vector<Peak>> peaks(stft_frame_count(y.size(), params.stft));
   for_each_power_frame(y, params.stft, [&](std::size_t t, std::span<const float> power) {
     std::vector<float> magnitude(power.size());
     std::transform(power.begin(), power.end(), magnitude.begin(), [](float p) { return std::sqrt(p); });
-    frame_peaks(magnitude, lo, hi, params.threshold, sample_rate, params.stft.n_fft, peaks[t]);
+    frame_peaks(magnitude, bins.lo, bins.hi, params.threshold, sample_rate, params.stft.n_fft, peaks[t]);
   });
   return tuning_of_peaks(peaks, params);
 }
@@ -155,16 +157,14 @@ double estimate_tuning_from_magnitude(const Eigen::MatrixXf& magnitude, double s
                                 " rows where n_fft " + std::to_string(params.stft.n_fft) + " needs " +
                                 std::to_string(params.stft.n_fft / 2 + 1));
   }
-  const std::pair<std::size_t, std::size_t> bins = peak_bins(sample_rate, params);
-  const std::size_t lo = bins.first;
-  const std::size_t hi = bins.second;
+  const PeakBins bins = peak_bins(sample_rate, params);
   std::vector<std::vector<Peak>> peaks(static_cast<std::size_t>(magnitude.cols()));
   run_in_two_halves(peaks.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const auto column = static_cast<Eigen::Index>(t);
       frame_peaks(
           std::span<const float>(magnitude.col(column).data(), static_cast<std::size_t>(magnitude.rows())),
-          lo, hi, params.threshold, sample_rate, params.stft.n_fft, peaks[t]);
+          bins.lo, bins.hi, params.threshold, sample_rate, params.stft.n_fft, peaks[t]);
     }
   });
   return tuning_of_peaks(peaks, params);
