@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +26,14 @@ int main(int argc, char** argv) {
   try {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const kestrun::AudioSignal signal = kestrun::decode_audio(argv[1], kestrun::kAnalysisSampleRate);
+    const std::unique_ptr<kestrun::dsp::MelStream> mel =
+        kestrun::fallback_mel_stream(kestrun::kAnalysisSampleRate);
+    const kestrun::AudioSignal signal =
+        kestrun::decode_audio(argv[1], kestrun::kAnalysisSampleRate, kestrun::system_tool_locator(),
+                              [&mel](std::span<const float> samples) { mel->push(samples); });
+    Eigen::MatrixXf mel_power = mel->finish();
     const auto decoded = Clock::now();
-    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal);
+    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal, std::move(mel_power));
     const std::chrono::duration<double> decode_s = decoded - start;
     const std::chrono::duration<double> track_s = Clock::now() - decoded;
     const nlohmann::json out = {{"beat_times", beats.beats},

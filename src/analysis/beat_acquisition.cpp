@@ -10,7 +10,8 @@
 namespace kestrun {
 
 AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
-                            const ClassicalBeatTracker& classical, const LogSink& log) {
+                            const ClassicalBeatTracker& classical, const LogSink& log,
+                            std::optional<Eigen::MatrixXf> fallback_mel) {
   log("Detecting beats with Beat This! (DNN)...");
   try {
     TrackedBeats tracked = neural.track(song);
@@ -28,7 +29,7 @@ AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
                     current_exception_kind()));
   }
   AcquiredBeats fallback;
-  ClassicalBeats classical_beats = classical(song);
+  ClassicalBeats classical_beats = classical(song, std::move(fallback_mel));
   fallback.beats = std::move(classical_beats.beats);
   fallback.standard_beats = std::move(classical_beats.standard_beats);
   for (std::size_t i = 0; i < fallback.beats.size(); i += 4) fallback.downbeats.push_back(fallback.beats[i]);

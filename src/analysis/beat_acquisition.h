@@ -2,6 +2,7 @@
 
 // Beat tracking with its fallback, and the song segment's effect on the beats.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@ struct AcquiredBeats : TrackedBeats {
 };
 
 // Neural tracking with the classical fallback on the song's signal; logs its
-// lines.
+// lines. `fallback_mel` goes to the fallback (see ClassicalBeatTracker).
 AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
-                            const ClassicalBeatTracker& classical, const LogSink& log);
+                            const ClassicalBeatTracker& classical, const LogSink& log,
+                            std::optional<Eigen::MatrixXf> fallback_mel = std::nullopt);
 
 // A segment is used when it does not cover the whole song (0.3 s of slack at
 // both ends) and ends after it starts.

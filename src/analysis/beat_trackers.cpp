@@ -1,5 +1,6 @@
 #include "analysis/beat_trackers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -56,6 +57,14 @@ TrackedBeats BeatThisTracker::track(const AudioSignal& signal) {
   throw KestrunError(ErrorKind::model_unavailable,
                      fmt::format("Beat This! weights \"{}\" not found (looked in: {})", checkpoint_,
                                  fmt::join(looked, ", ")));
+}
+
+bool BeatThisTracker::ready() const {
+  return !use_dbn_ &&
+         std::any_of(weight_candidates_.begin(), weight_candidates_.end(), [](const fs::path& path) {
+           std::error_code ec;
+           return fs::is_regular_file(path, ec);
+         });
 }
 
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker() {

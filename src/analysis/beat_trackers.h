@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "analysis/dsp/beat_track.h"
+#include "analysis/dsp/mel_stream.h"
 #include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 
@@ -30,6 +33,10 @@ class NeuralBeatTracker {
  public:
   virtual ~NeuralBeatTracker() = default;
   virtual TrackedBeats track(const AudioSignal& signal) = 0;
+  // False when track() cannot succeed, known before any audio is decoded
+  // (its model is not there): the caller may then prepare the fallback while
+  // the song is decoded.
+  virtual bool ready() const { return true; }
 };
 
 // Where the weights of a checkpoint are looked for, in order: the model cache
@@ -47,6 +54,8 @@ class BeatThisTracker : public NeuralBeatTracker {
  public:
   BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);
   TrackedBeats track(const AudioSignal& signal) override;
+  // Whether DBN is off and one of the weight candidates exists.
+  bool ready() const override;
 
  private:
   std::string checkpoint_;
@@ -64,8 +73,11 @@ struct ClassicalBeats {
   std::vector<double> standard_beats;  // the standard tracker's own, before the metrical level step
 };
 
-// The classical tracker. Failures are thrown.
-using ClassicalBeatTracker = std::function<ClassicalBeats(const AudioSignal& signal)>;
+// The classical tracker, given the song's signal and, when the decode made
+// it on the way (fallback_mel_stream), its mel power spectrogram at
+// fallback_beat_params' settings. Failures are thrown.
+using ClassicalBeatTracker =
+    std::function<ClassicalBeats(const AudioSignal& signal, std::optional<Eigen::MatrixXf> mel_power)>;
 
 // The standard tracker's settings for the job's fallback, chosen for accuracy
 // rather than for the reference's defaults: envelope frames of 128 samples
@@ -73,10 +85,17 @@ using ClassicalBeatTracker = std::function<ClassicalBeats(const AudioSignal& sig
 // between whole frames.
 dsp::BeatTrackParams fallback_beat_params();
 
+// The mel power spectrogram the fallback starts from, to be fed the samples
+// as they are decoded (decode_audio with a SampleObserver).
+std::unique_ptr<dsp::MelStream> fallback_mel_stream(double sample_rate);
+
 // The job's fallback: the standard dynamic-programming tracker with
 // fallback_beat_params, then the choice of metrical level and off-beat phase
-// (dsp::choose_metrical_level).
-ClassicalBeats classical_beat_times(const AudioSignal& signal);
+// (dsp::choose_metrical_level). `mel_power`, when given, is the signal's
+// spectrogram from fallback_mel_stream; throws std::invalid_argument when its
+// shape does not fit the signal.
+ClassicalBeats classical_beat_times(const AudioSignal& signal,
+                                    std::optional<Eigen::MatrixXf> mel_power = std::nullopt);
 
 // Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
 // standard dynamic-programming tracker at its standard settings. Throws like

@@ -1,4 +1,7 @@
 #include "analysis/beat_trackers.h"
+
+#include <stdexcept>
+
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/metrical_level.h"
 #include "analysis/dsp/onset.h"
@@ -16,12 +19,23 @@ dsp::BeatTrackParams fallback_beat_params() {
   return params;
 }
 
-ClassicalBeats classical_beat_times(const AudioSignal& signal) {
+std::unique_ptr<dsp::MelStream> fallback_mel_stream(double sample_rate) {
+  const dsp::OnsetParams onset = dsp::beat_onset_params(fallback_beat_params());
+  return std::make_unique<dsp::MelStream>(sample_rate, onset.stft, onset.mel);
+}
+
+ClassicalBeats classical_beat_times(const AudioSignal& signal, std::optional<Eigen::MatrixXf> mel_power) {
   const dsp::BeatTrackParams params = fallback_beat_params();
   const dsp::OnsetParams onset = dsp::beat_onset_params(params);
+  if (mel_power && (mel_power->rows() != onset.mel.n_mels ||
+                    static_cast<std::size_t>(mel_power->cols()) !=
+                        dsp::stft_frame_count(signal.samples.size(), onset.stft))) {
+    throw std::invalid_argument("classical_beat_times: the mel spectrogram does not fit the signal");
+  }
   // One dB mel spectrogram serves the tracker's envelope and the level step's bands.
-  const Eigen::MatrixXf mel_db =
-      dsp::power_to_db(dsp::mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
+  const Eigen::MatrixXf mel_db = dsp::power_to_db(
+      mel_power ? std::move(*mel_power)
+                : dsp::mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
   const std::vector<float> envelope = dsp::onset_strength_from_db(mel_db, onset);
   const dsp::BeatTrackResult standard = dsp::beat_track_onsets(envelope, signal.sample_rate, params);
   const dsp::MetricalLevel level =

@@ -48,6 +48,28 @@ std::vector<float> samples_from_f32le(const std::string& bytes) {
   return samples;
 }
 
+void F32leSplitter::feed(std::string_view bytes, const SampleObserver& to) {
+  if (partial_size_ > 0) {
+    const std::size_t take = std::min(partial_.size() - partial_size_, bytes.size());
+    std::copy_n(bytes.begin(), take, partial_.begin() + static_cast<std::ptrdiff_t>(partial_size_));
+    partial_size_ += take;
+    bytes.remove_prefix(take);
+    if (partial_size_ < partial_.size()) return;
+    float sample = 0.0F;
+    std::memcpy(&sample, partial_.data(), sizeof sample);
+    partial_size_ = 0;
+    to(std::span<const float>(&sample, 1));
+  }
+  samples_.resize(bytes.size() / sizeof(float));
+  if (!samples_.empty()) {
+    std::memcpy(samples_.data(), bytes.data(), samples_.size() * sizeof(float));
+    to(samples_);
+  }
+  bytes.remove_prefix(samples_.size() * sizeof(float));
+  std::copy(bytes.begin(), bytes.end(), partial_.begin());
+  partial_size_ = bytes.size();
+}
+
 }  // namespace detail
 
 namespace {
@@ -72,9 +94,16 @@ std::string last_error_line(const std::string& err, const std::string& fallback)
 }  // namespace
 
 AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools) {
+  return decode_audio(path, sample_rate, tools, nullptr);
+}
+
+AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools,
+                         const SampleObserver& on_samples) {
   if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
   ProcessOptions options;
   options.capture_stderr = true;
+  detail::F32leSplitter splitter;
+  if (on_samples) options.on_output = [&](std::string_view bytes) { splitter.feed(bytes, on_samples); };
   const ProcessResult result =
       run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
   if (result.exit_code != 0) {

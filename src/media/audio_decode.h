@@ -2,13 +2,20 @@
 
 // Decoding any audio or video file to a mono signal through the ffmpeg program.
 
+#include <array>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 
 namespace kestrun {
+
+// Receives decoded samples as they arrive, in order.
+using SampleObserver = std::function<void(std::span<const float> samples)>;
 
 namespace detail {
 
@@ -22,6 +29,18 @@ std::vector<std::string> decode_command(const std::string& ffmpeg, const std::st
 // dropped.
 std::vector<float> samples_from_f32le(const std::string& bytes);
 
+// Raw little-endian 32-bit floats that arrive in pieces, passed on as whole
+// samples: a sample split between two pieces goes on once its last byte is in.
+class F32leSplitter {
+ public:
+  void feed(std::string_view bytes, const SampleObserver& to);
+
+ private:
+  std::array<char, sizeof(float)> partial_{};
+  std::size_t partial_size_ = 0;
+  std::vector<float> samples_;
+};
+
 }  // namespace detail
 
 // Decodes the first audio stream of `path`, mixed down to mono, at
@@ -31,5 +50,11 @@ std::vector<float> samples_from_f32le(const std::string& bytes);
 // "ToolStartError" when ffmpeg cannot be started.
 AudioSignal decode_audio(const std::string& path, int sample_rate,
                          const ToolLocator& tools = system_tool_locator());
+
+// The same, handing the samples to `on_samples` while ffmpeg still decodes,
+// so that work on them can start before the decode ends. They are handed on
+// before they are checked: should the decode fail, they are no song's.
+AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools,
+                         const SampleObserver& on_samples);
 
 }  // namespace kestrun

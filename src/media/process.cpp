@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -225,7 +226,8 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
 // Reads both pipes until they close or the deadline passes. Returns false on
 // time-out.
 bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
-           std::optional<std::chrono::steady_clock::time_point> deadline) {
+           std::optional<std::chrono::steady_clock::time_point> deadline,
+           const std::function<void(std::string_view)>& on_output) {
   std::array<char, 65536> buf{};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
@@ -248,6 +250,7 @@ bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
       const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
         streams[i].second->append(buf.data(), static_cast<std::size_t>(n));
+        if (i == 0 && on_output) on_output(std::string_view(buf.data(), static_cast<std::size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         streams[i].first->reset();
       }
@@ -278,8 +281,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   ProcessResult result;
   // A child may close its output and still run on: the limit covers both.
-  const bool finished = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline) &&
-                        (!deadline || wait_until(pid, *deadline, result.exit_code));
+  bool drained = false;
+  try {
+    drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline, effective.on_output);
+  } catch (...) {
+    ::kill(pid, SIGKILL);
+    wait_exit_code(pid);
+    throw;
+  }
+  const bool finished = drained && (!deadline || wait_until(pid, *deadline, result.exit_code));
   if (!finished) {
     ::kill(pid, SIGKILL);
     result.timed_out = true;

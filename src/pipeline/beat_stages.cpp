@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -21,13 +23,14 @@ namespace kestrun {
 
 namespace {
 
-// The song decoded once, to mono at the analysis rate; the conversion step's
-// lines say how it went. A song that cannot be decoded ends the job, since
-// nothing could analyse it.
-AudioSignal decode_song(const std::string& song, const ToolLocator& tools, const LogSink& log) {
+// The song decoded once, to mono at the analysis rate, its samples handed to
+// `on_samples` as they come; the conversion step's lines say how it went. A
+// song that cannot be decoded ends the job, since nothing could analyse it.
+AudioSignal decode_song(const std::string& song, const ToolLocator& tools, const LogSink& log,
+                        const SampleObserver& on_samples) {
   const bool wav = ascii_lower(std::filesystem::path(song).extension().string()) == ".wav";
   try {
-    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, tools);
+    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, tools, on_samples);
     if (!wav) log("Audio decoded to WAV via ffmpeg (robust beat detection + analysis)");
     return signal;
   } catch (...) {
@@ -92,8 +95,17 @@ std::string no_beats_cause(const JobContext& job, double decoded_s) {
 void stage_beats(JobContext& job) {
   const LogSink log = [&job](const std::string& line) { job.log(line); };
   job.data.analysed_audio = *job.settings.audio_path;
-  job.data.analysed_signal =
-      std::make_shared<const AudioSignal>(decode_song(*job.settings.audio_path, job.services.tools, log));
+  const auto neural = job.services.make_neural_tracker();
+  // When the neural tracker cannot run, the fallback's spectrogram is made
+  // while the song decodes, on the core the decoder leaves idle.
+  std::unique_ptr<dsp::MelStream> fallback_mel;
+  SampleObserver on_samples;
+  if (!neural->ready()) {
+    fallback_mel = fallback_mel_stream(kAnalysisSampleRate);
+    on_samples = [&fallback_mel](std::span<const float> samples) { fallback_mel->push(samples); };
+  }
+  job.data.analysed_signal = std::make_shared<const AudioSignal>(
+      decode_song(*job.settings.audio_path, job.services.tools, log, on_samples));
 
   const double decoded_s = job.data.analysed_signal->duration_s();
   if (decoded_far_less(decoded_s, job.data.song_duration_s)) {
@@ -101,9 +113,10 @@ void stage_beats(JobContext& job) {
                         decoded_share(decoded_s, job.data.song_duration_s)));
   }
 
-  const auto neural = job.services.make_neural_tracker();
-  AcquiredBeats tracked =
-      acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker, log);
+  std::optional<Eigen::MatrixXf> mel_power;
+  if (fallback_mel) mel_power = fallback_mel->finish();
+  AcquiredBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker,
+                                        log, std::move(mel_power));
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
     job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));

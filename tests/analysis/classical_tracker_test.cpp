@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "analysis/dsp/librosa_reference.h"
@@ -84,6 +86,25 @@ TEST(FallbackTracker, A96BpmSongEndsOnTheBeat) {
   EXPECT_NEAR(last, 0.625 * std::round(last / 0.625), 0.020);
   // The standard tracker's own beats come back beside them.
   EXPECT_FALSE(classical_beat_times(decode_audio(path, kAnalysisSampleRate)).standard_beats.empty());
+}
+
+// The spectrogram made while the song decodes gives the same beats as the one
+// the tracker makes itself; one that does not fit the signal is refused.
+TEST(FallbackTracker, TracksTheSameFromTheSpectrogramMadeDuringTheDecode) {
+  test::TempDir dir;
+  const std::string path = dir.file("groove.mp3");
+  test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + groove_expr("0.5") + "':s=44100:d=20", path});
+  const std::unique_ptr<dsp::MelStream> stream = fallback_mel_stream(kAnalysisSampleRate);
+  const AudioSignal signal = decode_audio(path, kAnalysisSampleRate, system_tool_locator(),
+                                          [&](std::span<const float> samples) { stream->push(samples); });
+  const Eigen::MatrixXf mel_power = stream->finish();
+  const ClassicalBeats own = classical_beat_times(signal);
+  const ClassicalBeats streamed = classical_beat_times(signal, mel_power);
+  EXPECT_FALSE(own.beats.empty());
+  EXPECT_EQ(streamed.beats, own.beats);
+  EXPECT_EQ(streamed.standard_beats, own.standard_beats);
+  EXPECT_THROW(classical_beat_times(signal, Eigen::MatrixXf(mel_power.leftCols(mel_power.cols() - 1))),
+               std::invalid_argument);
 }
 
 TEST(ClassicalTracker, UndecodableFileThrowsAudioDecodeError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "analysis/beat_trackers.h"
@@ -63,6 +64,21 @@ TEST(ModelCacheSetting, WeightsAreLookedForInTheSettingThenTheBundledFolderEachO
     SCOPED_TRACE(c.setting.value_or("(not set)"));
     EXPECT_EQ(beat_this_weight_candidates("final0", c.setting, program), c.expected);
   }
+}
+
+// The tracker can run when one candidate file exists (a folder of that name
+// does not count) and DBN is not asked for.
+TEST(ModelCacheSetting, TheTrackerIsReadyOnlyWithAWeightsFile) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.file("final0.ckpt");
+  const std::filesystem::path folder = dir.file("folder.ckpt");
+  std::ofstream(file) << "weights";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path missing = dir.file("missing.ckpt");
+  EXPECT_TRUE(BeatThisTracker("final0", false, {missing, file}).ready());
+  EXPECT_FALSE(BeatThisTracker("final0", false, {missing, folder}).ready());
+  EXPECT_FALSE(BeatThisTracker("final0", false, {}).ready());
+  EXPECT_FALSE(BeatThisTracker("final0", true, {file}).ready());
 }
 
 }  // namespace

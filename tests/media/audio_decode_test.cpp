@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 
 #include "app/core/errors.h"
 #include "support/test_support.h"
@@ -107,6 +110,51 @@ TEST(DecodeAudio, ReadsRawFloatsAndDropsAPartialSample) {
   std::memcpy(bytes.data(), values.data(), values.size() * sizeof(float));
   EXPECT_EQ(detail::samples_from_f32le(bytes), values);
   EXPECT_TRUE(detail::samples_from_f32le("").empty());
+}
+
+// Pieces that split samples anywhere: one byte at a time, three bytes, a
+// sample and a half; whatever the cut, the samples come out whole and in order.
+TEST(DecodeAudio, SplitsRawFloatPiecesIntoWholeSamples) {
+  const std::vector<float> values = {0.25F, -1.0F, 0.75F, 1e-30F, -0.5F, 3.0F, 0.125F};
+  std::string bytes(values.size() * sizeof(float), '\0');
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{6}, bytes.size()}) {
+    detail::F32leSplitter splitter;
+    std::vector<float> out;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      splitter.feed(std::string_view(bytes).substr(at, piece), [&](std::span<const float> samples) {
+        out.insert(out.end(), samples.begin(), samples.end());
+      });
+    }
+    EXPECT_EQ(out, values) << "pieces of " << piece << " bytes";
+  }
+}
+
+// The samples handed on during the decode are the samples it returns.
+TEST(DecodeAudio, HandsOnTheSamplesWhileDecoding) {
+  TempDir dir;
+  const std::string path = dir.file("noise.mp3");
+  test::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=20:c=pink:r=44100:a=0.3", "-ac", "2", path});
+  std::vector<float> handed;
+  int pieces = 0;
+  const AudioSignal signal =
+      decode_audio(path, 22050, system_tool_locator(), [&](std::span<const float> samples) {
+        handed.insert(handed.end(), samples.begin(), samples.end());
+        ++pieces;
+      });
+  EXPECT_EQ(handed, signal.samples);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(signal.samples, decode_audio(path, 22050).samples);
+}
+
+// A failure of the receiver stops the decode and reaches the caller.
+TEST(DecodeAudio, AFailingReceiverEndsTheDecode) {
+  TempDir dir;
+  const std::string path = dir.file("tone.wav");
+  test::make_tone(path, 5.0);
+  EXPECT_THROW(decode_audio(path, 22050, system_tool_locator(),
+                            [](std::span<const float>) { throw std::runtime_error("receiver failed"); }),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/dsp/mel.h"
+#include "analysis/dsp/onset.h"
 #include "app/core/errors.h"
 #include "media/stream_info.h"
 #include "pipeline/job_stages.h"
@@ -20,17 +22,20 @@ namespace fs = std::filesystem;
 
 class FakeNeural : public NeuralBeatTracker {
  public:
-  explicit FakeNeural(TrackedBeats result, bool fail = false) : result_(std::move(result)), fail_(fail) {}
+  explicit FakeNeural(TrackedBeats result, bool fail = false, bool ready = true)
+      : result_(std::move(result)), fail_(fail), ready_(ready) {}
   TrackedBeats track(const AudioSignal& signal) override {
     tracked_seconds = signal.duration_s();
     if (fail_) throw KestrunError(ErrorKind::model_unavailable, "no weights");
     return result_;
   }
+  bool ready() const override { return ready_; }
   double tracked_seconds = 0.0;
 
  private:
   TrackedBeats result_;
   bool fail_;
+  bool ready_;
 };
 
 std::vector<double> regular_beats(int count, double period, double start = 0.0) {
@@ -44,8 +49,8 @@ class BeatStage : public ::testing::Test {
  protected:
   void run_stage(SegmentBounds bounds, std::vector<double> neural_beats) {
     host_.segment = bounds;
-    services_.make_neural_tracker = [neural_beats] {
-      return std::make_unique<FakeNeural>(TrackedBeats{neural_beats, {}});
+    services_.make_neural_tracker = [neural_beats, ready = neural_ready_] {
+      return std::make_unique<FakeNeural>(TrackedBeats{neural_beats, {}}, !ready, ready);
     };
     settings_.audio_path = song_;
     JobContext job{settings_, host_, usage_, services_, JobRandom{}, JobData{}};
@@ -61,6 +66,7 @@ class BeatStage : public ::testing::Test {
     test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=8", song_});
   }
 
+  bool neural_ready_ = true;  // false: its model is missing, and it fails
   test::TempDir dir_;
   std::string song_;
   test::RecordingHost host_;
@@ -98,13 +104,39 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
 }
 
 TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
-  services_.classical_tracker = [](const AudioSignal&) {
+  services_.classical_tracker = [](const AudioSignal&, std::optional<Eigen::MatrixXf>) {
     return ClassicalBeats{regular_beats(14, 0.5, 1.0), regular_beats(28, 0.25, 1.0)};
   };
   run_stage({2.0, 6.5}, {});  // the neural tracker gives no beats: the fallback runs
   EXPECT_EQ(data_.detected_beat_times.front(), 0.0);
   EXPECT_EQ(data_.standard_beat_times.size(), 18U);  // 2.0 to 6.25 s
   EXPECT_DOUBLE_EQ(data_.standard_beat_times.front(), 0.0);
+}
+
+// With no model for the neural tracker, the fallback's spectrogram is made
+// while the song decodes: the fallback gets that of the decoded samples. A
+// neural tracker that could run but fails leaves the fallback to make its own.
+TEST_F(BeatStage, TheFallbacksSpectrogramIsMadeDuringTheDecodeWhenTheNeuralTrackerCannotRun) {
+  std::optional<Eigen::MatrixXf> given;
+  services_.classical_tracker = [&given](const AudioSignal&, std::optional<Eigen::MatrixXf> mel_power) {
+    given = std::move(mel_power);
+    return ClassicalBeats{regular_beats(14, 0.5, 1.0), {}};
+  };
+  neural_ready_ = false;
+  run_stage({0.0, 1e9}, {});
+  ASSERT_TRUE(given);
+  const dsp::OnsetParams onset = dsp::beat_onset_params(fallback_beat_params());
+  const Eigen::MatrixXf expected =
+      dsp::mel_spectrogram(data_.analysed_signal->samples, kAnalysisSampleRate, onset.stft, onset.mel);
+  ASSERT_EQ(given->cols(), expected.cols());
+  EXPECT_TRUE(given->cwiseEqual(expected).all());
+  EXPECT_EQ(data_.detected_beat_times, regular_beats(14, 0.5, 1.0));
+
+  given.reset();
+  neural_ready_ = true;
+  run_stage({0.0, 1e9}, {});
+  EXPECT_FALSE(given);
+  EXPECT_EQ(data_.detected_beat_times, regular_beats(14, 0.5, 1.0));
 }
 
 TEST_F(BeatStage, ASegmentCutsTheAnalysedAudioAndShiftsTheBeats) {
@@ -126,6 +158,7 @@ TEST_F(BeatStage, BoundsBeyondTheSongStayWithinIt) {
 
 TEST_F(BeatStage, ASongThatCannotBeDecodedWarnsAndEndsTheJob) {
   std::ofstream(song_, std::ios::trunc) << "not audio";
+  neural_ready_ = false;  // the spectrogram begun for the fallback is dropped
   EXPECT_THROW(run_stage({0.0, 1e9}, regular_beats(8, 0.5)), KestrunError);
   ASSERT_EQ(host_.lines.size(), 1U);
   EXPECT_EQ(host_.lines[0],

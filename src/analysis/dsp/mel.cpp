@@ -70,13 +70,7 @@ Eigen::MatrixXf mel_filter_bank(double sample_rate, int n_fft, const MelParams& 
   return weights;
 }
 
-namespace {
-
-// The filter bank as each filter's non-zero bins and weights.
-struct SparseFilter {
-  std::size_t first_bin = 0;
-  std::vector<float> weights;
-};
+namespace detail {
 
 std::vector<SparseFilter> sparse_filters(const Eigen::MatrixXf& filter_bank) {
   std::vector<SparseFilter> sparse;
@@ -92,13 +86,20 @@ std::vector<SparseFilter> sparse_filters(const Eigen::MatrixXf& filter_bank) {
   return sparse;
 }
 
-// One spectrum through the filters, in single precision.
 void filter_spectrum(const std::vector<SparseFilter>& filters, const float* spectrum, float* out) {
   for (std::size_t m = 0; m < filters.size(); ++m) {
     out[m] =
         detail::dot(filters[m].weights.data(), spectrum + filters[m].first_bin, filters[m].weights.size());
   }
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::filter_spectrum;
+using detail::sparse_filters;
+using detail::SparseFilter;
 
 // Below this many frames (about 12 s at hop 512) one thread does all the work.
 constexpr std::size_t kFramesForTwoThreads = 512;

@@ -47,6 +47,20 @@ Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, co
 Eigen::MatrixXf mel_spectrogram_from_magnitude(const Eigen::MatrixXf& magnitude, double sample_rate,
                                                const MelParams& mel = {});
 
+namespace detail {
+
+// The filter bank as each filter's non-zero bins and weights.
+struct SparseFilter {
+  std::size_t first_bin = 0;
+  std::vector<float> weights;
+};
+std::vector<SparseFilter> sparse_filters(const Eigen::MatrixXf& filter_bank);
+
+// One spectrum through the filters, in single precision: out[m] for each filter m.
+void filter_spectrum(const std::vector<SparseFilter>& filters, const float* spectrum, float* out);
+
+}  // namespace detail
+
 struct DbParams {
   double ref = 1.0;                     // power that maps to 0 dB
   double amin = 1e-10;                  // floor on power before the logarithm

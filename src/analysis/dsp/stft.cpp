@@ -38,16 +38,19 @@ std::size_t padding(const StftParams& params) {
 
 // Frames of the zero-padded signal as doubles, converted a block of frames at
 // a time into one reused buffer aligned for FFTW (a copy of the whole signal
-// would cost more in fresh memory than in arithmetic).
+// would cost more in fresh memory than in arithmetic). `y` holds the signal's
+// samples from `first_sample` on; a frame never reaches before them, and
+// samples after them read as zero, as past the end of the signal.
 class FrameSource {
  public:
   static constexpr std::size_t kFramesPerBlock = 64;
 
-  FrameSource(std::span<const float> y, const StftParams& params)
+  FrameSource(std::span<const float> y, const StftParams& params, std::size_t first_sample = 0)
       : y_(y),
         hop_(static_cast<std::size_t>(params.hop_length)),
         n_fft_(static_cast<std::size_t>(params.n_fft)),
         pad_(padding(params)),
+        first_sample_(first_sample),
         capacity_((kFramesPerBlock - 1) * hop_ + n_fft_),
         buffer_(fftw_alloc_real(capacity_)) {
     if (buffer_ == nullptr) throw std::bad_alloc();
@@ -66,8 +69,10 @@ class FrameSource {
   void fill(std::size_t t) {
     first_ = t;
     filled_ = true;
-    // Padded index p holds y[p - pad] when that exists, zero otherwise.
-    const auto start = static_cast<std::ptrdiff_t>(t * hop_) - static_cast<std::ptrdiff_t>(pad_);
+    // Padded index p holds sample p - pad, y[p - pad - first_sample] when
+    // that exists, zero otherwise.
+    const auto start = static_cast<std::ptrdiff_t>(t * hop_) - static_cast<std::ptrdiff_t>(pad_) -
+                       static_cast<std::ptrdiff_t>(first_sample_);
     const auto size = static_cast<std::ptrdiff_t>(capacity_);
     const std::ptrdiff_t lo = std::clamp<std::ptrdiff_t>(-start, 0, size);
     const std::ptrdiff_t hi =
@@ -78,7 +83,7 @@ class FrameSource {
   }
 
   std::span<const float> y_;
-  std::size_t hop_, n_fft_, pad_, capacity_;
+  std::size_t hop_, n_fft_, pad_, first_sample_, capacity_;
   double* buffer_;
   std::size_t first_ = 0;
   bool filled_ = false;
@@ -137,9 +142,9 @@ void for_each_stft_frame(std::span<const float> y, const StftParams& params, std
 namespace {
 
 // Power spectra of frames [begin, end), in order, with buffers of their own.
-void power_frames(std::span<const float> y, const StftParams& params, std::size_t begin, std::size_t end,
-                  const PowerFrameVisitor& visit) {
-  FrameSource source(y, params);
+void power_frames(std::span<const float> y, std::size_t first_sample, const StftParams& params,
+                  std::size_t begin, std::size_t end, const PowerFrameVisitor& visit) {
+  FrameSource source(y, params, first_sample);
   RealFft fft(params.n_fft);
   const std::size_t bins = static_cast<std::size_t>(fft.bins());
   std::vector<float> power(bins);
@@ -166,8 +171,20 @@ void for_each_power_frame(std::span<const float> y, const StftParams& params,
   const std::size_t frames = stft_frame_count(y.size(), params);
   if (frames == 0) return;
   run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
-    if (begin < end) power_frames(y, params, begin, end, visit);
+    if (begin < end) power_frames(y, 0, params, begin, end, visit);
   });
+}
+
+void for_each_power_frame_of_window(std::span<const float> window, std::size_t first_sample,
+                                    const StftParams& params, std::size_t begin, std::size_t end,
+                                    const PowerFrameVisitor& visit) {
+  check(params);
+  if (begin >= end) return;
+  if (first_sample > 0 &&
+      begin * static_cast<std::size_t>(params.hop_length) < first_sample + padding(params)) {
+    throw std::invalid_argument("stft: a frame reaches before the samples given");
+  }
+  power_frames(window, first_sample, params, begin, end, visit);
 }
 
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params) {

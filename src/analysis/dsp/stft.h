@@ -44,6 +44,16 @@ void for_each_stft_frame(std::span<const float> y, const StftParams& params, std
 using PowerFrameVisitor = std::function<void(std::size_t frame, std::span<const float> power)>;
 void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit);
 
+// The same power spectra, of frames [begin, end) only, on the calling thread,
+// for a signal that arrives in pieces: `window` holds its samples from
+// `first_sample` on. Samples after the window read as zero, as past the end of
+// the signal, so a frame that reaches beyond it is only right once the window
+// holds the end. Throws std::invalid_argument when a frame would reach before
+// the window.
+void for_each_power_frame_of_window(std::span<const float> window, std::size_t first_sample,
+                                    const StftParams& params, std::size_t begin, std::size_t end,
+                                    const PowerFrameVisitor& visit);
+
 // Complex STFT, (n_fft / 2 + 1) x frames, rounded to single precision.
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params = {});
 // Columns [begin, end) of stft(y, params), end clamped to the frame count:

@@ -3,8 +3,10 @@
 // What a child process is started with and what it leaves behind.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrun {
 
@@ -14,6 +16,10 @@ struct ProcessOptions {
   // Windows process-creation flags as the caller gave them; absent when the
   // caller gave none.
   std::optional<std::uint32_t> creation_flags;
+  // Given each piece of standard output as it arrives, in order, on the
+  // thread that waits for the child; the output is collected all the same.
+  // A failure it throws ends the child and reaches the caller.
+  std::function<void(std::string_view)> on_output;
 };
 
 struct ProcessResult {

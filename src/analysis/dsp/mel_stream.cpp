@@ -1,0 +1,118 @@
+#include "analysis/dsp/mel_stream.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/core/threads.h"
+
+namespace kestrun::dsp {
+
+namespace {
+
+// Samples already used that are dropped from the front of the window at once:
+// a move of the window's tail now and then, not one per piece.
+constexpr std::size_t kDropAtLeast = std::size_t{1} << 16;
+
+std::size_t padding(const StftParams& params) {
+  return params.center ? static_cast<std::size_t>(params.n_fft / 2) : 0;
+}
+
+}  // namespace
+
+MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams& mel)
+    : stft_(stft),
+      filters_(detail::sparse_filters(mel_filter_bank(sample_rate, stft.n_fft, mel))),
+      bands_(filters_.size()) {
+  stft_frame_count(0, stft_);  // refuses what the spectrogram would refuse
+  thread_ = start_thread([this] { run(); });
+}
+
+MelStream::~MelStream() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  arrived_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void MelStream::push(std::span<const float> samples) {
+  if (samples.empty()) return;
+  std::vector<float> piece(samples.begin(), samples.end());
+  {
+    const std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(piece));
+  }
+  arrived_.notify_one();
+}
+
+Eigen::MatrixXf MelStream::finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    complete_ = true;
+  }
+  arrived_.notify_one();
+  thread_.join();
+  if (failure_) std::rethrow_exception(failure_);
+  Eigen::MatrixXf out(static_cast<Eigen::Index>(bands_), static_cast<Eigen::Index>(next_frame_));
+  float* to = out.data();
+  for (auto& block : blocks_) {
+    to = std::copy(block.begin(), block.end(), to);
+    std::vector<float>().swap(block);
+  }
+  return out;
+}
+
+void MelStream::run() {
+  try {
+    while (true) {
+      std::vector<std::vector<float>> pieces;
+      bool complete = false;
+      {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [this] { return stopping_ || complete_ || !pending_.empty(); });
+        if (stopping_) return;
+        pieces.swap(pending_);
+        complete = complete_;
+      }
+      for (const auto& piece : pieces) {
+        window_.insert(window_.end(), piece.begin(), piece.end());
+        received_ += piece.size();
+      }
+      if (complete) {
+        compute_frames(stft_frame_count(received_, stft_));
+        return;
+      }
+      // Frames whose last sample has arrived: t hop - pad + n_fft <= received.
+      const auto hop = static_cast<std::size_t>(stft_.hop_length);
+      const std::size_t reach = received_ + padding(stft_);
+      const auto n_fft = static_cast<std::size_t>(stft_.n_fft);
+      if (reach >= n_fft) compute_frames((reach - n_fft) / hop + 1);
+      // The samples before the next frame's first are no longer needed.
+      const std::size_t next_start = next_frame_ * hop;
+      const std::size_t needed = next_start > padding(stft_) ? next_start - padding(stft_) : 0;
+      if (needed >= window_first_ + kDropAtLeast) {
+        window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(needed - window_first_));
+        window_first_ = needed;
+      }
+    }
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+}
+
+void MelStream::compute_frames(std::size_t end) {
+  if (end <= next_frame_) return;
+  for_each_power_frame_of_window(window_, window_first_, stft_, next_frame_, end,
+                                 [this](std::size_t t, std::span<const float> power) {
+                                   if (t % kFramesPerBlock == 0)
+                                     blocks_.emplace_back().reserve(kFramesPerBlock * bands_);
+                                   std::vector<float>& block = blocks_.back();
+                                   const std::size_t at = block.size();
+                                   block.resize(at + bands_);
+                                   detail::filter_spectrum(filters_, power.data(), block.data() + at);
+                                 });
+  next_frame_ = end;
+}
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,68 @@
+#pragma once
+
+// The mel power spectrogram of a signal that arrives in pieces, as samples do
+// from a decoder: each frame is computed on a thread of its own as soon as
+// its samples are in, so the work overlaps the arrival instead of following it.
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/dsp/mel.h"
+#include "analysis/dsp/stft.h"
+
+namespace kestrun::dsp {
+
+class MelStream {
+ public:
+  // Throws std::invalid_argument for parameters mel_spectrogram refuses.
+  MelStream(double sample_rate, const StftParams& stft, const MelParams& mel);
+  // Stops the thread; frames not taken by finish() are dropped.
+  ~MelStream();
+  MelStream(const MelStream&) = delete;
+  MelStream& operator=(const MelStream&) = delete;
+
+  // The next samples of the signal, in order, from one thread at a time. They
+  // are copied; the thread computes the frames they complete.
+  void push(std::span<const float> samples);
+
+  // The signal is complete: waits for the last frames and returns the mel
+  // power spectrogram, n_mels x frames, the same as mel_spectrogram() of all
+  // the samples pushed. Rethrows a failure of the thread. Call once.
+  Eigen::MatrixXf finish();
+
+ private:
+  void run();
+  void compute_frames(std::size_t end);
+
+  StftParams stft_;
+  std::vector<detail::SparseFilter> filters_;
+  std::size_t bands_;
+
+  // Shared with the thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::vector<float>> pending_;
+  bool complete_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+
+  // The thread's own.
+  std::vector<float> window_;     // the samples from window_first_ on
+  std::size_t window_first_ = 0;  // sample index of window_[0]
+  std::size_t received_ = 0;      // samples so far
+  std::size_t next_frame_ = 0;    // the first frame not yet computed
+  // The frames' bands, frame after frame, in blocks of kFramesPerBlock
+  // frames: a growing block list is never copied, as a growing vector is.
+  static constexpr std::size_t kFramesPerBlock = 4096;
+  std::vector<std::vector<float>> blocks_;
+
+  std::thread thread_;
+};
+
+}  // namespace kestrun::dsp

@@ -1,0 +1,81 @@
+#include "analysis/dsp/mel_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+namespace kestrun::dsp {
+namespace {
+
+std::vector<float> chirp_with_clicks(std::size_t n) {
+  std::vector<float> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 22050;
+    y[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (180 + 60 * t) * t) +
+                              (i % 5513 < 40 ? 0.5 : 0.0));
+  }
+  return y;
+}
+
+// The samples pushed in pieces of the given sizes, taken in turn.
+Eigen::MatrixXf streamed(const std::vector<float>& y, const StftParams& stft,
+                         const std::vector<std::size_t>& sizes) {
+  MelStream stream(22050, stft, {});
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < y.size(); ++k) {
+    const std::size_t size = std::min(sizes[k % sizes.size()], y.size() - at);
+    stream.push(std::span<const float>(y).subspan(at, size));
+    at += size;
+  }
+  return stream.finish();
+}
+
+// Bit for bit the spectrogram of the whole signal, whatever the pieces: the
+// first frames (zero padding before the signal), frames that straddle pieces,
+// the window's front dropped while frames are pending, more than one block of
+// frames (4096), and the last frames, which read zeros past the end.
+TEST(MelStream, GivesTheSpectrogramOfTheWholeSignal) {
+  struct Case {
+    std::size_t samples;
+    int hop;
+    bool center;
+    std::vector<std::size_t> pieces;
+  };
+  const std::vector<Case> cases = {
+      {0, 512, true, {1}},
+      {700, 512, true, {1}},
+      {700, 512, false, {100}},
+      {9001, 128, true, {1, 7, 1000}},
+      {600000, 128, true, {1000, 65536, 3}},
+      {600000, 128, true, {600000}},
+      {200000, 512, false, {4096}},
+      {100000, 3000, true, {777}},  // a hop longer than the frame
+  };
+  for (const auto& c : cases) {
+    StftParams stft;
+    stft.hop_length = c.hop;
+    stft.center = c.center;
+    const std::vector<float> y = chirp_with_clicks(c.samples);
+    const Eigen::MatrixXf whole = mel_spectrogram(y, 22050, stft, {});
+    const Eigen::MatrixXf pieces = streamed(y, stft, c.pieces);
+    ASSERT_EQ(pieces.rows(), whole.rows()) << c.samples;
+    ASSERT_EQ(pieces.cols(), whole.cols()) << c.samples << " samples, hop " << c.hop;
+    EXPECT_TRUE(pieces.cwiseEqual(whole).all()) << c.samples << " samples, hop " << c.hop;
+  }
+}
+
+TEST(MelStream, RefusesBadParametersAndStopsWithoutFinish) {
+  StftParams bad;
+  bad.hop_length = 0;
+  EXPECT_THROW(MelStream(22050, bad, {}), std::invalid_argument);
+  // Dropped halfway, as when the decode fails: the thread ends with it.
+  MelStream dropped(22050, {}, {});
+  const std::vector<float> y = chirp_with_clicks(50000);
+  dropped.push(y);
+}
+
+}  // namespace
+}  // namespace kestrun::dsp
