@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -87,6 +90,9 @@ std::string last_error_line(const std::string& err, const std::string& fallback)
   return last.empty() ? fallback : last;
 }
 
+constexpr std::string_view kUnreadableHint =
+    " (the file may be damaged, or hold no audio that ffmpeg can read: try another copy or export of it)";
+
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
   throw KestrunError(ErrorKind::audio_decode, fmt::format("cannot decode audio file \"{}\": {}", path, why));
 }
@@ -107,7 +113,13 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
   const ProcessResult result =
       run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
   if (result.exit_code != 0) {
-    fail(path, last_error_line(result.err, fmt::format("ffmpeg exited with status {}", result.exit_code)));
+    std::string why =
+        last_error_line(result.err, fmt::format("ffmpeg exited with status {}", result.exit_code));
+    // ffmpeg's reason for a file that is there ("Invalid argument", "Invalid
+    // data found") does not say what to do about it.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) why += kUnreadableHint;
+    fail(path, why);
   }
   AudioSignal signal{detail::samples_from_f32le(result.out), sample_rate};
   if (signal.samples.empty()) fail(path, last_error_line(result.err, "no audio samples"));

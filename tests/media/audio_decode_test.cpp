@@ -83,10 +83,13 @@ TEST(DecodeAudio, UndecodableFilesThrowNamingTheFile) {
       decode_audio(path, 22050);
       ADD_FAILURE() << "no error for " << path;
     } catch (const KestrunError& e) {
+      const std::string what = e.what();
       EXPECT_EQ(e.kind(), ErrorKind::audio_decode);
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-      // ffmpeg's own reason follows the name.
-      EXPECT_GT(std::string(e.what()).size(), path.size() + 30) << e.what();
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+      // ffmpeg's own reason follows the name; for a file that is there, what
+      // to do about it.
+      EXPECT_GT(what.size(), path.size() + 30) << what;
+      EXPECT_EQ(what.find("may be damaged") != std::string::npos, path != dir.file("missing.wav")) << what;
     }
   }
 }
