@@ -221,8 +221,14 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
   if (std::none_of(onset_envelope.begin(), onset_envelope.end(), [](float x) { return x != 0.0F; })) {
     return result;
   }
-  result.tempo_bpm =
-      params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
+  if (params.bpm) {
+    result.tempo_bpm = *params.bpm;
+  } else {
+    const TempoParams tempo = beat_tempo_params(params);
+    result.tempogram = mean_tempogram(
+        onset_envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length), tempo.frame_step);
+    result.tempo_bpm = tempo_of_tempogram(result.tempogram, sample_rate, tempo);
+  }
   if (!(result.tempo_bpm > 0)) throw std::invalid_argument("beat_track: tempo must be positive");
   const double exact_frames_per_beat = sample_rate / params.hop_length * 60.0 / result.tempo_bpm;
   const double frames_per_beat = params.whole_frame_period

@@ -116,8 +116,14 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
 BarFit bar_fit(std::span<const float> envelope, double sample_rate, double tempo_bpm,
                const BeatTrackParams& params, const MetricalLevelParams& level) {
   const TempoParams tempo = beat_tempo_params(params);
-  const std::vector<double> tempogram = mean_tempogram(
-      envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length), tempo.frame_step);
+  return bar_fit(mean_tempogram(envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length),
+                                tempo.frame_step),
+                 sample_rate, tempo_bpm, params, level);
+}
+
+BarFit bar_fit(const std::vector<double>& tempogram, double sample_rate, double tempo_bpm,
+               const BeatTrackParams& params, const MetricalLevelParams& level) {
+  const TempoParams tempo = beat_tempo_params(params);
   const double frames_per_s = sample_rate / tempo.hop_length;
   const double period = frames_per_s * 60.0 / tempo_bpm;
   const auto strongest = [&](double step, bool skip_tracked) {
@@ -156,7 +162,9 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
                                     const BeatTrackParams& params, const MetricalLevelParams& level) {
   MetricalLevel chosen{1.0, false, standard.beat_times};
   if (standard.beat_frames.size() < 4 || !(standard.tempo_bpm > 0)) return chosen;
-  const BarFit bar = bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level);
+  const BarFit bar = standard.tempogram.empty()
+                         ? bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level)
+                         : bar_fit(standard.tempogram, sample_rate, standard.tempo_bpm, params, level);
   const bool syncopated = bar.longer > bar.tracked;
   if (syncopated) {
     chosen.period_factor = 4.0 / 3.0;

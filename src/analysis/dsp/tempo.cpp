@@ -133,8 +133,15 @@ double parabola_vertex(double left, double centre, double right) {
 double estimate_tempo(std::span<const float> onset_envelope, double sample_rate, const TempoParams& params) {
   if (params.start_bpm <= 0) throw std::invalid_argument("estimate_tempo: start_bpm must be positive");
   const int window = tempogram_window(params.ac_size_s, sample_rate, params.hop_length);
-  const std::vector<double> tempogram = mean_tempogram(onset_envelope, window, params.frame_step);
-  const std::vector<double> bpm = tempo_frequencies(window, sample_rate, params.hop_length);
+  return tempo_of_tempogram(mean_tempogram(onset_envelope, window, params.frame_step), sample_rate, params);
+}
+
+double tempo_of_tempogram(const std::vector<double>& tempogram, double sample_rate,
+                          const TempoParams& params) {
+  if (params.start_bpm <= 0) throw std::invalid_argument("estimate_tempo: start_bpm must be positive");
+  if (tempogram.empty()) throw std::invalid_argument("estimate_tempo: the tempogram has no lags");
+  const std::vector<double> bpm =
+      tempo_frequencies(static_cast<int>(tempogram.size()), sample_rate, params.hop_length);
   std::size_t first_allowed = 0;
   if (params.max_tempo_bpm) {
     const auto below =
