@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/float_stats.h"
 #include "app/core/numeric.h"
 
@@ -53,12 +54,27 @@ std::vector<double> local_score(const std::vector<double>& onsets, double frames
   const auto size = static_cast<long long>(window.size());
   const long long half = size / 2;
   std::vector<double> score(onsets.size(), 0.0);
-  for (long long i = 0; i < n; ++i) {
+  constexpr auto block = static_cast<long long>(detail::kBlock);
+  for (long long i = 0; i < n;) {
+    // Frames whose sums take in the whole window are summed a block at a
+    // time, each in the order of the one-frame sum below.
+    if (i > half && i + block - 1 + half < n) {
+      double sums[detail::kBlock] = {};
+      for (long long k = 0; k < size; ++k) {
+        const double weight = window[static_cast<std::size_t>(k)];
+        const double* x = onsets.data() + (i + half - k);
+        for (std::size_t j = 0; j < detail::kBlock; ++j) sums[j] += weight * x[j];
+      }
+      std::copy(sums, sums + detail::kBlock, score.begin() + i);
+      i += block;
+      continue;
+    }
     double sum = 0.0;
     for (long long k = std::max(0LL, i + half - n + 1); k < std::min(i + half, size); ++k) {
       sum += window[static_cast<std::size_t>(k)] * onsets[static_cast<std::size_t>(i + half - k)];
     }
     score[static_cast<std::size_t>(i)] = sum;
+    ++i;
   }
   return score;
 }
