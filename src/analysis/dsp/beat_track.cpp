@@ -105,7 +105,44 @@ BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, d
   const auto n = static_cast<long long>(score.size());
   BeatChain chain{std::vector<long long>(score.size(), -1), std::vector<double>(score.size(), 0.0)};
   bool before_first_beat = true;
-  for (long long i = 0; i < n; ++i) {
+  const auto link = [&](long long i, double best, long long best_at) {
+    const auto at = static_cast<std::size_t>(i);
+    chain.cumulative[at] = best_at >= 0 ? score[at] + best : score[at];
+    if (before_first_beat && score[at] < threshold) {
+      chain.backlink[at] = -1;
+    } else {
+      chain.backlink[at] = best_at;
+      before_first_beat = false;
+    }
+  };
+  constexpr auto block = static_cast<long long>(detail::kBlock);
+  for (long long i = 0; i < n;) {
+    // A frame's predecessors lie at least `nearest` frames back, so up to
+    // that many consecutive frames are searched together; each frame's
+    // candidates are taken in the order of the one-frame search below, which
+    // keeps the first of equal scores.
+    if (nearest >= block && i >= farthest && i + block <= n) {
+      double best[detail::kBlock];
+      long long best_distance[detail::kBlock];
+      std::fill(best, best + detail::kBlock, -std::numeric_limits<double>::infinity());
+      std::fill(best_distance, best_distance + detail::kBlock, 0LL);
+      for (long long d = nearest; d <= farthest; ++d) {
+        const double cost = penalty[static_cast<std::size_t>(d)];
+        const double* before = chain.cumulative.data() + (i - d);
+        for (std::size_t j = 0; j < detail::kBlock; ++j) {
+          const double candidate = before[j] - cost;
+          const bool better = candidate > best[j];
+          best[j] = better ? candidate : best[j];
+          best_distance[j] = better ? d : best_distance[j];
+        }
+      }
+      for (long long j = 0; j < block; ++j) {
+        const auto slot = static_cast<std::size_t>(j);
+        link(i + j, best[slot], best_distance[slot] > 0 ? i + j - best_distance[slot] : -1);
+      }
+      i += block;
+      continue;
+    }
     double best = -std::numeric_limits<double>::infinity();
     long long best_at = -1;
     for (long long loc = i - nearest; loc >= i - farthest && loc >= 0; --loc) {
@@ -116,14 +153,8 @@ BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, d
         best_at = loc;
       }
     }
-    const auto at = static_cast<std::size_t>(i);
-    chain.cumulative[at] = best_at >= 0 ? score[at] + best : score[at];
-    if (before_first_beat && score[at] < threshold) {
-      chain.backlink[at] = -1;
-    } else {
-      chain.backlink[at] = best_at;
-      before_first_beat = false;
-    }
+    link(i, best, best_at);
+    ++i;
   }
   return chain;
 }
