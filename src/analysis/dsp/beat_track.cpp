@@ -32,6 +32,12 @@ TempoParams beat_tempo_params(const BeatTrackParams& params) {
 
 namespace {
 
+// Frames of the envelope computed together where each frame's sum or search
+// is independent of the others': enough partial results in flight to hide the
+// latency of each one's additions, in the shape the compiler vectorises
+// (block_loops.h).
+constexpr std::size_t kWideBlock = 4 * detail::kBlock;
+
 // The envelope divided by its standard deviation, in single precision.
 std::vector<double> normalized_onsets(std::span<const float> envelope) {
   const float scale = sample_std(envelope) + std::numeric_limits<float>::min();
@@ -54,18 +60,18 @@ std::vector<double> local_score(const std::vector<double>& onsets, double frames
   const auto size = static_cast<long long>(window.size());
   const long long half = size / 2;
   std::vector<double> score(onsets.size(), 0.0);
-  constexpr auto block = static_cast<long long>(detail::kBlock);
+  constexpr auto block = static_cast<long long>(kWideBlock);
   for (long long i = 0; i < n;) {
     // Frames whose sums take in the whole window are summed a block at a
     // time, each in the order of the one-frame sum below.
     if (i > half && i + block - 1 + half < n) {
-      double sums[detail::kBlock] = {};
+      double sums[kWideBlock] = {};
       for (long long k = 0; k < size; ++k) {
         const double weight = window[static_cast<std::size_t>(k)];
         const double* x = onsets.data() + (i + half - k);
-        for (std::size_t j = 0; j < detail::kBlock; ++j) sums[j] += weight * x[j];
+        for (std::size_t j = 0; j < kWideBlock; ++j) sums[j] += weight * x[j];
       }
-      std::copy(sums, sums + detail::kBlock, score.begin() + i);
+      std::copy(sums, sums + kWideBlock, score.begin() + i);
       i += block;
       continue;
     }
@@ -83,6 +89,43 @@ struct BeatChain {
   std::vector<long long> backlink;  // best previous beat of each frame, -1 for none
   std::vector<double> cumulative;   // best chain score ending at each frame
 };
+
+// The best predecessor of each of a block of Width frames, and its distance
+// back (0 for none).
+template <std::size_t Width>
+struct BlockSearch {
+  double best[Width];
+  double distance[Width];
+};
+
+// Searches the predecessors `nearest` to `farthest` frames back of the
+// frames at `frames` (cumulative scores, all of them `farthest` frames into
+// the chain), nearest first for every frame and keeping the first of equal
+// scores, as the one-frame search does. Each step computes the whole block
+// before storing it.
+template <std::size_t Width>
+BlockSearch<Width> search_block(const double* frames, const std::vector<double>& penalty, long long nearest,
+                                long long farthest) {
+  BlockSearch<Width> found;
+  std::fill(std::begin(found.best), std::end(found.best), -std::numeric_limits<double>::infinity());
+  std::fill(std::begin(found.distance), std::end(found.distance), 0.0);
+  for (long long d = nearest; d <= farthest; ++d) {
+    const double cost = penalty[static_cast<std::size_t>(d)];
+    const double* before = frames - d;
+    const auto distance = static_cast<double>(d);
+    double best[Width];
+    double at[Width];
+    for (std::size_t j = 0; j < Width; ++j) {
+      const double candidate = before[j] - cost;
+      const bool better = candidate > found.best[j];
+      best[j] = better ? candidate : found.best[j];
+      at[j] = better ? distance : found.distance[j];
+    }
+    std::copy(best, best + Width, found.best);
+    std::copy(at, at + Width, found.distance);
+  }
+  return found;
+}
 
 // Best chain of beats ending at each frame: the local score plus the best
 // predecessor half a beat to two beats back, penalised by the squared log
@@ -115,32 +158,28 @@ BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, d
       before_first_beat = false;
     }
   };
-  constexpr auto block = static_cast<long long>(detail::kBlock);
+  // A block of Width frames from frame i, searched together.
+  const auto link_block = [&]<std::size_t Width>(long long i, BlockSearch<Width> found) {
+    for (std::size_t j = 0; j < Width; ++j) {
+      const auto frame = i + static_cast<long long>(j);
+      const auto distance = static_cast<long long>(found.distance[j]);
+      link(frame, found.best[j], distance > 0 ? frame - distance : -1);
+    }
+  };
   for (long long i = 0; i < n;) {
     // A frame's predecessors lie at least `nearest` frames back, so up to
     // that many consecutive frames are searched together; each frame's
     // candidates are taken in the order of the one-frame search below, which
     // keeps the first of equal scores.
-    if (nearest >= block && i >= farthest && i + block <= n) {
-      double best[detail::kBlock];
-      long long best_distance[detail::kBlock];
-      std::fill(best, best + detail::kBlock, -std::numeric_limits<double>::infinity());
-      std::fill(best_distance, best_distance + detail::kBlock, 0LL);
-      for (long long d = nearest; d <= farthest; ++d) {
-        const double cost = penalty[static_cast<std::size_t>(d)];
-        const double* before = chain.cumulative.data() + (i - d);
-        for (std::size_t j = 0; j < detail::kBlock; ++j) {
-          const double candidate = before[j] - cost;
-          const bool better = candidate > best[j];
-          best[j] = better ? candidate : best[j];
-          best_distance[j] = better ? d : best_distance[j];
-        }
-      }
-      for (long long j = 0; j < block; ++j) {
-        const auto slot = static_cast<std::size_t>(j);
-        link(i + j, best[slot], best_distance[slot] > 0 ? i + j - best_distance[slot] : -1);
-      }
-      i += block;
+    const long long ahead = i >= farthest ? std::min(nearest, n - i) : 0;
+    if (ahead >= static_cast<long long>(kWideBlock)) {
+      link_block(i, search_block<kWideBlock>(chain.cumulative.data() + i, penalty, nearest, farthest));
+      i += static_cast<long long>(kWideBlock);
+      continue;
+    }
+    if (ahead >= static_cast<long long>(detail::kBlock)) {
+      link_block(i, search_block<detail::kBlock>(chain.cumulative.data() + i, penalty, nearest, farthest));
+      i += static_cast<long long>(detail::kBlock);
       continue;
     }
     double best = -std::numeric_limits<double>::infinity();
