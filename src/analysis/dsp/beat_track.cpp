@@ -7,6 +7,7 @@
 
 #include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/float_stats.h"
+#include "analysis/dsp/two_halves.h"
 #include "app/core/numeric.h"
 
 namespace kestrun::dsp {
@@ -38,6 +39,9 @@ namespace {
 // (block_loops.h).
 constexpr std::size_t kWideBlock = 4 * detail::kBlock;
 
+// Below this many envelope frames (about 12 s at hop 512) the smoothing stays on one thread.
+constexpr std::size_t kFramesForTwoThreads = 512;
+
 // The envelope divided by its standard deviation, in single precision.
 std::vector<double> normalized_onsets(std::span<const float> envelope) {
   const float scale = sample_std(envelope) + std::numeric_limits<float>::min();
@@ -61,27 +65,30 @@ std::vector<double> local_score(const std::vector<double>& onsets, double frames
   const long long half = size / 2;
   std::vector<double> score(onsets.size(), 0.0);
   constexpr auto block = static_cast<long long>(kWideBlock);
-  for (long long i = 0; i < n;) {
-    // Frames whose sums take in the whole window are summed a block at a
-    // time, each in the order of the one-frame sum below.
-    if (i > half && i + block - 1 + half < n) {
-      double sums[kWideBlock] = {};
-      for (long long k = 0; k < size; ++k) {
-        const double weight = window[static_cast<std::size_t>(k)];
-        const double* x = onsets.data() + (i + half - k);
-        for (std::size_t j = 0; j < kWideBlock; ++j) sums[j] += weight * x[j];
+  // Every frame's sum is its own, so each half of the frames may run on a thread of its own.
+  run_in_two_halves(onsets.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    for (auto i = static_cast<long long>(begin); i < static_cast<long long>(end);) {
+      // Frames whose sums take in the whole window are summed a block at a
+      // time, each in the order of the one-frame sum below.
+      if (i > half && i + block <= static_cast<long long>(end) && i + block - 1 + half < n) {
+        double sums[kWideBlock] = {};
+        for (long long k = 0; k < size; ++k) {
+          const double weight = window[static_cast<std::size_t>(k)];
+          const double* x = onsets.data() + (i + half - k);
+          for (std::size_t j = 0; j < kWideBlock; ++j) sums[j] += weight * x[j];
+        }
+        std::copy(sums, sums + kWideBlock, score.begin() + i);
+        i += block;
+        continue;
       }
-      std::copy(sums, sums + kWideBlock, score.begin() + i);
-      i += block;
-      continue;
+      double sum = 0.0;
+      for (long long k = std::max(0LL, i + half - n + 1); k < std::min(i + half, size); ++k) {
+        sum += window[static_cast<std::size_t>(k)] * onsets[static_cast<std::size_t>(i + half - k)];
+      }
+      score[static_cast<std::size_t>(i)] = sum;
+      ++i;
     }
-    double sum = 0.0;
-    for (long long k = std::max(0LL, i + half - n + 1); k < std::min(i + half, size); ++k) {
-      sum += window[static_cast<std::size_t>(k)] * onsets[static_cast<std::size_t>(i + half - k)];
-    }
-    score[static_cast<std::size_t>(i)] = sum;
-    ++i;
-  }
+  });
   return score;
 }
 
