@@ -64,7 +64,7 @@ std::vector<double> local_score(const std::vector<double>& onsets, double frames
   const auto size = static_cast<long long>(window.size());
   const long long half = size / 2;
   std::vector<double> score(onsets.size(), 0.0);
-  constexpr auto block = static_cast<long long>(kWideBlock);
+  const auto block = static_cast<long long>(kWideBlock);
   // Every frame's sum is its own, so each half of the frames may run on a thread of its own.
   run_in_two_halves(onsets.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
     for (auto i = static_cast<long long>(begin); i < static_cast<long long>(end);) {
