@@ -8,10 +8,14 @@
 #include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/tempo.h"
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
 namespace {
+
+// Below this many frames (about 12 s at hop 512) one thread converts them all.
+constexpr std::size_t kFramesForTwoThreads = 512;
 
 // How many of the lowest mel bands have their centre below `max_hz` (at least one).
 Eigen::Index low_band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate, double max_hz) {
@@ -45,7 +49,17 @@ std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel
   const Eigen::Index low = low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz);
   const Eigen::Index rows =
       std::min(mel_db.rows(), low + std::max(0, percussive_width - 1 - percussive_width / 2));
-  const Eigen::MatrixXf power = (mel_db.topRows(rows).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+  // Back to power, each half of the frames on a thread of its own: every
+  // column is converted exactly as in one pass over the whole matrix.
+  Eigen::MatrixXf power(rows, mel_db.cols());
+  run_in_two_halves(
+      static_cast<std::size_t>(mel_db.cols()), kFramesForTwoThreads,
+      [&](int, std::size_t begin, std::size_t end) {
+        const auto first = static_cast<Eigen::Index>(begin);
+        const auto count = static_cast<Eigen::Index>(end - begin);
+        power.middleCols(first, count) =
+            (mel_db.block(0, first, rows, count).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+      });
   HpssParams split;
   split.harmonic_width = harmonic_width;
   split.percussive_width = percussive_width;
