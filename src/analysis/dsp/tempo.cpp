@@ -144,8 +144,8 @@ double estimate_tempo(std::span<const float> onset_envelope, double sample_rate,
 
 double tempo_of_tempogram(const std::vector<double>& tempogram, double sample_rate,
                           const TempoParams& params) {
-  if (params.start_bpm <= 0) throw std::invalid_argument("estimate_tempo: start_bpm must be positive");
-  if (tempogram.empty()) throw std::invalid_argument("estimate_tempo: the tempogram has no lags");
+  if (params.start_bpm <= 0) throw std::invalid_argument("tempo_of_tempogram: start_bpm must be positive");
+  if (tempogram.empty()) throw std::invalid_argument("tempo_of_tempogram: the tempogram has no lags");
   const std::vector<double> bpm =
       tempo_frequencies(static_cast<int>(tempogram.size()), sample_rate, params.hop_length);
   std::size_t first_allowed = 0;
