@@ -5,7 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "analysis/dsp/block_loops.h"
 #include "analysis/dsp/float_stats.h"
+#include "analysis/dsp/two_halves.h"
 #include "app/core/numeric.h"
 
 namespace kestrun::dsp {
@@ -31,6 +33,15 @@ TempoParams beat_tempo_params(const BeatTrackParams& params) {
 
 namespace {
 
+// Frames of the envelope computed together where each frame's sum or search
+// is independent of the others': enough partial results in flight to hide the
+// latency of each one's additions, in the shape the compiler vectorises
+// (block_loops.h).
+constexpr std::size_t kWideBlock = 4 * detail::kBlock;
+
+// Below this many envelope frames (about 12 s at hop 512) the smoothing stays on one thread.
+constexpr std::size_t kFramesForTwoThreads = 512;
+
 // The envelope divided by its standard deviation, in single precision.
 std::vector<double> normalized_onsets(std::span<const float> envelope) {
   const float scale = sample_std(envelope) + std::numeric_limits<float>::min();
@@ -53,13 +64,31 @@ std::vector<double> local_score(const std::vector<double>& onsets, double frames
   const auto size = static_cast<long long>(window.size());
   const long long half = size / 2;
   std::vector<double> score(onsets.size(), 0.0);
-  for (long long i = 0; i < n; ++i) {
-    double sum = 0.0;
-    for (long long k = std::max(0LL, i + half - n + 1); k < std::min(i + half, size); ++k) {
-      sum += window[static_cast<std::size_t>(k)] * onsets[static_cast<std::size_t>(i + half - k)];
+  const auto block = static_cast<long long>(kWideBlock);
+  // Every frame's sum is its own, so each half of the frames may run on a thread of its own.
+  run_in_two_halves(onsets.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    for (auto i = static_cast<long long>(begin); i < static_cast<long long>(end);) {
+      // Frames whose sums take in the whole window are summed a block at a
+      // time, each in the order of the one-frame sum below.
+      if (i > half && i + block <= static_cast<long long>(end) && i + block - 1 + half < n) {
+        double sums[kWideBlock] = {};
+        for (long long k = 0; k < size; ++k) {
+          const double weight = window[static_cast<std::size_t>(k)];
+          const double* x = onsets.data() + (i + half - k);
+          for (std::size_t j = 0; j < kWideBlock; ++j) sums[j] += weight * x[j];
+        }
+        std::copy(sums, sums + kWideBlock, score.begin() + i);
+        i += block;
+        continue;
+      }
+      double sum = 0.0;
+      for (long long k = std::max(0LL, i + half - n + 1); k < std::min(i + half, size); ++k) {
+        sum += window[static_cast<std::size_t>(k)] * onsets[static_cast<std::size_t>(i + half - k)];
+      }
+      score[static_cast<std::size_t>(i)] = sum;
+      ++i;
     }
-    score[static_cast<std::size_t>(i)] = sum;
-  }
+  });
   return score;
 }
 
@@ -67,6 +96,43 @@ struct BeatChain {
   std::vector<long long> backlink;  // best previous beat of each frame, -1 for none
   std::vector<double> cumulative;   // best chain score ending at each frame
 };
+
+// The best predecessor of each of a block of Width frames, and its distance
+// back (0 for none).
+template <std::size_t Width>
+struct BlockSearch {
+  double best[Width];
+  double distance[Width];
+};
+
+// Searches the predecessors `nearest` to `farthest` frames back of the
+// frames at `frames` (cumulative scores, all of them `farthest` frames into
+// the chain), nearest first for every frame and keeping the first of equal
+// scores, as the one-frame search does. Each step computes the whole block
+// before storing it.
+template <std::size_t Width>
+BlockSearch<Width> search_block(const double* frames, const std::vector<double>& penalty, long long nearest,
+                                long long farthest) {
+  BlockSearch<Width> found;
+  std::fill(std::begin(found.best), std::end(found.best), -std::numeric_limits<double>::infinity());
+  std::fill(std::begin(found.distance), std::end(found.distance), 0.0);
+  for (long long d = nearest; d <= farthest; ++d) {
+    const double cost = penalty[static_cast<std::size_t>(d)];
+    const double* before = frames - d;
+    const auto distance = static_cast<double>(d);
+    double best[Width];
+    double at[Width];
+    for (std::size_t j = 0; j < Width; ++j) {
+      const double candidate = before[j] - cost;
+      const bool better = candidate > found.best[j];
+      best[j] = better ? candidate : found.best[j];
+      at[j] = better ? distance : found.distance[j];
+    }
+    std::copy(best, best + Width, found.best);
+    std::copy(at, at + Width, found.distance);
+  }
+  return found;
+}
 
 // Best chain of beats ending at each frame: the local score plus the best
 // predecessor half a beat to two beats back, penalised by the squared log
@@ -89,7 +155,40 @@ BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, d
   const auto n = static_cast<long long>(score.size());
   BeatChain chain{std::vector<long long>(score.size(), -1), std::vector<double>(score.size(), 0.0)};
   bool before_first_beat = true;
-  for (long long i = 0; i < n; ++i) {
+  const auto link = [&](long long i, double best, long long best_at) {
+    const auto at = static_cast<std::size_t>(i);
+    chain.cumulative[at] = best_at >= 0 ? score[at] + best : score[at];
+    if (before_first_beat && score[at] < threshold) {
+      chain.backlink[at] = -1;
+    } else {
+      chain.backlink[at] = best_at;
+      before_first_beat = false;
+    }
+  };
+  // A block of Width frames from frame i, searched together.
+  const auto link_block = [&]<std::size_t Width>(long long i, BlockSearch<Width> found) {
+    for (std::size_t j = 0; j < Width; ++j) {
+      const auto frame = i + static_cast<long long>(j);
+      const auto distance = static_cast<long long>(found.distance[j]);
+      link(frame, found.best[j], distance > 0 ? frame - distance : -1);
+    }
+  };
+  for (long long i = 0; i < n;) {
+    // A frame's predecessors lie at least `nearest` frames back, so up to
+    // that many consecutive frames are searched together; each frame's
+    // candidates are taken in the order of the one-frame search below, which
+    // keeps the first of equal scores.
+    const long long ahead = i >= farthest ? std::min(nearest, n - i) : 0;
+    if (ahead >= static_cast<long long>(kWideBlock)) {
+      link_block(i, search_block<kWideBlock>(chain.cumulative.data() + i, penalty, nearest, farthest));
+      i += static_cast<long long>(kWideBlock);
+      continue;
+    }
+    if (ahead >= static_cast<long long>(detail::kBlock)) {
+      link_block(i, search_block<detail::kBlock>(chain.cumulative.data() + i, penalty, nearest, farthest));
+      i += static_cast<long long>(detail::kBlock);
+      continue;
+    }
     double best = -std::numeric_limits<double>::infinity();
     long long best_at = -1;
     for (long long loc = i - nearest; loc >= i - farthest && loc >= 0; --loc) {
@@ -100,14 +199,8 @@ BeatChain beat_chain(const std::vector<double>& score, double frames_per_beat, d
         best_at = loc;
       }
     }
-    const auto at = static_cast<std::size_t>(i);
-    chain.cumulative[at] = best_at >= 0 ? score[at] + best : score[at];
-    if (before_first_beat && score[at] < threshold) {
-      chain.backlink[at] = -1;
-    } else {
-      chain.backlink[at] = best_at;
-      before_first_beat = false;
-    }
+    link(i, best, best_at);
+    ++i;
   }
   return chain;
 }
@@ -221,8 +314,14 @@ BeatTrackResult beat_track_onsets(std::span<const float> onset_envelope, double 
   if (std::none_of(onset_envelope.begin(), onset_envelope.end(), [](float x) { return x != 0.0F; })) {
     return result;
   }
-  result.tempo_bpm =
-      params.bpm ? *params.bpm : estimate_tempo(onset_envelope, sample_rate, beat_tempo_params(params));
+  if (params.bpm) {
+    result.tempo_bpm = *params.bpm;
+  } else {
+    const TempoParams tempo = beat_tempo_params(params);
+    result.tempogram = mean_tempogram(
+        onset_envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length), tempo.frame_step);
+    result.tempo_bpm = tempo_of_tempogram(result.tempogram, sample_rate, tempo);
+  }
   if (!(result.tempo_bpm > 0)) throw std::invalid_argument("beat_track: tempo must be positive");
   const double exact_frames_per_beat = sample_rate / params.hop_length * 60.0 / result.tempo_bpm;
   const double frames_per_beat = params.whole_frame_period

@@ -41,6 +41,9 @@ struct BeatTrackResult {
   double tempo_bpm = 0.0;          // 0 when the envelope holds no onsets
   std::vector<int> beat_frames;    // envelope frames, ascending
   std::vector<double> beat_times;  // seconds from the start of the signal
+  // The mean tempogram the tempo was estimated from (beat_tempo_params);
+  // empty when the tempo was given.
+  std::vector<double> tempogram;
 };
 
 // Time of envelope frame `frame` in seconds, frame * hop_length / sample_rate

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace kestrun::dsp {
@@ -145,24 +146,63 @@ Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, co
   return out;
 }
 
+namespace {
+
+// Below this many values the decibel conversion stays on one thread.
+constexpr std::size_t kValuesForTwoThreads = 1 << 16;
+
+// 10 log10(max(amin, power)) - ref_db in place over [begin, end); returns the
+// largest level written (minus infinity for none).
+float levels_in_place(float* values, std::size_t begin, std::size_t end, float amin, double ref_db) {
+  float largest = -std::numeric_limits<float>::infinity();
+  if (ref_db == 0.0) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const float level = 10.0F * std::log10(std::max(amin, values[i]));
+      values[i] = level;
+      largest = std::max(largest, level);
+    }
+    return largest;
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto level = static_cast<float>(10.0F * std::log10(std::max(amin, values[i])) - ref_db);
+    values[i] = level;
+    largest = std::max(largest, level);
+  }
+  return largest;
+}
+
+// values[i] = max(values[i], floor) over [begin, end).
+void raise_to_floor(float* values, std::size_t begin, std::size_t end, float floor) {
+  std::size_t i = begin;
+  for (; i + detail::kBlock <= end; i += detail::kBlock) {
+    float block[detail::kBlock];
+    for (std::size_t j = 0; j < detail::kBlock; ++j) block[j] = std::max(values[i + j], floor);
+    for (std::size_t j = 0; j < detail::kBlock; ++j) values[i + j] = block[j];
+  }
+  for (; i < end; ++i) values[i] = std::max(values[i], floor);
+}
+
+}  // namespace
+
 Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
   if (params.amin <= 0) throw std::invalid_argument("power_to_db: amin must be positive");
   if (params.top_db && *params.top_db < 0)
     throw std::invalid_argument("power_to_db: top_db must be non-negative");
   const auto amin = static_cast<float>(params.amin);
   const double ref_db = 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
-  // In place: the power matrix becomes the dB matrix.
+  // In place: the power matrix becomes the dB matrix. Each half keeps its own
+  // largest level; the floor is the larger of the two less top_db.
   float* db = power.data();
   const auto n = static_cast<std::size_t>(power.size());
-  run_in_two_halves(n, 1 << 16, [&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const float level = 10.0F * std::log10(std::max(amin, db[i]));
-      db[i] = ref_db == 0.0 ? level : static_cast<float>(level - ref_db);
-    }
+  float largest[2] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  run_in_two_halves(n, kValuesForTwoThreads, [&](int half, std::size_t begin, std::size_t end) {
+    largest[half] = levels_in_place(db, begin, end, amin, ref_db);
   });
   if (params.top_db && n > 0) {
-    const float floor = power.maxCoeff() - static_cast<float>(*params.top_db);
-    for (std::size_t i = 0; i < n; ++i) db[i] = std::max(db[i], floor);
+    const float floor = std::max(largest[0], largest[1]) - static_cast<float>(*params.top_db);
+    run_in_two_halves(n, kValuesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+      raise_to_floor(db, begin, end, floor);
+    });
   }
   return power;
 }

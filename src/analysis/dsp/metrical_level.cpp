@@ -8,10 +8,14 @@
 #include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/tempo.h"
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
 namespace {
+
+// Below this many frames (about 12 s at hop 512) one thread converts them all.
+constexpr std::size_t kFramesForTwoThreads = 512;
 
 // How many of the lowest mel bands have their centre below `max_hz` (at least one).
 Eigen::Index low_band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate, double max_hz) {
@@ -45,7 +49,17 @@ std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel
   const Eigen::Index low = low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz);
   const Eigen::Index rows =
       std::min(mel_db.rows(), low + std::max(0, percussive_width - 1 - percussive_width / 2));
-  const Eigen::MatrixXf power = (mel_db.topRows(rows).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+  // Back to power, each half of the frames on a thread of its own: every
+  // column is converted exactly as in one pass over the whole matrix.
+  Eigen::MatrixXf power(rows, mel_db.cols());
+  run_in_two_halves(
+      static_cast<std::size_t>(mel_db.cols()), kFramesForTwoThreads,
+      [&](int, std::size_t begin, std::size_t end) {
+        const auto first = static_cast<Eigen::Index>(begin);
+        const auto count = static_cast<Eigen::Index>(end - begin);
+        power.middleCols(first, count) =
+            (mel_db.block(0, first, rows, count).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+      });
   HpssParams split;
   split.harmonic_width = harmonic_width;
   split.percussive_width = percussive_width;
@@ -116,8 +130,14 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
 BarFit bar_fit(std::span<const float> envelope, double sample_rate, double tempo_bpm,
                const BeatTrackParams& params, const MetricalLevelParams& level) {
   const TempoParams tempo = beat_tempo_params(params);
-  const std::vector<double> tempogram = mean_tempogram(
-      envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length), tempo.frame_step);
+  return bar_fit(mean_tempogram(envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length),
+                                tempo.frame_step),
+                 sample_rate, tempo_bpm, params, level);
+}
+
+BarFit bar_fit(const std::vector<double>& tempogram, double sample_rate, double tempo_bpm,
+               const BeatTrackParams& params, const MetricalLevelParams& level) {
+  const TempoParams tempo = beat_tempo_params(params);
   const double frames_per_s = sample_rate / tempo.hop_length;
   const double period = frames_per_s * 60.0 / tempo_bpm;
   const auto strongest = [&](double step, bool skip_tracked) {
@@ -156,7 +176,9 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
                                     const BeatTrackParams& params, const MetricalLevelParams& level) {
   MetricalLevel chosen{1.0, false, standard.beat_times};
   if (standard.beat_frames.size() < 4 || !(standard.tempo_bpm > 0)) return chosen;
-  const BarFit bar = bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level);
+  const BarFit bar = standard.tempogram.empty()
+                         ? bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level)
+                         : bar_fit(standard.tempogram, sample_rate, standard.tempo_bpm, params, level);
   const bool syncopated = bar.longer > bar.tracked;
   if (syncopated) {
     chosen.period_factor = 4.0 / 3.0;

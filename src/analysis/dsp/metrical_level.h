@@ -73,6 +73,11 @@ struct BarFit {
 BarFit bar_fit(std::span<const float> envelope, double sample_rate, double tempo_bpm,
                const BeatTrackParams& params, const MetricalLevelParams& level);
 
+// The same from the envelope's mean tempogram as the standard tracker keeps it
+// (BeatTrackResult::tempogram, made with beat_tempo_params(params)).
+BarFit bar_fit(const std::vector<double>& tempogram, double sample_rate, double tempo_bpm,
+               const BeatTrackParams& params, const MetricalLevelParams& level);
+
 struct MetricalLevel {
   double period_factor = 1.0;      // the chosen period over the tracker's
   bool off_beat = false;           // the beats moved half a period
@@ -114,14 +119,14 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
 double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope,
                           int radius);
 
-// The standard tracker's result `standard` (from `envelope`, with `params`)
-// at 4/3 of its period when the bar fits that and not the period, else at the
-// metrical level the low band supports best; and moved half a period when the
-// low band's percussive onsets lie clearly between the beats. A level other
-// than the tracker's is tracked again with its tempo (at 4/3, with
-// syncopated_tightness); the beat times are the tracker's own (at the
-// tracker's level, exactly those of `standard`) or, moved off the off-beats,
-// the points half-way between them.
+// The standard tracker's result `standard` (from `envelope`, with `params`;
+// the bar fit reads its tempogram when it has one) at 4/3 of its period when
+// the bar fits that and not the period, else at the metrical level the low
+// band supports best; and moved half a period when the low band's percussive
+// onsets lie clearly between the beats. A level other than the tracker's is
+// tracked again with its tempo (at 4/3, with syncopated_tightness); the beat
+// times are the tracker's own (at the tracker's level, exactly those of
+// `standard`) or, moved off the off-beats, the points half-way between them.
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const Eigen::MatrixXf& mel_db, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level = {});

@@ -9,21 +9,33 @@ namespace kestrun::dsp {
 
 namespace {
 
-// Band values are summed in band order in single precision.
-float band_mean(const std::vector<float>& rises) {
+// The positive band rises of one frame, in band order: how many there are,
+// and the sum of all rises (the zeros add nothing) in single precision.
+struct FrameRises {
+  std::size_t positives = 0;
   float sum = 0.0F;
-  for (float r : rises) sum += r;
-  return sum / static_cast<float>(rises.size());
+};
+
+// Writes the positive values of now[b] - before[b] to the front of `rises`,
+// in band order, without a branch per band.
+FrameRises positive_rises(const float* now, const float* before, std::size_t bands, float* rises) {
+  FrameRises frame;
+  for (std::size_t b = 0; b < bands; ++b) {
+    const float rise = now[b] - before[b];
+    rises[frame.positives] = rise;
+    frame.positives += rise > 0.0F ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < frame.positives; ++i) frame.sum += rises[i];
+  return frame;
 }
 
-// The middle value, or the mean of the two middle values.
-float band_median(std::vector<float>& rises) {
-  const std::size_t n = rises.size();
-  const auto mid = rises.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(rises.begin(), mid, rises.end());
-  if (n % 2 == 1) return *mid;
-  const float below = *std::max_element(rises.begin(), mid);
-  return (below + *mid) / 2.0F;
+// The k-th smallest of `zeros` zeros and the values of `positives`, which
+// it reorders (nth_element): 0 among the zeros.
+float kth_smallest(std::span<float> positives, std::size_t zeros, std::size_t k) {
+  if (k < zeros) return 0.0F;
+  const auto at = positives.begin() + static_cast<std::ptrdiff_t>(k - zeros);
+  std::nth_element(positives.begin(), at, positives.end());
+  return *at;
 }
 
 // Below this many frames (about 12 s at hop 512) a second thread is not worth starting.
@@ -37,6 +49,25 @@ std::size_t leading_zeros(const OnsetParams& params) {
 
 }  // namespace
 
+namespace detail {
+
+float median_of_rises(std::span<float> positives, std::size_t zeros) {
+  const std::size_t n = positives.size() + zeros;
+  if (n == 0) return 0.0F;
+  const std::size_t mid = n / 2;
+  const float upper = kth_smallest(positives, zeros, mid);
+  if (n % 2 == 1) return upper;
+  // nth_element left the smaller positives before the upper middle value.
+  float below = 0.0F;
+  if (mid > zeros) {
+    const auto at = positives.begin() + static_cast<std::ptrdiff_t>(mid - zeros);
+    below = *std::max_element(positives.begin(), at);
+  }
+  return (below + upper) / 2.0F;
+}
+
+}  // namespace detail
+
 std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const OnsetParams& params) {
   if (params.lag < 1) throw std::invalid_argument("onset_strength: lag must be positive");
   const auto frames = static_cast<std::size_t>(mel_db.cols());
@@ -46,14 +77,16 @@ std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const O
   const std::size_t first = leading_zeros(params);
   // Each output frame depends on two spectrogram frames only.
   run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
-    std::vector<float> rises(static_cast<std::size_t>(mel_db.rows()));
+    const auto bands = static_cast<std::size_t>(mel_db.rows());
+    std::vector<float> rises(bands);
     for (std::size_t out = std::max(begin, first); out < end; ++out) {
       const auto t = static_cast<Eigen::Index>(out - first) + lag;
       if (t >= mel_db.cols()) break;
-      for (Eigen::Index b = 0; b < mel_db.rows(); ++b) {
-        rises[static_cast<std::size_t>(b)] = std::max(0.0F, mel_db(b, t) - mel_db(b, t - lag));
-      }
-      envelope[out] = params.aggregate == BandAggregate::mean ? band_mean(rises) : band_median(rises);
+      const FrameRises frame = positive_rises(&mel_db(0, t), &mel_db(0, t - lag), bands, rises.data());
+      envelope[out] =
+          params.aggregate == BandAggregate::mean
+              ? frame.sum / static_cast<float>(bands)
+              : detail::median_of_rises(std::span(rises.data(), frame.positives), bands - frame.positives);
     }
   });
   return envelope;

@@ -2,6 +2,7 @@
 
 // Onset strength: how much the spectrum rises from one frame to the next.
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -35,5 +36,14 @@ std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const O
 std::vector<float> onset_strength(std::span<const float> y, double sample_rate,
                                   const OnsetParams& params = {});
 std::vector<float> onset_strength(const AudioSignal& signal, const OnsetParams& params = {});
+
+namespace detail {
+
+// The median of `zeros` zeros and the positive values `positives` (the
+// middle value, or the mean of the two middle values in single precision),
+// found among the positive values only; reorders them.
+float median_of_rises(std::span<float> positives, std::size_t zeros);
+
+}  // namespace detail
 
 }  // namespace kestrun::dsp

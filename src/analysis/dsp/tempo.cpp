@@ -55,8 +55,12 @@ int fast_fft_size(int n) {
   return three_times >= n ? three_times : power_of_two;
 }
 
+// Below this many lags (each a pass over all bins) one thread makes them all.
+constexpr std::size_t kLagsForTwoThreads = 256;
+
 // First `lags` values of the inverse real DFT of size n of a real, even
-// spectrum given by its n / 2 + 1 bins, divided by `count`.
+// spectrum given by its n / 2 + 1 bins, divided by `count`; each half of the
+// lags on a thread of its own.
 std::vector<double> inverse_even_transform(const std::vector<double>& bins, int n, std::size_t lags,
                                            std::size_t count) {
   const auto size = static_cast<std::size_t>(n);
@@ -64,18 +68,20 @@ std::vector<double> inverse_even_transform(const std::vector<double>& bins, int 
   for (std::size_t j = 0; j < size; ++j)
     cosine[j] = std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / n);
   std::vector<double> out(lags);
-  for (std::size_t lag = 0; lag < lags; ++lag) {
-    double acc = bins[0];
-    std::size_t phase = 0;  // f * lag modulo n, stepped without a division
-    const std::size_t step = lag % size;
-    for (std::size_t f = 1; f < bins.size(); ++f) {
-      phase += step;
-      if (phase >= size) phase -= size;
-      const double weight = 2 * f == size ? 1.0 : 2.0;  // the Nyquist bin appears once
-      acc += weight * bins[f] * cosine[phase];
+  run_in_two_halves(lags, kLagsForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t lag = begin; lag < end; ++lag) {
+      double acc = bins[0];
+      std::size_t phase = 0;  // f * lag modulo n, stepped without a division
+      const std::size_t step = lag % size;
+      for (std::size_t f = 1; f < bins.size(); ++f) {
+        phase += step;
+        if (phase >= size) phase -= size;
+        const double weight = 2 * f == size ? 1.0 : 2.0;  // the Nyquist bin appears once
+        acc += weight * bins[f] * cosine[phase];
+      }
+      out[lag] = acc / n / static_cast<double>(count);
     }
-    out[lag] = acc / n / static_cast<double>(count);
-  }
+  });
   return out;
 }
 
@@ -133,8 +139,15 @@ double parabola_vertex(double left, double centre, double right) {
 double estimate_tempo(std::span<const float> onset_envelope, double sample_rate, const TempoParams& params) {
   if (params.start_bpm <= 0) throw std::invalid_argument("estimate_tempo: start_bpm must be positive");
   const int window = tempogram_window(params.ac_size_s, sample_rate, params.hop_length);
-  const std::vector<double> tempogram = mean_tempogram(onset_envelope, window, params.frame_step);
-  const std::vector<double> bpm = tempo_frequencies(window, sample_rate, params.hop_length);
+  return tempo_of_tempogram(mean_tempogram(onset_envelope, window, params.frame_step), sample_rate, params);
+}
+
+double tempo_of_tempogram(const std::vector<double>& tempogram, double sample_rate,
+                          const TempoParams& params) {
+  if (params.start_bpm <= 0) throw std::invalid_argument("tempo_of_tempogram: start_bpm must be positive");
+  if (tempogram.empty()) throw std::invalid_argument("tempo_of_tempogram: the tempogram has no lags");
+  const std::vector<double> bpm =
+      tempo_frequencies(static_cast<int>(tempogram.size()), sample_rate, params.hop_length);
   std::size_t first_allowed = 0;
   if (params.max_tempo_bpm) {
     const auto below =

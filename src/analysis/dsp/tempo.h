@@ -42,4 +42,10 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
 double estimate_tempo(std::span<const float> onset_envelope, double sample_rate,
                       const TempoParams& params = {});
 
+// The same from the envelope's mean tempogram, as mean_tempogram gives it for
+// tempogram_window lags and `frame_step`. Throws std::invalid_argument for an
+// empty tempogram or a start_bpm that is not positive.
+double tempo_of_tempogram(const std::vector<double>& tempogram, double sample_rate,
+                          const TempoParams& params = {});
+
 }  // namespace kestrun::dsp

@@ -214,6 +214,10 @@ TEST(BarFit, TellsWhetherTheBarIsAWholeNumberOfTrackedBeats) {
     const BarFit fit = bar_fit(t.envelope, kRate, t.standard.tempo_bpm, params, level);
     ASSERT_TRUE(std::isfinite(fit.tracked) && std::isfinite(fit.longer));
     EXPECT_EQ(fit.longer > fit.tracked, c.longer) << fit.longer << " " << fit.tracked;
+    // The tempogram the tracker kept is the one the bar fit would compute.
+    const BarFit kept = bar_fit(t.standard.tempogram, kRate, t.standard.tempo_bpm, params, level);
+    EXPECT_EQ(kept.tracked, fit.tracked);
+    EXPECT_EQ(kept.longer, fit.longer);
   }
 }
 
