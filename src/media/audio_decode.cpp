@@ -45,12 +45,6 @@ std::vector<std::string> decode_command(const std::string& ffmpeg, const std::st
           "-"};
 }
 
-std::vector<float> samples_from_f32le(const std::string& bytes) {
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
 void F32leSplitter::feed(std::string_view bytes, const SampleObserver& to) {
   if (partial_size_ > 0) {
     const std::size_t take = std::min(partial_.size() - partial_size_, bytes.size());
@@ -108,8 +102,16 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
   if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
   ProcessOptions options;
   options.capture_stderr = true;
+  // The samples go straight into the signal as they arrive: no copy of the
+  // raw output is kept beside them.
+  AudioSignal signal{{}, sample_rate};
   detail::F32leSplitter splitter;
-  if (on_samples) options.on_output = [&](std::string_view bytes) { splitter.feed(bytes, on_samples); };
+  const SampleObserver keep = [&](std::span<const float> samples) {
+    signal.samples.insert(signal.samples.end(), samples.begin(), samples.end());
+    if (on_samples) on_samples(samples);
+  };
+  options.on_output = [&](std::string_view bytes) { splitter.feed(bytes, keep); };
+  options.collect_output = false;
   const ProcessResult result =
       run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
   if (result.exit_code != 0) {
@@ -121,7 +123,6 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
     if (std::filesystem::is_regular_file(path, ec)) why += kUnreadableHint;
     fail(path, why);
   }
-  AudioSignal signal{detail::samples_from_f32le(result.out), sample_rate};
   if (signal.samples.empty()) fail(path, last_error_line(result.err, "no audio samples"));
   const bool finite =
       std::all_of(signal.samples.begin(), signal.samples.end(), [](float x) { return std::isfinite(x); });

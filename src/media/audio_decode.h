@@ -25,12 +25,9 @@ namespace detail {
 // standard downmix, scaled so that it cannot clip.
 std::vector<std::string> decode_command(const std::string& ffmpeg, const std::string& path, int sample_rate);
 
-// Raw little-endian 32-bit floats as samples; a trailing partial sample is
-// dropped.
-std::vector<float> samples_from_f32le(const std::string& bytes);
-
 // Raw little-endian 32-bit floats that arrive in pieces, passed on as whole
-// samples: a sample split between two pieces goes on once its last byte is in.
+// samples: a sample split between two pieces goes on once its last byte is
+// in; a partial sample at the end never does.
 class F32leSplitter {
  public:
   void feed(std::string_view bytes, const SampleObserver& to);

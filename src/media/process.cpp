@@ -226,8 +226,7 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
 // Reads both pipes until they close or the deadline passes. Returns false on
 // time-out.
 bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
-           std::optional<std::chrono::steady_clock::time_point> deadline,
-           const std::function<void(std::string_view)>& on_output) {
+           std::optional<std::chrono::steady_clock::time_point> deadline, const ProcessOptions& options) {
   std::array<char, 65536> buf{};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
@@ -249,8 +248,9 @@ bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
-        streams[i].second->append(buf.data(), static_cast<std::size_t>(n));
-        if (i == 0 && on_output) on_output(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+        if (i == 1 || options.collect_output) streams[i].second->append(piece);
+        if (i == 0 && options.on_output) options.on_output(piece);
       } else if (n == 0 || errno != EINTR) {
         streams[i].first->reset();
       }
@@ -283,7 +283,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // A child may close its output and still run on: the limit covers both.
   bool drained = false;
   try {
-    drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline, effective.on_output);
+    drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline, effective);
   } catch (...) {
     ::kill(pid, SIGKILL);
     wait_exit_code(pid);

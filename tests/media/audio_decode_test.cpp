@@ -107,20 +107,13 @@ TEST(DecodeAudio, MissingFfmpegIsAToolStartError) {
   }
 }
 
-TEST(DecodeAudio, ReadsRawFloatsAndDropsAPartialSample) {
-  const std::vector<float> values = {0.25F, -1.0F, 0.75F};
-  std::string bytes(values.size() * sizeof(float) + 2, '\0');
-  std::memcpy(bytes.data(), values.data(), values.size() * sizeof(float));
-  EXPECT_EQ(detail::samples_from_f32le(bytes), values);
-  EXPECT_TRUE(detail::samples_from_f32le("").empty());
-}
-
 // Pieces that split samples anywhere: one byte at a time, three bytes, a
-// sample and a half; whatever the cut, the samples come out whole and in order.
+// sample and a half; whatever the cut, the samples come out whole and in
+// order, and the two bytes of a partial sample at the end are dropped.
 TEST(DecodeAudio, SplitsRawFloatPiecesIntoWholeSamples) {
   const std::vector<float> values = {0.25F, -1.0F, 0.75F, 1e-30F, -0.5F, 3.0F, 0.125F};
-  std::string bytes(values.size() * sizeof(float), '\0');
-  std::memcpy(bytes.data(), values.data(), bytes.size());
+  std::string bytes(values.size() * sizeof(float) + 2, '\0');
+  std::memcpy(bytes.data(), values.data(), values.size() * sizeof(float));
   for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{6}, bytes.size()}) {
     detail::F32leSplitter splitter;
     std::vector<float> out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/threads.h"
 
@@ -54,13 +55,8 @@ Eigen::MatrixXf MelStream::finish() {
   arrived_.notify_one();
   thread_.join();
   if (failure_) std::rethrow_exception(failure_);
-  Eigen::MatrixXf out(static_cast<Eigen::Index>(bands_), static_cast<Eigen::Index>(next_frame_));
-  float* to = out.data();
-  for (auto& block : blocks_) {
-    to = std::copy(block.begin(), block.end(), to);
-    std::vector<float>().swap(block);
-  }
-  return out;
+  frames_.conservativeResize(static_cast<Eigen::Index>(bands_), static_cast<Eigen::Index>(next_frame_));
+  return std::move(frames_);
 }
 
 void MelStream::run() {
@@ -103,15 +99,14 @@ void MelStream::run() {
 
 void MelStream::compute_frames(std::size_t end) {
   if (end <= next_frame_) return;
-  for_each_power_frame_of_window(window_, window_first_, stft_, next_frame_, end,
-                                 [this](std::size_t t, std::span<const float> power) {
-                                   if (t % kFramesPerBlock == 0)
-                                     blocks_.emplace_back().reserve(kFramesPerBlock * bands_);
-                                   std::vector<float>& block = blocks_.back();
-                                   const std::size_t at = block.size();
-                                   block.resize(at + bands_);
-                                   detail::filter_spectrum(filters_, power.data(), block.data() + at);
-                                 });
+  if (end > static_cast<std::size_t>(frames_.cols())) {
+    const auto wider = std::max<Eigen::Index>(static_cast<Eigen::Index>(end), 2 * frames_.cols());
+    frames_.conservativeResize(static_cast<Eigen::Index>(bands_), wider);
+  }
+  for_each_power_frame_of_window(
+      window_, window_first_, stft_, next_frame_, end, [this](std::size_t t, std::span<const float> power) {
+        detail::filter_spectrum(filters_, power.data(), frames_.col(static_cast<Eigen::Index>(t)).data());
+      });
   next_frame_ = end;
 }
 

@@ -57,10 +57,11 @@ class MelStream {
   std::size_t window_first_ = 0;  // sample index of window_[0]
   std::size_t received_ = 0;      // samples so far
   std::size_t next_frame_ = 0;    // the first frame not yet computed
-  // The frames' bands, frame after frame, in blocks of kFramesPerBlock
-  // frames: a growing block list is never copied, as a growing vector is.
-  static constexpr std::size_t kFramesPerBlock = 4096;
-  std::vector<std::vector<float>> blocks_;
+  // The frames computed so far, in the first next_frame_ columns. The matrix
+  // grows by whole multiples of its width; with the same rows its storage is
+  // resized in place (a large block moves without a copy), so the finished
+  // spectrogram needs no second matrix beside it.
+  Eigen::MatrixXf frames_;
 
   std::thread thread_;
 };

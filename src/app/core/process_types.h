@@ -17,9 +17,11 @@ struct ProcessOptions {
   // caller gave none.
   std::optional<std::uint32_t> creation_flags;
   // Given each piece of standard output as it arrives, in order, on the
-  // thread that waits for the child; the output is collected all the same.
-  // A failure it throws ends the child and reaches the caller.
+  // thread that waits for the child; the output is also collected in
+  // ProcessResult::out unless collect_output is false. A failure it throws
+  // ends the child and reaches the caller.
   std::function<void(std::string_view)> on_output;
+  bool collect_output = true;
 };
 
 struct ProcessResult {
