@@ -59,7 +59,7 @@ OverlapAdd::OverlapAdd(std::size_t n_frames, const StftParams& params, std::opti
     : fft_(checked_n_fft(params)),
       n_fft_(static_cast<std::size_t>(params.n_fft)),
       hop_(static_cast<std::size_t>(params.hop_length)),
-      pad_(params.center ? n_fft_ / 2 : 0),
+      pad_(stft_padding(params)),
       frames_(n_frames),
       window_(hann_window(params.n_fft)),
       window_squares_(n_fft_),

@@ -14,10 +14,6 @@ namespace {
 // a move of the window's tail now and then, not one per piece.
 constexpr std::size_t kDropAtLeast = std::size_t{1} << 16;
 
-std::size_t padding(const StftParams& params) {
-  return params.center ? static_cast<std::size_t>(params.n_fft / 2) : 0;
-}
-
 }  // namespace
 
 MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams& mel)
@@ -81,12 +77,12 @@ void MelStream::run() {
       }
       // Frames whose last sample has arrived: t hop - pad + n_fft <= received.
       const auto hop = static_cast<std::size_t>(stft_.hop_length);
-      const std::size_t reach = received_ + padding(stft_);
       const auto n_fft = static_cast<std::size_t>(stft_.n_fft);
-      if (reach >= n_fft) compute_frames((reach - n_fft) / hop + 1);
+      const std::size_t pad = stft_padding(stft_);
+      if (received_ + pad >= n_fft) compute_frames((received_ + pad - n_fft) / hop + 1);
       // The samples before the next frame's first are no longer needed.
       const std::size_t next_start = next_frame_ * hop;
-      const std::size_t needed = next_start > padding(stft_) ? next_start - padding(stft_) : 0;
+      const std::size_t needed = next_start > pad ? next_start - pad : 0;
       if (needed >= window_first_ + kDropAtLeast) {
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(needed - window_first_));
         window_first_ = needed;

@@ -32,10 +32,6 @@ void check(const StftParams& params) {
   if (params.hop_length < 1) throw std::invalid_argument("stft: hop_length must be positive");
 }
 
-std::size_t padding(const StftParams& params) {
-  return params.center ? static_cast<std::size_t>(params.n_fft / 2) : 0;
-}
-
 // Frames of the zero-padded signal as doubles, converted a block of frames at
 // a time into one reused buffer aligned for FFTW (a copy of the whole signal
 // would cost more in fresh memory than in arithmetic). `y` holds the signal's
@@ -49,7 +45,7 @@ class FrameSource {
       : y_(y),
         hop_(static_cast<std::size_t>(params.hop_length)),
         n_fft_(static_cast<std::size_t>(params.n_fft)),
-        pad_(padding(params)),
+        pad_(stft_padding(params)),
         first_sample_(first_sample),
         capacity_((kFramesPerBlock - 1) * hop_ + n_fft_),
         buffer_(fftw_alloc_real(capacity_)) {
@@ -113,9 +109,13 @@ void hann_in_frequency(std::span<const std::complex<double>> plain, int n_fft,
 
 }  // namespace
 
+std::size_t stft_padding(const StftParams& params) {
+  return params.center ? static_cast<std::size_t>(params.n_fft / 2) : 0;
+}
+
 std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params) {
   check(params);
-  const std::size_t padded = n_samples + 2 * padding(params);
+  const std::size_t padded = n_samples + 2 * stft_padding(params);
   const auto n_fft = static_cast<std::size_t>(params.n_fft);
   if (padded < n_fft) return 0;
   return 1 + (padded - n_fft) / static_cast<std::size_t>(params.hop_length);
@@ -181,7 +181,7 @@ void for_each_power_frame_of_window(std::span<const float> window, std::size_t f
   check(params);
   if (begin >= end) return;
   if (first_sample > 0 &&
-      begin * static_cast<std::size_t>(params.hop_length) < first_sample + padding(params)) {
+      begin * static_cast<std::size_t>(params.hop_length) < first_sample + stft_padding(params)) {
     throw std::invalid_argument("stft: a frame reaches before the samples given");
   }
   power_frames(window, first_sample, params, begin, end, visit);

@@ -23,6 +23,9 @@ struct StftParams {
 // Periodic Hann window (the DFT-even form used for spectral analysis).
 std::vector<double> hann_window(int length);
 
+// Zeros padded before the signal (and after it): n_fft / 2 when centred.
+std::size_t stft_padding(const StftParams& params);
+
 // Number of frames: 1 + n_samples / hop_length when centred.
 std::size_t stft_frame_count(std::size_t n_samples, const StftParams& params = {});
 
