@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     const kestrun::AudioSignal signal =
         kestrun::decode_audio(argv[1], kestrun::kAnalysisSampleRate, kestrun::system_tool_locator(),
                               [&mel](std::span<const float> samples) { mel->push(samples); });
-    Eigen::MatrixXf mel_power = mel->finish();
+    Eigen::MatrixXf mel_db = mel->finish();
     const auto decoded = Clock::now();
-    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal, std::move(mel_power));
+    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal, std::move(mel_db));
     const std::chrono::duration<double> decode_s = decoded - start;
     const std::chrono::duration<double> track_s = Clock::now() - decoded;
     const nlohmann::json out = {{"beat_times", beats.beats},

@@ -74,10 +74,10 @@ struct ClassicalBeats {
 };
 
 // The classical tracker, given the song's signal and, when the decode made
-// it on the way (fallback_mel_stream), its mel power spectrogram at
+// it on the way (fallback_mel_stream), its mel spectrogram in dB at
 // fallback_beat_params' settings. Failures are thrown.
 using ClassicalBeatTracker =
-    std::function<ClassicalBeats(const AudioSignal& signal, std::optional<Eigen::MatrixXf> mel_power)>;
+    std::function<ClassicalBeats(const AudioSignal& signal, std::optional<Eigen::MatrixXf> mel_db)>;
 
 // The standard tracker's settings for the job's fallback, chosen for accuracy
 // rather than for the reference's defaults: envelope frames of 128 samples
@@ -85,17 +85,17 @@ using ClassicalBeatTracker =
 // between whole frames.
 dsp::BeatTrackParams fallback_beat_params();
 
-// The mel power spectrogram the fallback starts from, to be fed the samples
+// The mel spectrogram in dB the fallback starts from, to be fed the samples
 // as they are decoded (decode_audio with a SampleObserver).
 std::unique_ptr<dsp::MelStream> fallback_mel_stream(double sample_rate);
 
 // The job's fallback: the standard dynamic-programming tracker with
 // fallback_beat_params, then the choice of metrical level and off-beat phase
-// (dsp::choose_metrical_level). `mel_power`, when given, is the signal's
+// (dsp::choose_metrical_level). `mel_db`, when given, is the signal's
 // spectrogram from fallback_mel_stream; throws std::invalid_argument when its
 // shape does not fit the signal.
 ClassicalBeats classical_beat_times(const AudioSignal& signal,
-                                    std::optional<Eigen::MatrixXf> mel_power = std::nullopt);
+                                    std::optional<Eigen::MatrixXf> mel_db = std::nullopt);
 
 // Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
 // standard dynamic-programming tracker at its standard settings. Throws like

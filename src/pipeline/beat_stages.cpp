@@ -113,10 +113,10 @@ void stage_beats(JobContext& job) {
                         decoded_share(decoded_s, job.data.song_duration_s)));
   }
 
-  std::optional<Eigen::MatrixXf> mel_power;
-  if (fallback_mel) mel_power = fallback_mel->finish();
+  std::optional<Eigen::MatrixXf> mel_db;
+  if (fallback_mel) mel_db = fallback_mel->finish();
   AcquiredBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker,
-                                        log, std::move(mel_power));
+                                        log, std::move(mel_db));
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
     job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));

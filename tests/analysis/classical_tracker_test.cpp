@@ -97,13 +97,13 @@ TEST(FallbackTracker, TracksTheSameFromTheSpectrogramMadeDuringTheDecode) {
   const std::unique_ptr<dsp::MelStream> stream = fallback_mel_stream(kAnalysisSampleRate);
   const AudioSignal signal = decode_audio(path, kAnalysisSampleRate, system_tool_locator(),
                                           [&](std::span<const float> samples) { stream->push(samples); });
-  const Eigen::MatrixXf mel_power = stream->finish();
+  const Eigen::MatrixXf mel_db = stream->finish();
   const ClassicalBeats own = classical_beat_times(signal);
-  const ClassicalBeats streamed = classical_beat_times(signal, mel_power);
+  const ClassicalBeats streamed = classical_beat_times(signal, mel_db);
   EXPECT_FALSE(own.beats.empty());
   EXPECT_EQ(streamed.beats, own.beats);
   EXPECT_EQ(streamed.standard_beats, own.standard_beats);
-  EXPECT_THROW(classical_beat_times(signal, Eigen::MatrixXf(mel_power.leftCols(mel_power.cols() - 1))),
+  EXPECT_THROW(classical_beat_times(signal, Eigen::MatrixXf(mel_db.leftCols(mel_db.cols() - 1))),
                std::invalid_argument);
 }
 

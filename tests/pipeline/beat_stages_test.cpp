@@ -118,16 +118,16 @@ TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
 // neural tracker that could run but fails leaves the fallback to make its own.
 TEST_F(BeatStage, TheFallbacksSpectrogramIsMadeDuringTheDecodeWhenTheNeuralTrackerCannotRun) {
   std::optional<Eigen::MatrixXf> given;
-  services_.classical_tracker = [&given](const AudioSignal&, std::optional<Eigen::MatrixXf> mel_power) {
-    given = std::move(mel_power);
+  services_.classical_tracker = [&given](const AudioSignal&, std::optional<Eigen::MatrixXf> mel_db) {
+    given = std::move(mel_db);
     return ClassicalBeats{regular_beats(14, 0.5, 1.0), {}};
   };
   neural_ready_ = false;
   run_stage({0.0, 1e9}, {});
   ASSERT_TRUE(given);
   const dsp::OnsetParams onset = dsp::beat_onset_params(fallback_beat_params());
-  const Eigen::MatrixXf expected =
-      dsp::mel_spectrogram(data_.analysed_signal->samples, kAnalysisSampleRate, onset.stft, onset.mel);
+  const Eigen::MatrixXf expected = dsp::power_to_db(
+      dsp::mel_spectrogram(data_.analysed_signal->samples, kAnalysisSampleRate, onset.stft, onset.mel));
   ASSERT_EQ(given->cols(), expected.cols());
   EXPECT_TRUE(given->cwiseEqual(expected).all());
   EXPECT_EQ(data_.detected_beat_times, regular_beats(14, 0.5, 1.0));

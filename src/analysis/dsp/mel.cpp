@@ -184,12 +184,33 @@ void raise_to_floor(float* values, std::size_t begin, std::size_t end, float flo
 
 }  // namespace
 
+namespace {
+
+double reference_db(const DbParams& params) {
+  return 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
+}
+
+}  // namespace
+
+float detail::db_levels_in_place(std::span<float> values, const DbParams& params) {
+  return levels_in_place(values.data(), 0, values.size(), static_cast<float>(params.amin),
+                         reference_db(params));
+}
+
+void detail::raise_to_db_floor(Eigen::MatrixXf& db, float largest, const DbParams& params) {
+  if (!params.top_db || db.size() == 0) return;
+  const float floor = largest - static_cast<float>(*params.top_db);
+  run_in_two_halves(
+      static_cast<std::size_t>(db.size()), kValuesForTwoThreads,
+      [&](int, std::size_t begin, std::size_t end) { raise_to_floor(db.data(), begin, end, floor); });
+}
+
 Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
   if (params.amin <= 0) throw std::invalid_argument("power_to_db: amin must be positive");
   if (params.top_db && *params.top_db < 0)
     throw std::invalid_argument("power_to_db: top_db must be non-negative");
   const auto amin = static_cast<float>(params.amin);
-  const double ref_db = 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
+  const double ref_db = reference_db(params);
   // In place: the power matrix becomes the dB matrix. Each half keeps its own
   // largest level; the floor is the larger of the two less top_db.
   float* db = power.data();
@@ -198,12 +219,7 @@ Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
   run_in_two_halves(n, kValuesForTwoThreads, [&](int half, std::size_t begin, std::size_t end) {
     largest[half] = levels_in_place(db, begin, end, amin, ref_db);
   });
-  if (params.top_db && n > 0) {
-    const float floor = std::max(largest[0], largest[1]) - static_cast<float>(*params.top_db);
-    run_in_two_halves(n, kValuesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
-      raise_to_floor(db, begin, end, floor);
-    });
-  }
+  detail::raise_to_db_floor(power, std::max(largest[0], largest[1]), params);
   return power;
 }
 

@@ -68,7 +68,20 @@ struct DbParams {
 };
 
 // 10 log10(max(amin, S) / max(amin, ref)), floored at max - top_db. Pass
-// the power by rvalue to convert it in place.
+// the power by rvalue to convert it in place. Throws std::invalid_argument
+// for amin <= 0 or top_db < 0.
 Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params = {});
+
+namespace detail {
+
+// power_to_db in its two steps, for a spectrogram made a frame at a time:
+// the levels of some of its values in place, returning the largest (minus
+// infinity for none), then the floor over the whole at the largest level of
+// all less top_db. Values are the same as power_to_db's; the parameters are
+// not checked.
+float db_levels_in_place(std::span<float> values, const DbParams& params);
+void raise_to_db_floor(Eigen::MatrixXf& db, float largest, const DbParams& params);
+
+}  // namespace detail
 
 }  // namespace kestrun::dsp

@@ -1,6 +1,7 @@
 #include "analysis/dsp/mel_stream.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -16,11 +17,16 @@ constexpr std::size_t kDropAtLeast = std::size_t{1} << 16;
 
 }  // namespace
 
-MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams& mel)
+MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams& mel,
+                     std::optional<DbParams> decibels)
     : stft_(stft),
       filters_(detail::sparse_filters(mel_filter_bank(sample_rate, stft.n_fft, mel))),
-      bands_(filters_.size()) {
-  stft_frame_count(0, stft_);  // refuses what the spectrogram would refuse
+      bands_(filters_.size()),
+      decibels_(std::move(decibels)),
+      largest_db_(-std::numeric_limits<float>::infinity()) {
+  // Refuses what the spectrogram and the conversion would refuse.
+  stft_frame_count(0, stft_);
+  if (decibels_) power_to_db(Eigen::MatrixXf(), *decibels_);
   thread_ = start_thread([this] { run(); });
 }
 
@@ -52,6 +58,7 @@ Eigen::MatrixXf MelStream::finish() {
   thread_.join();
   if (failure_) std::rethrow_exception(failure_);
   frames_.conservativeResize(static_cast<Eigen::Index>(bands_), static_cast<Eigen::Index>(next_frame_));
+  if (decibels_) detail::raise_to_db_floor(frames_, largest_db_, *decibels_);
   return std::move(frames_);
 }
 
@@ -101,7 +108,11 @@ void MelStream::compute_frames(std::size_t end) {
   }
   for_each_power_frame_of_window(
       window_, window_first_, stft_, next_frame_, end, [this](std::size_t t, std::span<const float> power) {
-        detail::filter_spectrum(filters_, power.data(), frames_.col(static_cast<Eigen::Index>(t)).data());
+        float* frame = frames_.col(static_cast<Eigen::Index>(t)).data();
+        detail::filter_spectrum(filters_, power.data(), frame);
+        if (decibels_) {
+          largest_db_ = std::max(largest_db_, detail::db_levels_in_place({frame, bands_}, *decibels_));
+        }
       });
   next_frame_ = end;
 }

@@ -3,10 +3,12 @@
 // The mel power spectrogram of a signal that arrives in pieces, as samples do
 // from a decoder: each frame is computed on a thread of its own as soon as
 // its samples are in, so the work overlaps the arrival instead of following it.
+// The frames can be taken to decibels on the way too.
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -20,8 +22,11 @@ namespace kestrun::dsp {
 
 class MelStream {
  public:
-  // Throws std::invalid_argument for parameters mel_spectrogram refuses.
-  MelStream(double sample_rate, const StftParams& stft, const MelParams& mel);
+  // With `decibels`, finish() returns power_to_db of the spectrogram with
+  // those parameters. Throws std::invalid_argument for parameters
+  // mel_spectrogram or power_to_db refuses.
+  MelStream(double sample_rate, const StftParams& stft, const MelParams& mel,
+            std::optional<DbParams> decibels = std::nullopt);
   // Stops the thread; frames not taken by finish() are dropped.
   ~MelStream();
   MelStream(const MelStream&) = delete;
@@ -33,7 +38,8 @@ class MelStream {
 
   // The signal is complete: waits for the last frames and returns the mel
   // power spectrogram, n_mels x frames, the same as mel_spectrogram() of all
-  // the samples pushed. Rethrows a failure of the thread. Call once.
+  // the samples pushed (in decibels: the same as power_to_db() of it).
+  // Rethrows a failure of the thread. Call once.
   Eigen::MatrixXf finish();
 
  private:
@@ -43,6 +49,7 @@ class MelStream {
   StftParams stft_;
   std::vector<detail::SparseFilter> filters_;
   std::size_t bands_;
+  std::optional<DbParams> decibels_;
 
   // Shared with the thread, under mutex_.
   std::mutex mutex_;
@@ -62,6 +69,7 @@ class MelStream {
   // resized in place (a large block moves without a copy), so the finished
   // spectrogram needs no second matrix beside it.
   Eigen::MatrixXf frames_;
+  float largest_db_;  // the largest level among them, with decibels_
 
   std::thread thread_;
 };

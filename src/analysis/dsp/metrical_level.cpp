@@ -100,12 +100,17 @@ std::vector<double> peak_scores(std::span<const float> envelope, int radius) {
 
 }  // namespace
 
-std::vector<double> level_scores(std::span<const float> low_envelope, double sample_rate, double tempo_bpm,
+std::vector<double> low_band_tempogram(std::span<const float> low_envelope, double sample_rate,
+                                       const BeatTrackParams& params) {
+  const TempoParams tempo = beat_tempo_params(params);
+  return mean_tempogram(low_envelope, tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length),
+                        tempo.frame_step);
+}
+
+std::vector<double> level_scores(const std::vector<double>& tempogram, double sample_rate, double tempo_bpm,
                                  const BeatTrackParams& params, const std::vector<double>& period_factors,
                                  const std::vector<int>& bar_multiples) {
   const TempoParams tempo = beat_tempo_params(params);
-  const int window = tempogram_window(tempo.ac_size_s, sample_rate, tempo.hop_length);
-  const std::vector<double> tempogram = mean_tempogram(low_envelope, window, tempo.frame_step);
   const double frames_per_beat = sample_rate / tempo.hop_length * 60.0 / tempo_bpm;
   std::vector<double> scores;
   for (double factor : period_factors) {
@@ -171,8 +176,21 @@ double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const f
   return difference / static_cast<double>(beat_frames.size() - 1);
 }
 
+std::vector<double> level_low_tempogram(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                        const BeatTrackParams& params, const MetricalLevelParams& level) {
+  return low_band_tempogram(
+      low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, beat_onset_params(params)),
+      sample_rate, params);
+}
+
+std::vector<float> level_percussive_low(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                        const BeatTrackParams& params, const MetricalLevelParams& level) {
+  return percussive_low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, level.harmonic_width,
+                                            level.percussive_width, beat_onset_params(params));
+}
+
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
-                                    const Eigen::MatrixXf& mel_db, double sample_rate,
+                                    const LevelEvidence& evidence, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level) {
   MetricalLevel chosen{1.0, false, standard.beat_times};
   if (standard.beat_frames.size() < 4 || !(standard.tempo_bpm > 0)) return chosen;
@@ -183,10 +201,8 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
   if (syncopated) {
     chosen.period_factor = 4.0 / 3.0;
   } else {
-    const std::vector<float> low =
-        low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, beat_onset_params(params));
-    const std::vector<double> scores =
-        level_scores(low, sample_rate, standard.tempo_bpm, params, level.period_factors, level.bar_multiples);
+    const std::vector<double> scores = level_scores(evidence.low_tempogram, sample_rate, standard.tempo_bpm,
+                                                    params, level.period_factors, level.bar_multiples);
     const auto best =
         static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
     if (std::isfinite(scores[best])) chosen.period_factor = level.period_factors[best];
@@ -198,11 +214,8 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
     if (syncopated) again.tightness = level.syncopated_tightness;
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
-  const std::vector<float> kicks =
-      percussive_low_band_onset_strength(mel_db, sample_rate, level.low_band_max_hz, level.harmonic_width,
-                                         level.percussive_width, beat_onset_params(params));
-  chosen.off_beat =
-      beat_over_off_beat(tracked.beat_frames, kicks, level.peak_radius) <= -level.off_beat_margin;
+  chosen.off_beat = beat_over_off_beat(tracked.beat_frames, evidence.percussive_low, level.peak_radius) <=
+                    -level.off_beat_margin;
   if (!chosen.off_beat) {
     chosen.beat_times = tracked.beat_times;
     return chosen;

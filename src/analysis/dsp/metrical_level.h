@@ -100,16 +100,22 @@ std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel
                                                       double max_hz, int harmonic_width, int percussive_width,
                                                       const OnsetParams& onset);
 
+// The low band's mean tempogram: mean_tempogram of `low_envelope` with the
+// tempo estimate's window and frame step of `params`.
+std::vector<double> low_band_tempogram(std::span<const float> low_envelope, double sample_rate,
+                                       const BeatTrackParams& params);
+
 // Weighted low-band periodicity of each candidate factor, as the tempo
 // estimate scores a lag: the geometric mean of the low band's mean tempogram
-// at the candidate period and its largest value at `bar_multiples` of that
-// period (all between lags), with the tempo prior of `params`. Beat and bar
-// both repeating is what tells the beat from a level between: a dotted or an
-// eighth-note period rarely has the bar among its multiples. Candidates whose
-// period or every multiple lies outside the tempogram, or faster than the
-// tempo limit, score minus infinity.
-std::vector<double> level_scores(std::span<const float> low_envelope, double sample_rate, double tempo_bpm,
-                                 const BeatTrackParams& params, const std::vector<double>& period_factors,
+// (low_band_tempogram) at the candidate period and its largest value at
+// `bar_multiples` of that period (all between lags), with the tempo prior of
+// `params`. Beat and bar both repeating is what tells the beat from a level
+// between: a dotted or an eighth-note period rarely has the bar among its
+// multiples. Candidates whose period or every multiple lies outside the
+// tempogram, or faster than the tempo limit, score minus infinity.
+std::vector<double> level_scores(const std::vector<double>& low_tempogram, double sample_rate,
+                                 double tempo_bpm, const BeatTrackParams& params,
+                                 const std::vector<double>& period_factors,
                                  const std::vector<int>& bar_multiples);
 
 // Mean low-band onset strength at the beats minus that at the points half-way
@@ -119,16 +125,32 @@ std::vector<double> level_scores(std::span<const float> low_envelope, double sam
 double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope,
                           int radius);
 
+// What the level step reads of the mel spectrogram in dB. None of it depends
+// on the tracker's result, so it can be made beside the tracker.
+struct LevelEvidence {
+  std::vector<double> low_tempogram;  // level_low_tempogram
+  std::vector<float> percussive_low;  // level_percussive_low
+};
+
+// low_band_tempogram of the bands below low_band_max_hz (low_band_onset_strength).
+std::vector<double> level_low_tempogram(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                        const BeatTrackParams& params, const MetricalLevelParams& level = {});
+
+// percussive_low_band_onset_strength with the settings of `level`.
+std::vector<float> level_percussive_low(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                        const BeatTrackParams& params, const MetricalLevelParams& level = {});
+
 // The standard tracker's result `standard` (from `envelope`, with `params`;
 // the bar fit reads its tempogram when it has one) at 4/3 of its period when
 // the bar fits that and not the period, else at the metrical level the low
-// band supports best; and moved half a period when the low band's percussive
-// onsets lie clearly between the beats. A level other than the tracker's is
-// tracked again with its tempo (at 4/3, with syncopated_tightness); the beat
-// times are the tracker's own (at the tracker's level, exactly those of
-// `standard`) or, moved off the off-beats, the points half-way between them.
+// band supports best (level_scores of the evidence's low tempogram); and moved
+// half a period when the low band's percussive onsets lie clearly between the
+// beats. A level other than the tracker's is tracked again with its tempo (at
+// 4/3, with syncopated_tightness); the beat times are the tracker's own (at
+// the tracker's level, exactly those of `standard`) or, moved off the
+// off-beats, the points half-way between them.
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
-                                    const Eigen::MatrixXf& mel_db, double sample_rate,
+                                    const LevelEvidence& evidence, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level = {});
 
 }  // namespace kestrun::dsp

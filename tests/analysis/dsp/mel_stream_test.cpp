@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -22,8 +23,8 @@ std::vector<float> chirp_with_clicks(std::size_t n) {
 
 // The samples pushed in pieces of the given sizes, taken in turn.
 Eigen::MatrixXf streamed(const std::vector<float>& y, const StftParams& stft,
-                         const std::vector<std::size_t>& sizes) {
-  MelStream stream(22050, stft, {});
+                         const std::vector<std::size_t>& sizes, const std::optional<DbParams>& db) {
+  MelStream stream(22050, stft, {}, db);
   std::size_t at = 0;
   for (std::size_t k = 0; at < y.size(); ++k) {
     const std::size_t size = std::min(sizes[k % sizes.size()], y.size() - at);
@@ -36,14 +37,21 @@ Eigen::MatrixXf streamed(const std::vector<float>& y, const StftParams& stft,
 // Bit for bit the spectrogram of the whole signal, whatever the pieces: the
 // first frames (zero padding before the signal), frames that straddle pieces,
 // the window's front dropped while frames are pending, more than one block of
-// frames (4096), and the last frames, which read zeros past the end.
+// frames (4096), and the last frames, which read zeros past the end. In
+// decibels, the floor lies below the loudest frame of all, wherever it is.
 TEST(MelStream, GivesTheSpectrogramOfTheWholeSignal) {
   struct Case {
     std::size_t samples;
     int hop;
     bool center;
     std::vector<std::size_t> pieces;
+    std::optional<DbParams> db = std::nullopt;
   };
+  DbParams referenced;
+  referenced.ref = 0.01;
+  referenced.top_db = 30.0;
+  DbParams unfloored;
+  unfloored.top_db.reset();
   const std::vector<Case> cases = {
       {0, 512, true, {1}},
       {700, 512, true, {1}},
@@ -53,14 +61,19 @@ TEST(MelStream, GivesTheSpectrogramOfTheWholeSignal) {
       {600000, 128, true, {600000}},
       {200000, 512, false, {4096}},
       {100000, 3000, true, {777}},  // a hop longer than the frame
+      {0, 128, true, {1}, DbParams{}},
+      {600000, 128, true, {1000, 65536, 3}, DbParams{}},
+      {200000, 512, true, {4096}, referenced},
+      {9001, 128, false, {1, 7, 1000}, unfloored},
   };
   for (const auto& c : cases) {
     StftParams stft;
     stft.hop_length = c.hop;
     stft.center = c.center;
     const std::vector<float> y = chirp_with_clicks(c.samples);
-    const Eigen::MatrixXf whole = mel_spectrogram(y, 22050, stft, {});
-    const Eigen::MatrixXf pieces = streamed(y, stft, c.pieces);
+    Eigen::MatrixXf whole = mel_spectrogram(y, 22050, stft, {});
+    if (c.db) whole = power_to_db(std::move(whole), *c.db);
+    const Eigen::MatrixXf pieces = streamed(y, stft, c.pieces, c.db);
     ASSERT_EQ(pieces.rows(), whole.rows()) << c.samples;
     ASSERT_EQ(pieces.cols(), whole.cols()) << c.samples << " samples, hop " << c.hop;
     EXPECT_TRUE(pieces.cwiseEqual(whole).all()) << c.samples << " samples, hop " << c.hop;
@@ -71,6 +84,9 @@ TEST(MelStream, RefusesBadParametersAndStopsWithoutFinish) {
   StftParams bad;
   bad.hop_length = 0;
   EXPECT_THROW(MelStream(22050, bad, {}), std::invalid_argument);
+  DbParams no_floor_on_power;
+  no_floor_on_power.amin = 0.0;
+  EXPECT_THROW(MelStream(22050, {}, {}, no_floor_on_power), std::invalid_argument);
   // Dropped halfway, as when the decode fails: the thread ends with it.
   MelStream dropped(22050, {}, {});
   const std::vector<float> y = chirp_with_clicks(50000);

@@ -44,6 +44,7 @@ struct Tracked {
   std::vector<float> envelope;
   Eigen::MatrixXf mel_db;
   BeatTrackResult standard;
+  LevelEvidence evidence;
 };
 
 Tracked track(const AudioSignal& signal, const BeatTrackParams& params) {
@@ -52,6 +53,8 @@ Tracked track(const AudioSignal& signal, const BeatTrackParams& params) {
   t.mel_db = power_to_db(mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
   t.envelope = onset_strength_from_db(t.mel_db, onset);
   t.standard = beat_track_onsets(t.envelope, signal.sample_rate, params);
+  t.evidence = {level_low_tempogram(t.mel_db, signal.sample_rate, params),
+                level_percussive_low(t.mel_db, signal.sample_rate, params)};
   return t;
 }
 
@@ -164,15 +167,16 @@ TEST(LevelScores, PreferThePeriodOfTheLowBand) {
   const std::vector<double> factors = {1.0, 0.5, 2.0, 2.0 / 3.0, 1.5};
   const std::vector<int> bars = {2, 3, 4};
   const BeatTrackParams params = fine_params();
+  const std::vector<double> tempogram = low_band_tempogram(low, kRate, params);
   const auto best = [&](double tempo) {
-    const std::vector<double> scores = level_scores(low, kRate, tempo, params, factors, bars);
+    const std::vector<double> scores = level_scores(tempogram, kRate, tempo, params, factors, bars);
     return factors[static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin())];
   };
   EXPECT_EQ(best(pulse_bpm), 1.0);
   EXPECT_EQ(best(2 * pulse_bpm), 2.0);
   EXPECT_EQ(best(pulse_bpm * 1.5), 1.5);
   // A candidate faster than the tempo limit is never chosen.
-  const std::vector<double> scores = level_scores(low, kRate, 250.0, params, factors, bars);
+  const std::vector<double> scores = level_scores(tempogram, kRate, 250.0, params, factors, bars);
   EXPECT_TRUE(std::isinf(scores[1]) && scores[1] < 0);
 }
 
@@ -230,7 +234,7 @@ TEST(ChooseMetricalLevel, FindsTheBeatUnderDottedKicks) {
   params.onset_lag_correction = true;
   const Tracked t = track(dotted_kicks(beat_s), params);
   ASSERT_NEAR(t.standard.tempo_bpm, 104.0 * 4 / 3, 1.0);
-  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.mel_db, kRate, params);
+  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.evidence, kRate, params);
   EXPECT_DOUBLE_EQ(level.period_factor, 4.0 / 3.0);
   EXPECT_FALSE(level.off_beat);
   ASSERT_GT(level.beat_times.size(), 60U);
@@ -257,7 +261,7 @@ TEST(ChooseMetricalLevel, KeepsBeatsThatAreRight) {
   // Kick on every beat of 0.5 s: the standard tracker's beats stay as they are.
   const BeatTrackParams params = fine_params();
   const Tracked t = track(groove(0.5, 0.0), params);
-  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.mel_db, kRate, params);
+  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.evidence, kRate, params);
   EXPECT_EQ(level.period_factor, 1.0);
   EXPECT_FALSE(level.off_beat);
   EXPECT_EQ(level.beat_times, t.standard.beat_times);
@@ -276,7 +280,7 @@ TEST(ChooseMetricalLevel, MovesBeatsOffTheHiHatsOntoTheKicks) {
     on_hats.beat_times.push_back(on_hats.beat_frames.back() * 128 / kRate);
   }
   on_hats.tempo_bpm = 120.0;
-  const MetricalLevel level = choose_metrical_level(on_hats, t.envelope, t.mel_db, kRate, params);
+  const MetricalLevel level = choose_metrical_level(on_hats, t.envelope, t.evidence, kRate, params);
   EXPECT_EQ(level.period_factor, 1.0);
   ASSERT_TRUE(level.off_beat);
   ASSERT_EQ(level.beat_times.size(), on_hats.beat_times.size() - 1);
@@ -292,8 +296,7 @@ TEST(ChooseMetricalLevel, LeavesTooFewBeatsAlone) {
   few.tempo_bpm = 120.0;
   few.beat_frames = {10, 100, 190};
   few.beat_times = {0.1, 0.6, 1.1};
-  const MetricalLevel level = choose_metrical_level(few, std::vector<float>(400, 0.0F),
-                                                    Eigen::MatrixXf::Zero(128, 400), kRate, params);
+  const MetricalLevel level = choose_metrical_level(few, std::vector<float>(400, 0.0F), {}, kRate, params);
   EXPECT_EQ(level.beat_times, few.beat_times);
 }
 
