@@ -182,10 +182,6 @@ void raise_to_floor(float* values, std::size_t begin, std::size_t end, float flo
   for (; i < end; ++i) values[i] = std::max(values[i], floor);
 }
 
-}  // namespace
-
-namespace {
-
 double reference_db(const DbParams& params) {
   return 10.0 * std::log10(std::max(params.amin, std::abs(params.ref)));
 }

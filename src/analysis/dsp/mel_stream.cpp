@@ -17,6 +17,13 @@ constexpr std::size_t kDropAtLeast = std::size_t{1} << 16;
 
 }  // namespace
 
+std::size_t detail::first_needed_sample(std::size_t next_frame, std::size_t received,
+                                        const StftParams& stft) {
+  const std::size_t start = next_frame * static_cast<std::size_t>(stft.hop_length);
+  const std::size_t pad = stft_padding(stft);
+  return std::min(start > pad ? start - pad : 0, received);
+}
+
 MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams& mel,
                      std::optional<DbParams> decibels)
     : stft_(stft),
@@ -88,8 +95,7 @@ void MelStream::run() {
       const std::size_t pad = stft_padding(stft_);
       if (received_ + pad >= n_fft) compute_frames((received_ + pad - n_fft) / hop + 1);
       // The samples before the next frame's first are no longer needed.
-      const std::size_t next_start = next_frame_ * hop;
-      const std::size_t needed = next_start > pad ? next_start - pad : 0;
+      const std::size_t needed = detail::first_needed_sample(next_frame_, received_, stft_);
       if (needed >= window_first_ + kDropAtLeast) {
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(needed - window_first_));
         window_first_ = needed;

@@ -20,6 +20,17 @@
 
 namespace kestrun::dsp {
 
+namespace detail {
+
+// The first sample a stream still needs when its next frame is `next_frame`
+// and `received` samples have arrived: the next frame's first sample (0 for
+// a frame that starts in the padding before the signal), or the end of what
+// has arrived when that frame starts later still, as it can with a hop
+// longer than the frame.
+std::size_t first_needed_sample(std::size_t next_frame, std::size_t received, const StftParams& stft);
+
+}  // namespace detail
+
 class MelStream {
  public:
   // With `decibels`, finish() returns power_to_db of the spectrogram with

@@ -80,6 +80,33 @@ TEST(MelStream, GivesTheSpectrogramOfTheWholeSignal) {
   }
 }
 
+// Samples are dropped only up to the next frame's first, and never past what
+// has arrived: with a hop longer than the frame the next frame can start
+// beyond the samples in hand.
+TEST(MelStream, DropsNoSampleItStillNeedsOrHasNotReceived) {
+  struct Case {
+    int hop;
+    bool center;
+    std::size_t next_frame;
+    std::size_t received;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {512, true, 0, 5000, 0},         // the first frame starts in the padding
+      {512, true, 10, 100000, 4096},   // 10 x 512 - 1024
+      {512, false, 3, 100000, 1536},   // no padding
+      {3000, true, 23, 67599, 67599},  // starts at 67976, not yet arrived
+      {3000, true, 23, 70000, 67976},
+  };
+  for (const Case& c : cases) {
+    StftParams stft;
+    stft.hop_length = c.hop;
+    stft.center = c.center;
+    EXPECT_EQ(detail::first_needed_sample(c.next_frame, c.received, stft), c.expected)
+        << "hop " << c.hop << ", frame " << c.next_frame << ", " << c.received << " received";
+  }
+}
+
 TEST(MelStream, RefusesBadParametersAndStopsWithoutFinish) {
   StftParams bad;
   bad.hop_length = 0;
