@@ -60,27 +60,19 @@ std::vector<long long> beat_numbers(const std::vector<double>& beat_times, doubl
 }
 
 double fitted_period(const std::vector<double>& beat_times, double unit_s) {
-  // The slope is fitted to what is left after unit_s per beat number, so that
+  // Each slope is taken of what is left after unit_s per beat number, so that
   // beats exactly unit_s apart give unit_s itself, without rounding.
   const std::vector<long long> numbers = beat_numbers(beat_times, unit_s);
-  const auto count = static_cast<double>(beat_times.size());
-  double mean_number = 0.0;
-  double mean_residual = 0.0;
-  std::vector<double> residuals;
-  for (std::size_t i = 0; i < beat_times.size(); ++i) {
-    const auto n = static_cast<double>(numbers[i]);
-    residuals.push_back((beat_times[i] - beat_times[0]) - n * unit_s);
-    mean_number += n / count;
-    mean_residual += residuals.back() / count;
+  const auto residual = [&](std::size_t i) {
+    return (beat_times[i] - beat_times[0]) - static_cast<double>(numbers[i]) * unit_s;
+  };
+  const std::size_t span = beat_times.size() / 2;
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i + span < beat_times.size(); ++i) {
+    slopes.push_back((residual(i + span) - residual(i)) /
+                     static_cast<double>(numbers[i + span] - numbers[i]));
   }
-  double covariance = 0.0;
-  double variance = 0.0;
-  for (std::size_t i = 0; i < beat_times.size(); ++i) {
-    const double dn = static_cast<double>(numbers[i]) - mean_number;
-    covariance += dn * (residuals[i] - mean_residual);
-    variance += dn * dn;
-  }
-  return variance > 0.0 ? unit_s + covariance / variance : unit_s;
+  return unit_s + median_of(std::move(slopes));
 }
 
 std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, double analysed_duration_s) {

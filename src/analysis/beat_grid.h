@@ -18,7 +18,7 @@ std::vector<double> consecutive_differences(const std::vector<double>& times);
 double tempo_bpm(const std::vector<double>& beat_times);
 
 struct GridFit {
-  double period_s = 0.0;     // least-squares period of the beats against their beat numbers
+  double period_s = 0.0;     // fitted_period of the beats
   double phase_s = 0.0;      // the best of 80 candidate phases
   double error_s = 0.0;      // median distance of the beats to the grid
   bool accepted = false;     // error within 15 % of the period
@@ -30,11 +30,13 @@ struct GridFit {
 // missed beat counts as two.
 std::vector<long long> beat_numbers(const std::vector<double>& beat_times, double unit_s);
 
-// The period of a grid through the beats: the least-squares slope of the
-// beat times against their beat numbers (numbered in units of `unit_s`, the
-// median interval). Unlike the median interval, which inherits the
-// tracker's frame step, it does not drift over a long song. Two beats or
-// more.
+// The period of a grid through the beats: the median slope of the beat
+// times against their beat numbers (numbered in units of `unit_s`, the
+// median interval) between each beat and the one half the beats later.
+// Unlike the median interval, which inherits the tracker's frame step, it
+// does not drift over a long song; unlike a least-squares slope, a part of
+// the song at another tempo, such as an ending that slows down, does not
+// tilt it. Two beats or more.
 double fitted_period(const std::vector<double>& beat_times, double unit_s);
 
 // Fits the grid; absent with fewer than four beats or a median interval of

@@ -101,6 +101,30 @@ TEST(FitBeatGrid, PeriodDoesNotInheritTheFrameStep) {
   }
 }
 
+TEST(FitBeatGrid, AnEndingThatSlowsDoesNotTiltTheGrid) {
+  // 160 beats at 100 BPM, then 16 that slow down evenly to 66 BPM, at whole
+  // frames of 128 samples. A straight line through all of them would lean
+  // towards the ending and pull the whole grid off the steady beats.
+  constexpr double kFrame = 128.0 / 22050.0;
+  std::vector<double> truth;
+  double t = 0.2;
+  for (int j = 0; j < 176; ++j) {
+    truth.push_back(t);
+    t += j < 160 ? 0.6 : 0.6 + (60.0 / 66 - 0.6) * (j - 159) / 16.0;
+  }
+  std::vector<double> detected;
+  for (double beat : truth) detected.push_back(std::round(beat / kFrame) * kFrame);
+  const auto fit = fit_beat_grid(detected, t);
+  ASSERT_TRUE(fit && fit->accepted);
+  EXPECT_NEAR(fit->period_s, 0.6, 0.0005 * 0.6);
+  // Every steady beat within 10 ms of its grid beat.
+  for (std::size_t i = 0; i < 160; ++i) {
+    const double grid_beat =
+        fit->phase_s + fit->period_s * std::round((truth[i] - fit->phase_s) / fit->period_s);
+    EXPECT_NEAR(truth[i], grid_beat, 0.010) << i;
+  }
+}
+
 TEST(BeatNumbers, AnIntervalCountsTheBeatsItSpans) {
   EXPECT_EQ(beat_numbers({}, 0.5), std::vector<long long>{});
   EXPECT_EQ(beat_numbers({1.0, 1.5, 2.0}, 0.5), (std::vector<long long>{0, 1, 2}));
