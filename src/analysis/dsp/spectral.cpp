@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,35 @@
 namespace kestrun::dsp {
 
 namespace {
+
+// The sum of the logarithms of positive values as the logarithm of their
+// product: one logarithm in the end instead of one per value. The product's
+// binary exponent is set aside (frexp, exactly) whenever the product leaves
+// [2^-500, 2^500], so for factors from kSmallestFactor up to a float's
+// square it neither overflows nor underflows.
+constexpr double kSmallestFactor = 0x1p-500;
+
+class LogOfProduct {
+ public:
+  void add(double factor) {
+    product_ *= factor;
+    if (product_ > 0x1p500 || product_ < 0x1p-500) set_exponent_aside();
+  }
+  double value() {
+    set_exponent_aside();
+    return std::log(product_) + static_cast<double>(exponent_) * std::numbers::ln2;
+  }
+
+ private:
+  void set_exponent_aside() {
+    int exponent = 0;
+    product_ = std::frexp(product_, &exponent);
+    exponent_ += exponent;
+  }
+
+  double product_ = 1.0;
+  long long exponent_ = 0;
+};
 
 void check(const Eigen::MatrixXf& magnitude, const char* name) {
   if (magnitude.rows() < 2) {
@@ -300,20 +330,27 @@ std::vector<double> spectral_flatness(const Eigen::MatrixXf& magnitude, const Fl
   if (!(params.amin > 0)) throw std::invalid_argument("spectral_flatness: amin must be positive");
   if (!(params.power > 0)) throw std::invalid_argument("spectral_flatness: power must be positive");
   const bool square = params.power == 2.0;
+  const bool by_product = params.power <= 2.0 && params.amin >= kSmallestFactor;
   const auto n = static_cast<double>(magnitude.rows());
   std::vector<double> flatness(static_cast<std::size_t>(magnitude.cols()));
   run_in_two_halves(flatness.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const float* s = magnitude.col(static_cast<Eigen::Index>(t)).data();
-      double log_sum = 0.0;
+      LogOfProduct log_sum;
+      double sum_of_logs = 0.0;
       double sum = 0.0;
       for (Eigen::Index k = 0; k < magnitude.rows(); ++k) {
         const double x = s[k];
         const double v = std::max(params.amin, square ? x * x : std::pow(x, params.power));
-        log_sum += std::log(v);
+        if (by_product) {
+          log_sum.add(v);
+        } else {
+          sum_of_logs += std::log(v);
+        }
         sum += v;
       }
-      flatness[t] = std::exp(log_sum / n) / (sum / n);
+      const double logs = by_product ? log_sum.value() : sum_of_logs;
+      flatness[t] = std::exp(logs / n) / (sum / n);
     }
   });
   return flatness;

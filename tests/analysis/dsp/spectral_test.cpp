@@ -71,6 +71,43 @@ TEST(SpectralFeatures, SilenceGivesZeroCentroidAndContrastAndFlatnessOne) {
   EXPECT_EQ(contrast.cwiseAbs().maxCoeff(), 0.0);
 }
 
+// Flatness from the product of a frame's values stays the geometric mean
+// where the product itself would overflow or vanish: loud and quiet frames of
+// a thousand bins, and settings that take the per-bin path.
+TEST(SpectralFlatness, HoldsForFramesFarFromUnitLevel) {
+  Eigen::MatrixXf magnitude(1025, 3);
+  for (Eigen::Index k = 0; k < magnitude.rows(); ++k) {
+    magnitude(k, 0) = 1e18F * static_cast<float>(1 + k % 7);   // squares near 1e36 to 5e37
+    magnitude(k, 1) = 1e-30F * static_cast<float>(1 + k % 5);  // below the floor
+    magnitude(k, 2) = static_cast<float>(std::pow(10.0, (k % 40) - 20.0));
+  }
+  const auto per_bin = [&](const FlatnessParams& params) {
+    std::vector<double> expected;
+    for (Eigen::Index t = 0; t < magnitude.cols(); ++t) {
+      double logs = 0.0;
+      double sum = 0.0;
+      for (Eigen::Index k = 0; k < magnitude.rows(); ++k) {
+        const double v = std::max(params.amin, std::pow(static_cast<double>(magnitude(k, t)), params.power));
+        logs += std::log(v);
+        sum += v;
+      }
+      expected.push_back(std::exp(logs / 1025.0) / (sum / 1025.0));
+    }
+    return expected;
+  };
+  FlatnessParams tiny_floor;
+  tiny_floor.amin = 1e-200;
+  FlatnessParams cubed;
+  cubed.power = 3.0;
+  for (const FlatnessParams& params : {FlatnessParams{}, tiny_floor, cubed}) {
+    const std::vector<double> actual = spectral_flatness(magnitude, params);
+    const std::vector<double> expected = per_bin(params);
+    for (std::size_t t = 0; t < actual.size(); ++t) {
+      EXPECT_NEAR(actual[t], expected[t], 1e-9 * expected[t]) << "frame " << t << ", amin " << params.amin;
+    }
+  }
+}
+
 TEST(SpectralContrast, IsHighInTheBandOfATone) {
   // 1000 Hz lies in band 3 (800-1600 Hz); noise has no peaks.
   const Eigen::MatrixXd tone = spectral_contrast(magnitude_spectrogram(sine(1000.0)), 22050);
