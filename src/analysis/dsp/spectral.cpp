@@ -44,29 +44,36 @@ class LogOfProduct {
   long long exponent_ = 0;
 };
 
+// Below this many values a check stays on one thread.
+constexpr std::size_t kValuesForTwoThreads = 1 << 18;
+
 void check(const Eigen::MatrixXf& magnitude, const char* name) {
   if (magnitude.rows() < 2) {
     throw std::invalid_argument(std::string(name) +
                                 ": the spectrogram needs at least two rows (n_fft / 2 + 1)");
   }
-  // One branch-free pass, eight values abreast, then one test: x - x is 0
-  // for a finite x and NaN for an infinite or NaN one, which also fails
-  // x >= 0.
+  // One branch-free pass over each half, eight values abreast, then one
+  // test: x - x is 0 for a finite x and NaN for an infinite or NaN one, which
+  // also fails x >= 0.
   const float* s = magnitude.data();
-  const auto n = static_cast<std::size_t>(magnitude.size());
-  constexpr std::size_t kLanes = 8;
-  int valid[kLanes] = {1, 1, 1, 1, 1, 1, 1, 1};
-  std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      const float x = s[i + j];
-      valid[j] &= static_cast<int>(x >= 0.0F) & static_cast<int>(x - x == 0.0F);
-    }
-  }
-  for (; i < n; ++i) valid[0] &= static_cast<int>(s[i] >= 0.0F) & static_cast<int>(s[i] - s[i] == 0.0F);
-  bool all_valid = true;
-  for (const int lane : valid) all_valid = all_valid && lane != 0;
-  if (!all_valid) {
+  bool half_valid[2] = {true, true};
+  run_in_two_halves(static_cast<std::size_t>(magnitude.size()), kValuesForTwoThreads,
+                    [&](int half, std::size_t begin, std::size_t end) {
+                      constexpr std::size_t kLanes = 8;
+                      int valid[kLanes] = {1, 1, 1, 1, 1, 1, 1, 1};
+                      std::size_t i = begin;
+                      for (; i + kLanes <= end; i += kLanes) {
+                        for (std::size_t j = 0; j < kLanes; ++j) {
+                          const float x = s[i + j];
+                          valid[j] &= static_cast<int>(x >= 0.0F) & static_cast<int>(x - x == 0.0F);
+                        }
+                      }
+                      for (; i < end; ++i) {
+                        valid[0] &= static_cast<int>(s[i] >= 0.0F) & static_cast<int>(s[i] - s[i] == 0.0F);
+                      }
+                      for (const int lane : valid) half_valid[half] = half_valid[half] && lane != 0;
+                    });
+  if (!half_valid[0] || !half_valid[1]) {
     throw std::invalid_argument(std::string(name) + ": magnitudes must be finite and non-negative");
   }
 }

@@ -123,19 +123,22 @@ TEST(SpectralContrast, IsHighInTheBandOfATone) {
 }
 
 TEST(SpectralFeatures, RejectBadInput) {
-  // A negative, infinite or NaN magnitude anywhere, the last value included.
+  // A negative, infinite or NaN magnitude anywhere, the last value included,
+  // in a spectrogram small or large enough to be checked in two halves.
   struct Bad {
     Eigen::Index row, col;
     float value;
   };
-  for (const Bad bad : {Bad{5, 1, -1.0F}, Bad{7, 0, std::numeric_limits<float>::infinity()},
-                        Bad{1024, 2, std::numeric_limits<float>::quiet_NaN()}}) {
-    Eigen::MatrixXf magnitude = Eigen::MatrixXf::Ones(1025, 3);
-    magnitude(bad.row, bad.col) = bad.value;
-    EXPECT_THROW(spectral_centroid(magnitude, 22050), std::invalid_argument) << bad.value;
-    EXPECT_THROW(spectral_flatness(magnitude), std::invalid_argument) << bad.value;
-    EXPECT_THROW(spectral_bandwidth(magnitude, 22050, std::vector<double>(3, 100.0)), std::invalid_argument)
-        << bad.value;
+  for (const Eigen::Index frames : {3, 300}) {
+    for (const Bad bad : {Bad{5, 1, -1.0F}, Bad{7, frames * 2 / 3, std::numeric_limits<float>::infinity()},
+                          Bad{1024, frames - 1, std::numeric_limits<float>::quiet_NaN()}}) {
+      Eigen::MatrixXf magnitude = Eigen::MatrixXf::Ones(1025, frames);
+      magnitude(bad.row, bad.col) = bad.value;
+      const std::vector<double> centroid(static_cast<std::size_t>(frames), 100.0);
+      EXPECT_THROW(spectral_centroid(magnitude, 22050), std::invalid_argument) << bad.value;
+      EXPECT_THROW(spectral_flatness(magnitude), std::invalid_argument) << bad.value;
+      EXPECT_THROW(spectral_bandwidth(magnitude, 22050, centroid), std::invalid_argument) << bad.value;
+    }
   }
   // A centroid for each frame, no more and no fewer.
   EXPECT_THROW(spectral_bandwidth(Eigen::MatrixXf::Ones(1025, 3), 22050, std::vector<double>(2, 100.0)),
