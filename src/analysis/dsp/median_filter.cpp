@@ -34,38 +34,46 @@ constexpr int kLanes = 8;
 
 int padded_width(int width) { return (width + kLanes - 1) / kLanes * kLanes; }
 
-// The value next to `value` on one side (the largest below it, or with
-// `Above` the smallest above it) and how many window values equal it, in one
-// pass: each lane keeps its own nearest value and its count.
-struct Neighbour {
-  float value;
-  int count;
-};
-
-template <bool Above>
-Neighbour nearest(const float* ring, int capacity, float value) {
-  const float none = Above ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-  float best[kLanes];
-  int count[kLanes];
-  for (int j = 0; j < kLanes; ++j) {
-    best[j] = none;
-    count[j] = 0;
-  }
+float largest_below(const float* ring, int capacity, float value) {
+  const float none = -std::numeric_limits<float>::infinity();
+  float lanes[kLanes];
+  for (float& lane : lanes) lane = none;
   for (int k = 0; k < capacity; k += kLanes) {
     for (int j = 0; j < kLanes; ++j) {
       const float x = ring[k + j];
-      const float candidate = (Above ? x > value : x < value) ? x : none;
-      const bool nearer = Above ? candidate < best[j] : candidate > best[j];
-      const int same = candidate == best[j] ? 1 : 0;
-      count[j] = nearer ? 1 : count[j] + same;
-      best[j] = nearer ? candidate : best[j];
+      const float candidate = x < value ? x : none;
+      lanes[j] = lanes[j] > candidate ? lanes[j] : candidate;
     }
   }
-  Neighbour out{best[0], 0};
-  for (int j = 1; j < kLanes; ++j)
-    out.value = Above ? std::min(out.value, best[j]) : std::max(out.value, best[j]);
-  for (int j = 0; j < kLanes; ++j) out.count += best[j] == out.value ? count[j] : 0;
-  return out;
+  float best = lanes[0];
+  for (int j = 1; j < kLanes; ++j) best = best > lanes[j] ? best : lanes[j];
+  return best;
+}
+
+float smallest_above(const float* ring, int capacity, float value) {
+  const float none = std::numeric_limits<float>::infinity();
+  float lanes[kLanes];
+  for (float& lane : lanes) lane = none;
+  for (int k = 0; k < capacity; k += kLanes) {
+    for (int j = 0; j < kLanes; ++j) {
+      const float x = ring[k + j];
+      const float candidate = x > value ? x : none;
+      lanes[j] = lanes[j] < candidate ? lanes[j] : candidate;
+    }
+  }
+  float best = lanes[0];
+  for (int j = 1; j < kLanes; ++j) best = best < lanes[j] ? best : lanes[j];
+  return best;
+}
+
+int count_equal(const float* ring, int capacity, float value) {
+  int count = 0;
+  for (int k = 0; k < capacity; k += kLanes) {
+    int block[kLanes];
+    for (int j = 0; j < kLanes; ++j) block[j] = ring[k + j] == value ? 1 : 0;
+    for (int j = 0; j < kLanes; ++j) count += block[j];
+  }
+  return count;
 }
 
 class RankTracker {
@@ -96,15 +104,13 @@ class RankTracker {
     below_ += (in < value_ ? 1 : 0) - (out < value_ ? 1 : 0);
     at_or_below_ += (in <= value_ ? 1 : 0) - (out <= value_ ? 1 : 0);
     if (rank_ < below_) {
-      const Neighbour next = nearest<false>(ring_, capacity_, value_);
-      value_ = next.value;
+      value_ = largest_below(ring_, capacity_, value_);
       at_or_below_ = below_;
-      below_ = at_or_below_ - next.count;
+      below_ = at_or_below_ - count_equal(ring_, capacity_, value_);
     } else if (rank_ >= at_or_below_) {
-      const Neighbour next = nearest<true>(ring_, capacity_, value_);
-      value_ = next.value;
+      value_ = smallest_above(ring_, capacity_, value_);
       below_ = at_or_below_;
-      at_or_below_ = below_ + next.count;
+      at_or_below_ = below_ + count_equal(ring_, capacity_, value_);
     }
   }
 
