@@ -29,7 +29,7 @@ MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams
     : stft_(stft),
       filters_(detail::sparse_filters(mel_filter_bank(sample_rate, stft.n_fft, mel))),
       bands_(filters_.size()),
-      decibels_(std::move(decibels)),
+      decibels_(decibels),
       largest_db_(-std::numeric_limits<float>::infinity()) {
   // Refuses what the spectrogram and the conversion would refuse.
   stft_frame_count(0, stft_);
