@@ -62,6 +62,7 @@ std::vector<long long> beat_numbers(const std::vector<double>& beat_times, doubl
 double fitted_period(const std::vector<double>& beat_times, double unit_s) {
   // Each slope is taken of what is left after unit_s per beat number, so that
   // beats exactly unit_s apart give unit_s itself, without rounding.
+  if (beat_times.size() < 2) return unit_s;
   const std::vector<long long> numbers = beat_numbers(beat_times, unit_s);
   const auto residual = [&](std::size_t i) {
     return (beat_times[i] - beat_times[0]) - static_cast<double>(numbers[i]) * unit_s;

@@ -34,9 +34,11 @@ std::vector<long long> beat_numbers(const std::vector<double>& beat_times, doubl
 // times against their beat numbers (numbered in units of `unit_s`, the
 // median interval) between each beat and the one half the beats later.
 // Unlike the median interval, which inherits the tracker's frame step, it
-// does not drift over a long song; unlike a least-squares slope, a part of
-// the song at another tempo, such as an ending that slows down, does not
-// tilt it. Two beats or more.
+// does not drift over a long song; unlike a least-squares slope, an intro or
+// an ending at another tempo (up to about a quarter of the beats), such as an
+// ending that slows down, does not tilt it. A part at another tempo in the
+// middle lies within most of those spans and does. unit_s for fewer than two
+// beats.
 double fitted_period(const std::vector<double>& beat_times, double unit_s);
 
 // Fits the grid; absent with fewer than four beats or a median interval of

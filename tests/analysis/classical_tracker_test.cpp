@@ -107,6 +107,22 @@ TEST(FallbackTracker, TracksTheSameFromTheSpectrogramMadeDuringTheDecode) {
                std::invalid_argument);
 }
 
+// Silence and signals too short for a beat give no beats and no failure,
+// with or without the spectrogram made during the decode.
+TEST(FallbackTracker, FindsNoBeatsInSilenceOrAFewFrames) {
+  for (const std::size_t samples :
+       {std::size_t{0}, std::size_t{100}, std::size_t{11025}, std::size_t{441000}}) {
+    const AudioSignal silence{std::vector<float>(samples, 0.0F), kAnalysisSampleRate};
+    const std::unique_ptr<dsp::MelStream> stream = fallback_mel_stream(kAnalysisSampleRate);
+    stream->push(silence.samples);
+    const ClassicalBeats own = classical_beat_times(silence);
+    const ClassicalBeats streamed = classical_beat_times(silence, stream->finish());
+    EXPECT_TRUE(own.beats.empty()) << samples << " samples";
+    EXPECT_EQ(streamed.beats, own.beats) << samples << " samples";
+    EXPECT_EQ(streamed.standard_beats, own.standard_beats) << samples << " samples";
+  }
+}
+
 TEST(ClassicalTracker, UndecodableFileThrowsAudioDecodeError) {
   test::TempDir dir;
   try {

@@ -107,18 +107,19 @@ std::vector<double> low_band_tempogram(std::span<const float> low_envelope, doub
                         tempo.frame_step);
 }
 
-std::vector<double> level_scores(const std::vector<double>& tempogram, double sample_rate, double tempo_bpm,
-                                 const BeatTrackParams& params, const std::vector<double>& period_factors,
+std::vector<double> level_scores(const std::vector<double>& low_tempogram, double sample_rate,
+                                 double tempo_bpm, const BeatTrackParams& params,
+                                 const std::vector<double>& period_factors,
                                  const std::vector<int>& bar_multiples) {
   const TempoParams tempo = beat_tempo_params(params);
   const double frames_per_beat = sample_rate / tempo.hop_length * 60.0 / tempo_bpm;
   std::vector<double> scores;
   for (double factor : period_factors) {
     const double bpm = tempo_bpm / factor;
-    const double beat = at_lag(tempogram, frames_per_beat * factor);
+    const double beat = at_lag(low_tempogram, frames_per_beat * factor);
     double bar = -std::numeric_limits<double>::infinity();
     for (int multiple : bar_multiples) {
-      bar = std::max(bar, at_lag(tempogram, frames_per_beat * factor * multiple));
+      bar = std::max(bar, at_lag(low_tempogram, frames_per_beat * factor * multiple));
     }
     const double periodicity = std::isfinite(beat) && std::isfinite(bar)
                                    ? std::sqrt(std::max(0.0, beat) * std::max(0.0, bar))

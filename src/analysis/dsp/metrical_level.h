@@ -148,7 +148,8 @@ std::vector<float> level_percussive_low(const Eigen::MatrixXf& mel_db, double sa
 // beats. A level other than the tracker's is tracked again with its tempo (at
 // 4/3, with syncopated_tightness); the beat times are the tracker's own (at
 // the tracker's level, exactly those of `standard`) or, moved off the
-// off-beats, the points half-way between them.
+// off-beats, the points half-way between them. `evidence` must come from the
+// spectrogram `envelope` was made from, with the same `params` and `level`.
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const LevelEvidence& evidence, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level = {});

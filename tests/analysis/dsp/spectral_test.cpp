@@ -73,13 +73,23 @@ TEST(SpectralFeatures, SilenceGivesZeroCentroidAndContrastAndFlatnessOne) {
 
 // Flatness from the product of a frame's values stays the geometric mean
 // where the product itself would overflow or vanish: loud and quiet frames of
-// a thousand bins, and settings that take the per-bin path.
+// a thousand bins, a silent one, and settings whose values the product could
+// not hold (a floor of 1e-200, a power of 5 on magnitudes near 1e38), which
+// take the per-bin sum. The two ways round differently, by about 1e-13
+// relative here; an overflow or underflow would be off by orders of magnitude.
 TEST(SpectralFlatness, HoldsForFramesFarFromUnitLevel) {
-  Eigen::MatrixXf magnitude(1025, 3);
+  Eigen::MatrixXf magnitude(1025, 7);
   for (Eigen::Index k = 0; k < magnitude.rows(); ++k) {
     magnitude(k, 0) = 1e18F * static_cast<float>(1 + k % 7);   // squares near 1e36 to 5e37
     magnitude(k, 1) = 1e-30F * static_cast<float>(1 + k % 5);  // below the floor
     magnitude(k, 2) = static_cast<float>(std::pow(10.0, (k % 40) - 20.0));
+    magnitude(k, 3) = 0.0F;
+    magnitude(k, 4) = 1e38F * static_cast<float>(1 + k % 3);
+    // A run of moderate values that brings the product near the edge of its
+    // range, then one at the other extreme: a silent bin under the 1e-200
+    // floor, a loud one under the fifth power.
+    magnitude(k, 5) = k % 16 == 15 ? 0.0F : 1e-5F;
+    magnitude(k, 6) = k % 16 == 15 ? 1e38F : 100.0F;
   }
   const auto per_bin = [&](const FlatnessParams& params) {
     std::vector<double> expected;
@@ -97,13 +107,14 @@ TEST(SpectralFlatness, HoldsForFramesFarFromUnitLevel) {
   };
   FlatnessParams tiny_floor;
   tiny_floor.amin = 1e-200;
-  FlatnessParams cubed;
-  cubed.power = 3.0;
-  for (const FlatnessParams& params : {FlatnessParams{}, tiny_floor, cubed}) {
+  FlatnessParams fifth_power;
+  fifth_power.power = 5.0;
+  for (const FlatnessParams& params : {FlatnessParams{}, tiny_floor, fifth_power}) {
     const std::vector<double> actual = spectral_flatness(magnitude, params);
     const std::vector<double> expected = per_bin(params);
     for (std::size_t t = 0; t < actual.size(); ++t) {
-      EXPECT_NEAR(actual[t], expected[t], 1e-9 * expected[t]) << "frame " << t << ", amin " << params.amin;
+      EXPECT_NEAR(actual[t], expected[t], 1e-9 * expected[t])
+          << "frame " << t << ", amin " << params.amin << ", power " << params.power;
     }
   }
 }
