@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -39,32 +40,34 @@ BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
 TrackedBeats BeatThisTracker::track(const AudioSignal& signal) {
   if (use_dbn_)
     throw KestrunError(ErrorKind::model_unavailable, "Beat This! with DBN post-processing is not available");
-  std::vector<std::string> looked;
-  for (const auto& candidate : weight_candidates_) {
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) {
-      if (signal.sample_rate != beat_this::kSampleRate) {
-        throw KestrunError(ErrorKind::invalid_value, fmt::format("Beat This! takes audio at {} Hz, not {} Hz",
-                                                                 beat_this::kSampleRate, signal.sample_rate));
-      }
-      const beat_this::BeatThisWeights weights =
-          beat_this::load_weights(beat_this::read_checkpoint_file(candidate));
-      beat_this::BeatTimes times = beat_this::track_signal(weights, signal.samples);
-      return {std::move(times.beats), std::move(times.downbeats)};
-    }
-    looked.push_back(candidate.string());
+  const std::optional<fs::path> weights_file = first_weights_file();
+  if (!weights_file) {
+    std::vector<std::string> looked;
+    for (const auto& candidate : weight_candidates_) looked.push_back(candidate.string());
+    throw KestrunError(ErrorKind::model_unavailable,
+                       fmt::format("Beat This! weights \"{}\" not found (looked in: {})", checkpoint_,
+                                   fmt::join(looked, ", ")));
   }
-  throw KestrunError(ErrorKind::model_unavailable,
-                     fmt::format("Beat This! weights \"{}\" not found (looked in: {})", checkpoint_,
-                                 fmt::join(looked, ", ")));
+  if (signal.sample_rate != beat_this::kSampleRate) {
+    throw KestrunError(ErrorKind::invalid_value, fmt::format("Beat This! takes audio at {} Hz, not {} Hz",
+                                                             beat_this::kSampleRate, signal.sample_rate));
+  }
+  const beat_this::BeatThisWeights weights =
+      beat_this::load_weights(beat_this::read_checkpoint_file(*weights_file));
+  beat_this::BeatTimes times = beat_this::track_signal(weights, signal.samples);
+  return {std::move(times.beats), std::move(times.downbeats)};
 }
 
-bool BeatThisTracker::ready() const {
-  return !use_dbn_ &&
-         std::any_of(weight_candidates_.begin(), weight_candidates_.end(), [](const fs::path& path) {
-           std::error_code ec;
-           return fs::is_regular_file(path, ec);
-         });
+bool BeatThisTracker::ready() const { return !use_dbn_ && first_weights_file().has_value(); }
+
+std::optional<fs::path> BeatThisTracker::first_weights_file() const {
+  const auto found =
+      std::find_if(weight_candidates_.begin(), weight_candidates_.end(), [](const fs::path& path) {
+        std::error_code ec;
+        return fs::is_regular_file(path, ec);
+      });
+  if (found == weight_candidates_.end()) return std::nullopt;
+  return *found;
 }
 
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker() {

@@ -58,6 +58,9 @@ class BeatThisTracker : public NeuralBeatTracker {
   bool ready() const override;
 
  private:
+  // The first candidate that is a file (a folder of that name does not count).
+  std::optional<std::filesystem::path> first_weights_file() const;
+
   std::string checkpoint_;
   bool use_dbn_;
   std::vector<std::filesystem::path> weight_candidates_;
