@@ -87,11 +87,18 @@ int early_halvings(double nyquist, double cutoff, int hop_length, int n_octaves)
   return std::min(by_bandwidth, by_hop);
 }
 
+// Two doubles that the compiler keeps in one vector register: a complex
+// value's real and imaginary parts side by side, as FFTW writes them.
+using DoublePair = double __attribute__((vector_size(16)));
+
 // One filter's spectrum, kept only where it holds most of its mass:
-// K[first_bin + j] = re[j] + i im[j].
+// K[first_bin + j] = re + i im, stored as the pairs (re, re) and (-im, im)
+// that multiply a spectrum value (x, y) into (re x - im y, re y + im x) with
+// one product of pairs each.
 struct SparseKernel {
   std::size_t first_bin = 0;
-  std::vector<double> re, im;
+  std::vector<DoublePair> real_pairs;
+  std::vector<DoublePair> imaginary_pairs;
 };
 
 // The filters of one octave at one sample rate, in the spectrum of frames of
@@ -134,8 +141,10 @@ SparseKernel sparsify(const std::vector<std::complex<double>>& spectrum, double 
   kernel.first_bin = first;
   for (std::size_t j = first; j <= last; ++j) {
     const bool kept = mags[j] >= threshold;
-    kernel.re.push_back(kept ? spectrum[j].real() : 0.0);
-    kernel.im.push_back(kept ? spectrum[j].imag() : 0.0);
+    const double re = kept ? spectrum[j].real() : 0.0;
+    const double im = kept ? spectrum[j].imag() : 0.0;
+    kernel.real_pairs.push_back(DoublePair{re, re});
+    kernel.imaginary_pairs.push_back(DoublePair{-im, im});
   }
   return kernel;
 }
@@ -210,16 +219,20 @@ void octave_response(std::span<const float> y, int hop, const OctaveKernels& oct
     std::copy(y.begin() + (start + lo), y.begin() + (start + hi), frame.begin() + lo);
     std::fill(frame.begin() + hi, frame.end(), 0.0);
     fft.execute();
-    const auto* spectrum = reinterpret_cast<const double*>(fft.output().data());
+    const std::complex<double>* spectrum = fft.output().data();
     for (std::size_t k = 0; k < octave.kernels.size(); ++k) {
       const SparseKernel& kernel = octave.kernels[k];
-      const double* x = spectrum + 2 * kernel.first_bin;
-      double re = 0.0;
-      double im = 0.0;
-      for (std::size_t j = 0; j < kernel.re.size(); ++j) {
-        re += kernel.re[j] * x[2 * j] - kernel.im[j] * x[2 * j + 1];
-        im += kernel.re[j] * x[2 * j + 1] + kernel.im[j] * x[2 * j];
+      const std::complex<double>* x = spectrum + kernel.first_bin;
+      // Both parts of the sum at once, each in the order of a scalar sum
+      // over the bins: (re, im) += (re_j, re_j) (x, y) + (-im_j, im_j) (y, x).
+      DoublePair sum{0.0, 0.0};
+      for (std::size_t j = 0; j < kernel.real_pairs.size(); ++j) {
+        const DoublePair value{x[j].real(), x[j].imag()};
+        const DoublePair swapped{x[j].imag(), x[j].real()};
+        sum += kernel.real_pairs[j] * value + kernel.imaginary_pairs[j] * swapped;
       }
+      const double re = sum[0];
+      const double im = sum[1];
       out(first_row + static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(t)) =
           static_cast<float>(std::sqrt(re * re + im * im) * row_scale[k]);
     }
