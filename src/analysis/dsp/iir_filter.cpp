@@ -1,10 +1,14 @@
 #include "analysis/dsp/iir_filter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <Eigen/Dense>
+
+#include "analysis/dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
@@ -82,6 +86,65 @@ void run(const Normalized& f, const double* x, double* y, std::size_t n, std::sp
   }
 }
 
+// Passes over at least this many samples (about 6 s at 22050 Hz) run in two
+// halves at once.
+constexpr std::size_t kSamplesForTwoHalves = std::size_t{1} << 17;
+
+// How many samples the filter takes to forget the state it started from: a
+// state decays with the largest pole radius r, and after these samples
+// r^samples is below 1e-40 (twice over, for poles that repeat), far below the
+// rounding of a double. None when a pole lies on or outside the unit circle,
+// or when the decay would take more than `limit` samples.
+std::optional<std::size_t> settling_samples(const Normalized& f, std::size_t limit) {
+  const auto m = static_cast<Eigen::Index>(f.a.size());
+  if (m <= 1) return 0;
+  // The roots of z^(m-1) + a[1] z^(m-2) + ... + a[m-1]: the eigenvalues of
+  // its companion matrix.
+  Eigen::MatrixXd companion = Eigen::MatrixXd::Zero(m - 1, m - 1);
+  for (Eigen::Index i = 0; i < m - 1; ++i) companion(0, i) = -f.a[static_cast<std::size_t>(i + 1)];
+  for (Eigen::Index i = 1; i < m - 1; ++i) companion(i, i - 1) = 1.0;
+  const Eigen::EigenSolver<Eigen::MatrixXd> solver(companion, false);
+  if (solver.info() != Eigen::Success) return std::nullopt;
+  const double radius = solver.eigenvalues().cwiseAbs().maxCoeff();
+  if (!(radius < 1.0)) return std::nullopt;
+  // The delays also carry the last m - 1 inputs, which a zero pole forgets
+  // only once they have passed.
+  const auto delays = static_cast<std::size_t>(m - 1);
+  if (radius == 0.0) return delays;
+  const double decay = 2.0 * std::log(1e-40) / std::log(radius);
+  if (!(decay < static_cast<double>(limit))) return std::nullopt;
+  return delays + static_cast<std::size_t>(std::ceil(decay));
+}
+
+// run() over data[0, n) in place, started from `state`, in two halves at once
+// when the signal is long and the filter forgets its state quickly: the
+// second half starts from the state that a run from rest over the samples
+// before it reaches. That is the state the first half ends in, but for
+// rounding: the two histories round differently, and a high-order filter's
+// delays can run far larger than its output (for the voice band's band-pass,
+// the outputs then differ by about 1e-10 of the largest, as much as the
+// rounding of one run differs from exact arithmetic). The halves never change
+// with the machine, so neither does the result. `state` is not updated.
+void run_in_place(const Normalized& f, double* data, std::size_t n, std::span<double> state) {
+  const std::optional<std::size_t> settle =
+      n >= kSamplesForTwoHalves ? settling_samples(f, n / 8) : std::nullopt;
+  if (!settle) {
+    run(f, data, data, n, state);
+    return;
+  }
+  const std::size_t middle = n / 2;
+  std::vector<double> second_state(state.size(), 0.0);
+  std::vector<double> discarded(*settle);
+  run(f, data + (middle - *settle), discarded.data(), *settle, second_state);
+  run_in_two_halves(2, 2, [&](int half, std::size_t, std::size_t) {
+    if (half == 0) {
+      run(f, data, data, middle, state);
+    } else {
+      run(f, data + middle, data + middle, n - middle, second_state);
+    }
+  });
+}
+
 template <class T>
 std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T> x,
                                const FiltfiltParams& params) {
@@ -111,10 +174,10 @@ std::vector<double> zero_phase(const TransferFunction& filter, std::span<const T
   // Forward, then backward over the reversed result, both in place.
   std::vector<double> state(zi.size());
   for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * ext[0];
-  run(f, ext.data(), ext.data(), ext.size(), state);
+  run_in_place(f, ext.data(), ext.size(), state);
   std::reverse(ext.begin(), ext.end());
   for (std::size_t i = 0; i < zi.size(); ++i) state[i] = zi[i] * ext[0];
-  run(f, ext.data(), ext.data(), ext.size(), state);
+  run_in_place(f, ext.data(), ext.size(), state);
   // The result is the reverse of the middle of `ext`, moved to its front in
   // place rather than copied out (the signal may be minutes long).
   std::reverse(ext.begin(), ext.end());

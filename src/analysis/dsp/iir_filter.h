@@ -41,7 +41,10 @@ struct FiltfiltParams {
 // lfilter_zi times its first sample, the result filtered backward likewise,
 // the padding cut off again. The magnitude response is squared and the phase
 // cancels. The extension is computed in the precision of the input (as
-// scipy does for float32 data), everything else in double precision. Throws
+// scipy does for float32 data), everything else in double precision. A pass
+// over a long signal (from about 6 s at 22050 Hz) runs in two halves at once
+// when the filter forgets its state within an eighth of the signal; the
+// result then differs from one run's by rounding only. Throws
 // std::invalid_argument when the signal is not longer than padlen.
 std::vector<double> filtfilt(const TransferFunction& filter, std::span<const double> x,
                              const FiltfiltParams& params = {});

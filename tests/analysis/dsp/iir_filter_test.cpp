@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -71,6 +72,59 @@ TEST(Filtfilt, HasNoPhaseShiftAndSquaredGain) {
   EXPECT_THROW(filtfilt(f, std::vector<float>(27, 1.0F)), std::invalid_argument);  // padlen 27
   EXPECT_NO_THROW(filtfilt(f, std::vector<float>(28, 1.0F)));
   EXPECT_EQ(filtfilt(f, std::vector<float>(10, 1.0F), {0}).size(), 10U);  // no padding asked for
+}
+
+// filtfilt spelled out with lfilter, one pass after the other over the whole
+// signal: what the two halves of a long pass must reproduce.
+std::vector<double> filtfilt_in_one_run(const TransferFunction& f, const std::vector<float>& x,
+                                        std::size_t edge) {
+  std::vector<double> ext;
+  for (std::size_t i = 0; i < edge; ++i) ext.push_back(2.0F * x.front() - x[edge - i]);
+  ext.insert(ext.end(), x.begin(), x.end());
+  for (std::size_t i = 0; i < edge; ++i) ext.push_back(2.0F * x.back() - x[x.size() - 2 - i]);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> state = lfilter_zi(f);
+    for (double& z : state) z *= ext.front();
+    ext = lfilter(f, ext, state);
+    std::reverse(ext.begin(), ext.end());
+  }
+  return {ext.begin() + static_cast<std::ptrdiff_t>(edge), ext.end() - static_cast<std::ptrdiff_t>(edge)};
+}
+
+// Where a pass is split, the second half starts from a state that differs
+// from one run's by rounding only; through a direct form whose delays run
+// far larger than its output this shows at about 1e-10 of the largest value
+// (measured: 1.0e-10 for the voice band, 3.0e-11 for the narrow band), the
+// size of the filter's own rounding, and the tolerance of the scipy parity
+// test below. A split that started from a wrong state would be off by the
+// signal's own size.
+TEST(Filtfilt, LongSignalsGiveTheResultOfOneRun) {
+  // 12 s at 22050 Hz: long enough for each pass to be split in two halves
+  // where the filter forgets its state within a fraction of the signal.
+  std::vector<float> x(264600);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double t = static_cast<double>(n) / 22050;
+    x[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t) +
+                              0.3 * std::sin(2 * std::numbers::pi * 97 * t * (1 + t)) +
+                              (n % 2205 == 0 ? 0.8 : 0.0));
+  }
+  struct Case {
+    const char* name;
+    TransferFunction filter;
+  };
+  const Case cases[] = {
+      {"the voice band: split", butterworth_bandpass(4, 300.0 / 11025, 3000.0 / 11025)},
+      {"a narrow band, settled after 19 000 samples: split", butterworth_bandpass(2, 0.02, 0.03)},
+      {"moving average, no poles: split", {{0.25, 0.5, 0.25}, {1.0}}},
+      {"a narrower band, settled after 420 000 samples: one run", butterworth_bandpass(2, 0.0100, 0.0104)},
+      {"a pole at 0.99999: one run", {{1e-5}, {1.0, -0.99999}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> expected = filtfilt_in_one_run(c.filter, x, 3 * c.filter.a.size());
+    const std::vector<double> got = filtfilt(c.filter, x, {static_cast<int>(3 * c.filter.a.size())});
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    EXPECT_LE(test::relative_max_error(got, expected), 1e-9) << c.name;
+  }
 }
 
 // Tolerances, relative to the largest reference value: 1e-9 for lfilter_zi,
