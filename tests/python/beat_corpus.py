@@ -551,6 +551,119 @@ def waltz_3_4_96():
     return song
 
 
+# Songs at an ordinary tempo whose chords change every two bars, half-time
+# grooves at 120, a backbeat dance song with an eighth-note bass, and ballads
+# at other tempos: the textures where the beat and its half or double, or the
+# beat and the off-beat, are easiest to confuse.
+
+def _two_bar_progression(progression):
+    """Each chord of `progression` held for two bars."""
+    return [name for name in progression for _ in range(2)]
+
+
+def half_time_pop_120(bass_hits=((0, 0, 1.8), (2, 7, 1.4), (3.5, 12, 0.5)), name="half_time_pop_120",
+                      tests="120 half-time pop, chords every two bars"):
+    # A 120 half-time groove (kick on 1, snare on 3, eighth hats): the drums of
+    # the 60 BPM ballad at twice the tempo. Bass and chords move on half notes,
+    # the melody in eighths, one chord every two bars.
+    song = Song(name, 40, 4, constant(120.0), (4, 4), tests, seed=201)
+    progression = _two_bar_progression(["Am", "F", "C", "G"])
+    rhythms = [[(0, 0.5), (0.5, 0.5), (1, 1), (2, 0.5), (2.5, 0.5), (3, 1)],
+               [(0.5, 0.5), (1, 0.5), (1.5, 0.5), (2, 1.5), (3.5, 0.5)],
+               [(0, 1), (1, 0.5), (1.5, 0.5), (2, 0.5), (2.5, 1.5)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        gain = 0.75 if bar < 4 else 1.0
+        if bar >= 4:
+            if bar % 8 == 7:
+                fill(song, bar, kind=bar, gain=gain)
+            else:
+                song.drums(bar, {"K": "x.........x.....", "S": "........X.......", "H": "x.x.x.x.x.x.x.x."}, gain)
+        song.bass(bar, name, list(bass_hits), program=33, gain=gain)
+        song.chords(bar, name, [(0, 1.9), (2, 1.9)], program=4, gain=0.8 * gain)
+        song.chords(bar, name, [(0, 4)], program=89, gain=0.45, channel=4, octave=3)
+    song.melody(list(range(4, 36)), progression, "A", rhythms, program=73, gain=0.9, minor=True)
+    return song
+
+
+def half_time_pop_120_half_bass():
+    # The same song with the bass on the kicks only (1 and 3), as common in
+    # half-time grooves: one bass note every two beats, as in the 60 ballad.
+    return half_time_pop_120(bass_hits=((0, 0, 1.8), (2, 0, 1.8)), name="half_time_pop_120_half_bass",
+                             tests="120 half-time pop, the bass on the kicks only")
+
+
+def dance_128_two_bar():
+    # Four on the floor is the corpus's house song; this is a plain backbeat
+    # (kick on 1 and 3, snare on 2 and 4) with eighth-note bass and a chord
+    # every two bars, as much dance-pop is written.
+    song = Song("dance_128_two_bar", 48, 4, constant(128.0), (4, 4),
+                "128 backbeat pop, chords every two bars", seed=202)
+
+    def groove(i, intensity):
+        return {"K": "x.......x.......", "S": "....x.......x...", "H": "x.x.x.x.x.x.x.x."}
+    return _rock_two_bar(song, ["F", "C", "Dm", "Bb"], "F",
+                         [(8, 0.6, False), (16, 1.0, True), (8, 0.7, True), (16, 1.0, True)], groove,
+                         bass_hits=[(k * 0.5, 0, 0.4) for k in range(8)], chord_hits=[(0, 1.8), (2, 1.8)],
+                         chord_program=81, lead_program=80)
+
+
+def pop_100_two_bar():
+    # A mid-tempo pop song with the corpus pop song's groove and bass but a
+    # chord every two bars.
+    song = Song("pop_100_two_bar", 48, 4, constant(100.0), (4, 4),
+                "100 pop, chords every two bars", seed=203)
+
+    def groove(i, intensity):
+        return {"K": "x.....x.x.......", "S": "....x.......x..g", "H": "x.o.x.o.x.o.x.o."}
+    return _rock_two_bar(song, ["D", "G", "Bm", "A"], "D",
+                         [(4, 0.5, False), (16, 0.8, True), (8, 1.0, True), (16, 0.8, True), (4, 0.5, False)],
+                         groove, chord_program=25, lead_program=73, pad_program=48)
+
+
+def ballad_72():
+    # The ballad texture of the corpus at 72: sixteenth shaker, kick on 1 and 3,
+    # side stick on 2 and 4, eighth-note piano arpeggio, one chord a bar.
+    song = Song("ballad_72", 30, 4, constant(72.0), (4, 4), "slow ballad at 72, one chord a bar", seed=204)
+    progression = ["C", "Am", "F", "G", "C", "Em", "F", "G7"]
+    rhythms = [[(0, 1.5), (1.5, 0.5), (2, 2)], [(0, 1), (1, 0.5), (1.5, 0.5), (2, 1), (3, 1)],
+               [(0.5, 0.5), (1, 1), (2, 1.5), (3.5, 0.5)]]
+    for bar in range(song.bars):
+        name = progression[bar % len(progression)]
+        intensity = 0.5 if bar < 4 else (1.0 if 12 <= bar < 22 else 0.75)
+        song.arpeggio(bar, name, 0.5, program=0, gain=0.8 * intensity + 0.2, pattern=(0, 2, 1, 3, 2, 1, 3, 1))
+        song.bass(bar, name, [(0, 0, 1.9), (2, 7, 1.4), (3.5, 12, 0.5)], program=32, gain=0.8)
+        song.chords(bar, name, [(0, 4)], program=49, gain=0.5, channel=4, octave=3)
+        if bar >= 4:
+            song.drums(bar, {"K": "x.......x.o.....", "R": "....x.......x...",
+                             "z": "xggoxggoxggoxggo", "P": "..o...o...o...o."}, intensity)
+        if bar % 4 == 3 and bar > 4:
+            song.drums(bar, {"h": "..........g.o...", "l": "............o.x."}, intensity)
+    song.melody(list(range(4, 14)), progression, "C", rhythms, program=41, gain=0.8)
+    song.melody(list(range(14, 26)), progression, "C", rhythms, program=41, gain=1.0)
+    return song
+
+
+def slow_soul_66_two_bar():
+    # A slow 66 BPM soul groove whose chords last two bars: a level rule that
+    # expects a chord a bar at the true beat sees none at 3 or 4 beats of
+    # either level here.
+    song = Song("slow_soul_66_two_bar", 24, 4, constant(66.0), (4, 4),
+                "66 soul, backbeat, chords every two bars", seed=205)
+
+    def groove(i, intensity):
+        return {"K": "x.....x.x.......", "S": "....x.......x...", "H": "x.x.x.x.x.x.x.x."}
+    return _rock_two_bar(song, ["Ebmaj7", "Cm7", "Abmaj7", "Bb7"], "Eb",
+                         [(4, 0.5, False), (12, 1.0, True), (8, 0.8, True)], groove,
+                         bass_hits=[(0, 0, 1.4), (1.5, 7, 0.4), (2, 7, 0.9), (3, 5, 0.9)],
+                         chord_hits=[(0, 0.9), (1, 0.9), (2, 0.9), (3, 0.9)], chord_program=4, lead_program=65)
+
+
+def _rock_two_bar(song, progression, key, sections, groove, **kwargs):
+    """rock_song with each chord held for two bars."""
+    return rock_song(song, _two_bar_progression(progression), key, sections, groove, **kwargs)
+
+
 def click(bpm):
     name = "click_" + ("%g" % bpm).replace(".", "_")
     song = Song(name, 32 if bpm < 130 else 34, 4, constant(bpm), (4, 4), "metronome clicks at %g BPM" % bpm,
@@ -565,6 +678,8 @@ def click(bpm):
 SONGS = [pop_96, ballad_60, punk_180, waltz_144, six_eight_66, swing_132, ramp_100_132, quiet_intro_110,
          half_time_140, eighth_hats_118, funk_104, slow_ending_100, house_124, reggae_76,
          hiphop_88, bossa_136, jig_6_8_112, waltz_3_4_96,
+         half_time_pop_120, half_time_pop_120_half_bass, dance_128_two_bar, pop_100_two_bar, ballad_72,
+         slow_soul_66_two_bar,
          lambda: click(120.0), lambda: click(128.0), lambda: click(137.5)]
 
 

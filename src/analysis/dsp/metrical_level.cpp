@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
@@ -29,6 +30,23 @@ Eigen::Index low_band_rows(Eigen::Index bands, const MelParams& mel, double samp
   return std::max<Eigen::Index>(rows, 1);
 }
 
+// The mel bands whose centre lies in [min_hz, max_hz), as [first, end).
+std::pair<Eigen::Index, Eigen::Index> band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate,
+                                                double min_hz, double max_hz) {
+  const std::vector<double> centres =
+      mel_frequencies(mel.n_mels + 2, mel.fmin_hz, mel.fmax_hz.value_or(sample_rate / 2.0));
+  Eigen::Index first = bands;
+  Eigen::Index end = 0;
+  for (Eigen::Index row = 0; row < bands && row + 1 < static_cast<Eigen::Index>(centres.size()); ++row) {
+    const double centre = centres[static_cast<std::size_t>(row) + 1];
+    if (centre >= min_hz && centre < max_hz) {
+      first = std::min(first, row);
+      end = row + 1;
+    }
+  }
+  return {first, std::max(first, end)};
+}
+
 }  // namespace
 
 std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
@@ -38,6 +56,15 @@ std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double
   const Eigen::Index rows =
       std::min(mel_db.rows(), low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz));
   return onset_strength_from_db(mel_db.topRows(rows), band);
+}
+
+std::vector<float> band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double min_hz,
+                                       double max_hz, const OnsetParams& onset) {
+  const auto [first, end] = band_rows(mel_db.rows(), onset.mel, sample_rate, min_hz, max_hz);
+  if (first >= end) return std::vector<float>(static_cast<std::size_t>(mel_db.cols()), 0.0F);
+  OnsetParams band = onset;
+  band.aggregate = BandAggregate::mean;
+  return onset_strength_from_db(mel_db.middleRows(first, end - first), band);
 }
 
 std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
@@ -190,6 +217,12 @@ std::vector<float> level_percussive_low(const Eigen::MatrixXf& mel_db, double sa
                                             level.percussive_width, beat_onset_params(params));
 }
 
+std::vector<float> level_mid_band(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                  const BeatTrackParams& params, const MetricalLevelParams& level) {
+  return band_onset_strength(mel_db, sample_rate, level.mid_band_min_hz, level.mid_band_max_hz,
+                             beat_onset_params(params));
+}
+
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const LevelEvidence& evidence, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level) {
@@ -215,8 +248,10 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
     if (syncopated) again.tightness = level.syncopated_tightness;
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
-  chosen.off_beat = beat_over_off_beat(tracked.beat_frames, evidence.percussive_low, level.peak_radius) <=
-                    -level.off_beat_margin;
+  chosen.off_beat =
+      beat_over_off_beat(tracked.beat_frames, evidence.percussive_low, level.peak_radius) <=
+          -level.off_beat_margin &&
+      beat_over_off_beat(tracked.beat_frames, evidence.mid_band, level.peak_radius) < level.off_beat_margin;
   if (!chosen.off_beat) {
     chosen.beat_times = tracked.beat_times;
     return chosen;

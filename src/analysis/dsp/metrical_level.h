@@ -27,8 +27,15 @@ namespace kestrun::dsp {
 struct MetricalLevelParams {
   double low_band_max_hz = 200.0;  // kick drum and bass fundamentals
   // Candidate beat periods as multiples of the tracker's period p: p, p/2,
-  // 2p, 2p/3, 3p/2. The first is kept on a tie.
-  std::vector<double> period_factors = {1.0, 0.5, 2.0, 2.0 / 3.0, 1.5};
+  // 2p/3, 3p/2. The first is kept on a tie. Twice the period is no candidate:
+  // in a half-time groove the kick and the bass repeat every two beats, so the
+  // low band favours 2p as much in a 120 BPM half-time song as in a 60 BPM
+  // ballad, and nothing it holds tells the two apart.
+  std::vector<double> period_factors = {1.0, 0.5, 2.0 / 3.0, 1.5};
+  // The mid band, where snare drum and claps mark the backbeat on the beats
+  // (the low band's kicks and bass notes fall both on and between them).
+  double mid_band_min_hz = 200.0;
+  double mid_band_max_hz = 2000.0;
   // A candidate's periodicity is taken together with the strongest of these
   // multiples of its period, where the bar of the true beat repeats (two,
   // three or four beats to the bar).
@@ -42,7 +49,9 @@ struct MetricalLevelParams {
   // How much more percussive onset strength the low band must show half-way
   // between the beats than at them, on average, for the beats to move there; in units of
   // the spread of its peaks. Half a spread is a clear majority of kicks and
-  // bass notes off the beats, not the odd syncopation.
+  // bass notes off the beats, not the odd syncopation. The beats stay where
+  // the mid band's onsets favour them by as much: an eighth-note bass line
+  // can outweigh kicks on every other beat, but a backbeat marks the beats.
   double off_beat_margin = 0.5;
   // The bar test for a beat of 4/3 the tracker's period, the level a
   // syncopated figure of dotted notes (3 + 3 + 2 sixteenths) can hide: the
@@ -89,6 +98,12 @@ struct MetricalLevel {
 std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
                                            const OnsetParams& onset);
 
+// Onset strength of the mel bands whose centre lies from `min_hz` up to (not
+// including) `max_hz`: the mean of their positive increases. Zeros when no
+// band lies there.
+std::vector<float> band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double min_hz,
+                                       double max_hz, const OnsetParams& onset);
+
 // Onset strength of the percussive part of the bands below `max_hz`: the mel
 // power split by hpss_masks (`harmonic_width` frames along time,
 // `percussive_width` bands along frequency), its percussive part back in dB,
@@ -130,6 +145,7 @@ double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const f
 struct LevelEvidence {
   std::vector<double> low_tempogram;  // level_low_tempogram
   std::vector<float> percussive_low;  // level_percussive_low
+  std::vector<float> mid_band;        // level_mid_band; empty: no say in the off-beat test
 };
 
 // low_band_tempogram of the bands below low_band_max_hz (low_band_onset_strength).
@@ -140,16 +156,19 @@ std::vector<double> level_low_tempogram(const Eigen::MatrixXf& mel_db, double sa
 std::vector<float> level_percussive_low(const Eigen::MatrixXf& mel_db, double sample_rate,
                                         const BeatTrackParams& params, const MetricalLevelParams& level = {});
 
+// band_onset_strength of the mid band of `level`.
+std::vector<float> level_mid_band(const Eigen::MatrixXf& mel_db, double sample_rate,
+                                  const BeatTrackParams& params, const MetricalLevelParams& level = {});
+
 // The standard tracker's result `standard` (from `envelope`, with `params`;
 // the bar fit reads its tempogram when it has one) at 4/3 of its period when
 // the bar fits that and not the period, else at the metrical level the low
 // band supports best (level_scores of the evidence's low tempogram); and moved
 // half a period when the low band's percussive onsets lie clearly between the
-// beats. A level other than the tracker's is tracked again with its tempo (at
-// 4/3, with syncopated_tightness); the beat times are the tracker's own (at
-// the tracker's level, exactly those of `standard`) or, moved off the
-// off-beats, the points half-way between them. `evidence` must come from the
-// spectrogram `envelope` was made from, with the same `params` and `level`.
+// beats and the mid band's do not clearly mark them. A level other than the tracker's is tracked again with
+// its tempo (at 4/3, with syncopated_tightness); the beat times are the tracker's own (at the tracker's
+// level, exactly those of `standard`) or, moved off the off-beats, the points half-way between them.
+// `evidence` must come from the spectrogram `envelope` was made from, with the same `params` and `level`.
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const LevelEvidence& evidence, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level = {});

@@ -54,7 +54,8 @@ Tracked track(const AudioSignal& signal, const BeatTrackParams& params) {
   t.envelope = onset_strength_from_db(t.mel_db, onset);
   t.standard = beat_track_onsets(t.envelope, signal.sample_rate, params);
   t.evidence = {level_low_tempogram(t.mel_db, signal.sample_rate, params),
-                level_percussive_low(t.mel_db, signal.sample_rate, params)};
+                level_percussive_low(t.mel_db, signal.sample_rate, params),
+                level_mid_band(t.mel_db, signal.sample_rate, params)};
   return t;
 }
 
@@ -288,6 +289,85 @@ TEST(ChooseMetricalLevel, MovesBeatsOffTheHiHatsOntoTheKicks) {
     const double kick = 0.25 + 0.5 * std::round((beat - 0.25) / 0.5);
     EXPECT_NEAR(beat, kick, 0.01);
   }
+}
+
+// Beats of 0.5 s, 40 s: a soft kick on 1 and 3, a snare (a noise burst over
+// a 200 Hz body) on 2 and 4, and a loud bass note between every two beats.
+AudioSignal backbeat_over_off_beat_bass() {
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
+  std::mt19937 noise(11);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double since_kick = std::fmod(t, 1.0);
+    const double since_snare = std::fmod(t + 0.5, 1.0);
+    const double since_bass = std::fmod(t + 0.25, 0.5);
+    const double kick = 0.3 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
+    const double snare = (0.5 * uniform(noise) + 0.4 * std::sin(2 * std::numbers::pi * 200 * since_snare)) *
+                         std::exp(-30 * since_snare);
+    const double bass = 0.9 * std::sin(2 * std::numbers::pi * 82 * since_bass) * std::exp(-10 * since_bass);
+    signal.samples[i] = static_cast<float>(kick + snare + bass);
+  }
+  return signal;
+}
+
+TEST(ChooseMetricalLevel, KeepsBeatsThatTheBackbeatMarks) {
+  // The bass between the beats outweighs the kicks in the low band, but the
+  // snare marks the beats: they stay. Without the mid band they would move.
+  const BeatTrackParams params = fine_params();
+  const Tracked t = track(backbeat_over_off_beat_bass(), params);
+  BeatTrackResult on_beats = t.standard;
+  on_beats.beat_frames.clear();
+  on_beats.beat_times.clear();
+  for (int k = 1; k < 78; ++k) {
+    on_beats.beat_frames.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
+    on_beats.beat_times.push_back(on_beats.beat_frames.back() * 128 / kRate);
+  }
+  on_beats.tempo_bpm = 120.0;
+  const MetricalLevel kept = choose_metrical_level(on_beats, t.envelope, t.evidence, kRate, params);
+  EXPECT_EQ(kept.period_factor, 1.0);
+  EXPECT_FALSE(kept.off_beat);
+  EXPECT_EQ(kept.beat_times, on_beats.beat_times);
+
+  LevelEvidence low_only = t.evidence;
+  low_only.mid_band.clear();
+  EXPECT_TRUE(choose_metrical_level(on_beats, t.envelope, low_only, kRate, params).off_beat);
+}
+
+// A half-time groove at 120 BPM, 40 s: kick and bass on 1, snare and bass
+// on 3 of every bar of four 0.5 s beats, soft noise hi-hats on the eighths.
+AudioSignal half_time_groove() {
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
+  std::mt19937 noise(13);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double since_kick = std::fmod(t, 2.0);
+    const double since_snare = std::fmod(t + 1.0, 2.0);
+    const double since_bass = std::fmod(t, 1.0);
+    const double since_hat = std::fmod(t, 0.25);
+    const double kick = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
+    const double snare = 0.6 * uniform(noise) * std::exp(-30 * since_snare);
+    const double bass = 0.9 * std::sin(2 * std::numbers::pi * 82 * since_bass) * std::exp(-8 * since_bass);
+    const double hat = 0.05 * uniform(noise) * std::exp(-90 * since_hat);
+    signal.samples[i] = static_cast<float>(kick + snare + bass + hat);
+  }
+  return signal;
+}
+
+TEST(ChooseMetricalLevel, KeepsTheBeatOfAHalfTimeGroove) {
+  // Kick, snare and bass repeat every two beats, so the low band favours
+  // twice the period: offered that level, it halves the tempo. The default
+  // candidates leave the beat where the standard tracker found it.
+  const BeatTrackParams params = fine_params();
+  const Tracked t = track(half_time_groove(), params);
+  ASSERT_NEAR(t.standard.tempo_bpm, 120.0, 1.0);
+  EXPECT_EQ(choose_metrical_level(t.standard, t.envelope, t.evidence, kRate, params).period_factor, 1.0);
+  MetricalLevelParams with_double;
+  with_double.period_factors = {1.0, 0.5, 2.0, 2.0 / 3.0, 1.5};
+  EXPECT_EQ(
+      choose_metrical_level(t.standard, t.envelope, t.evidence, kRate, params, with_double).period_factor,
+      2.0);
 }
 
 TEST(ChooseMetricalLevel, LeavesTooFewBeatsAlone) {
