@@ -49,9 +49,9 @@ ClassicalBeats classical_beat_times(const AudioSignal& signal, std::optional<Eig
       envelope = dsp::onset_strength_from_db(db, onset);
       standard = dsp::beat_track_onsets(envelope, signal.sample_rate, params);
       evidence.low_tempogram = dsp::level_low_tempogram(db, signal.sample_rate, params, level);
-      evidence.mid_band = dsp::level_mid_band(db, signal.sample_rate, params, level);
     } else {
       evidence.percussive_low = dsp::level_percussive_low(db, signal.sample_rate, params, level);
+      evidence.mid_band = dsp::level_mid_band(db, signal.sample_rate, params, level);
     }
   });
   const dsp::MetricalLevel chosen =

@@ -68,7 +68,8 @@ float median_of_rises(std::span<float> positives, std::size_t zeros) {
 
 }  // namespace detail
 
-std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const OnsetParams& params) {
+std::vector<float> onset_strength_from_db(Eigen::Ref<const Eigen::MatrixXf> mel_db,
+                                          const OnsetParams& params) {
   if (params.lag < 1) throw std::invalid_argument("onset_strength: lag must be positive");
   const auto frames = static_cast<std::size_t>(mel_db.cols());
   const auto lag = static_cast<Eigen::Index>(params.lag);
@@ -82,7 +83,8 @@ std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const O
     for (std::size_t out = std::max(begin, first); out < end; ++out) {
       const auto t = static_cast<Eigen::Index>(out - first) + lag;
       if (t >= mel_db.cols()) break;
-      const FrameRises frame = positive_rises(&mel_db(0, t), &mel_db(0, t - lag), bands, rises.data());
+      const FrameRises frame =
+          positive_rises(mel_db.col(t).data(), mel_db.col(t - lag).data(), bands, rises.data());
       envelope[out] =
           params.aggregate == BandAggregate::mean
               ? frame.sum / static_cast<float>(bands)

@@ -28,8 +28,10 @@ struct OnsetParams {
 // the positive increases of every band over the frame `lag` earlier,
 // aggregated over bands. The result has one value per spectrogram frame and
 // starts with lag zeros, plus n_fft / (2 hop) more when the frames are centred,
-// so that each value lines up with the frame where the rise is heard.
-std::vector<float> onset_strength_from_db(const Eigen::MatrixXf& mel_db, const OnsetParams& params = {});
+// so that each value lines up with the frame where the rise is heard. A block
+// of rows (a band of the spectrogram) is read where it lies, without a copy.
+std::vector<float> onset_strength_from_db(Eigen::Ref<const Eigen::MatrixXf> mel_db,
+                                          const OnsetParams& params = {});
 
 // Onset strength of a signal: power mel spectrogram in dB (ref 1, top 80 dB),
 // then onset_strength_from_db.
