@@ -37,9 +37,19 @@ fi
 
 CORPUS=$("$PYTHON" tests/python/beat_corpus.py render "$CACHE")
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# The job seeds its choices (which beats a cut skips, at sensitivity 0.5)
+# from the song's path, so the songs are linked from one fixed folder: two
+# runs of the same build then make the same cuts. One run at a time uses it.
+SONGS_DIR="${TMPDIR:-/tmp}/kestrun-beat-accuracy-songs"
+exec 9> "$SONGS_DIR.lock"
+if ! flock -n 9; then
+  echo "bench/beat_accuracy.sh: another run is using $SONGS_DIR; wait for it to finish" >&2
+  exit 1
+fi
+trap 'rm -rf "$WORK" "$SONGS_DIR"' EXIT
+rm -rf "$SONGS_DIR"
 RESULTS="$WORK/results"
-mkdir -p "$RESULTS" "$WORK/songs" "$WORK/out"
+mkdir -p "$RESULTS" "$SONGS_DIR" "$WORK/out"
 # One short clip: every gap of the edit takes a stretch of it.
 ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=25:duration=4 -pix_fmt yuv420p "$WORK/clip.mp4"
 
@@ -55,7 +65,7 @@ for file in "${SONGS[@]}"; do
   name=${file%.mp3}
   echo "· $name" >&2
   # The job writes its WAV beside the song: a link keeps it out of the cache.
-  song="$WORK/songs/$name.mp3"
+  song="$SONGS_DIR/$name.mp3"
   ln -sf "$CORPUS/$name.mp3" "$song"
   "$BUILD/beat_track_file" "$song" > "$RESULTS/$name.tracker.json"
   "$BUILD/kestrun-cli" generate --song "$song" --clips "$WORK/clip.mp4" --pattern every_beat \
@@ -66,7 +76,7 @@ LIBROSA="$CORPUS/librosa"
 mkdir -p "$LIBROSA"
 MISSING=()
 for file in "${SONGS[@]}"; do
-  [ -f "$LIBROSA/${file%.mp3}.librosa.json" ] || MISSING+=("$WORK/songs/$file")
+  [ -f "$LIBROSA/${file%.mp3}.librosa.json" ] || MISSING+=("$SONGS_DIR/$file")
 done
 if ((${#MISSING[@]})); then
   echo "· librosa (${#MISSING[@]} songs)" >&2
