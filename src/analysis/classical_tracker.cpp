@@ -51,11 +51,16 @@ ClassicalBeats classical_beat_times(const AudioSignal& signal, std::optional<Eig
       evidence.low_tempogram = dsp::level_low_tempogram(db, signal.sample_rate, params, level);
     } else {
       evidence.percussive_low = dsp::level_percussive_low(db, signal.sample_rate, params, level);
-      evidence.mid_band = dsp::level_mid_band(db, signal.sample_rate, params, level);
     }
   });
-  const dsp::MetricalLevel chosen =
+  dsp::MetricalLevel chosen =
       dsp::choose_metrical_level(standard, envelope, evidence, signal.sample_rate, params, level);
+  if (chosen.off_beat) {
+    // The mid band can only keep the beats from moving off the beats, so it
+    // is read only for the few songs where they would.
+    evidence.mid_band = dsp::level_mid_band(db, signal.sample_rate, params, level);
+    chosen = dsp::choose_metrical_level(standard, envelope, evidence, signal.sample_rate, params, level);
+  }
   return {chosen.beat_times, standard.beat_times};
 }
 
