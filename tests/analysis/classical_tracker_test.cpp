@@ -5,11 +5,10 @@
 
 #include <cmath>
 #include <memory>
-#include <numbers>
-#include <random>
 #include <span>
 #include <stdexcept>
 
+#include "analysis/dsp/level_signals.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
@@ -109,26 +108,11 @@ TEST(FallbackTracker, TracksTheSameFromTheSpectrogramMadeDuringTheDecode) {
                std::invalid_argument);
 }
 
-// Beats of 0.5 s, 40 s: a soft kick on every other beat, a snare on the
-// others, and a loud bass note half-way between every two beats. The bass
-// outweighs the kicks in the low band, but the snare marks the beats: the
-// fallback's beats stay on them rather than moving onto the bass notes.
+// The bass between the beats outweighs the kicks in the low band, but the
+// snare marks the beats: the fallback's beats stay on them rather than
+// moving onto the bass notes.
 TEST(FallbackTracker, KeepsTheBeatsThatASnareMarksOverAnOffBeatBass) {
-  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kAnalysisSampleRate), 0.0F),
-                     kAnalysisSampleRate};
-  std::mt19937 noise(11);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kAnalysisSampleRate;
-    const double since_kick = std::fmod(t, 1.0);
-    const double since_snare = std::fmod(t + 0.5, 1.0);
-    const double since_bass = std::fmod(t + 0.25, 0.5);
-    const double kick = 0.3 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
-    const double snare = (0.5 * uniform(noise) + 0.4 * std::sin(2 * std::numbers::pi * 200 * since_snare)) *
-                         std::exp(-30 * since_snare);
-    const double bass = 0.9 * std::sin(2 * std::numbers::pi * 82 * since_bass) * std::exp(-10 * since_bass);
-    signal.samples[i] = static_cast<float>(kick + snare + bass);
-  }
+  const AudioSignal signal = test::backbeat_over_off_beat_bass();
   const ClassicalBeats found = classical_beat_times(signal);
   ASSERT_GT(found.beats.size(), 70U);
   for (const double beat : found.beats) EXPECT_NEAR(beat, 0.5 * std::round(beat / 0.5), 0.03) << beat;

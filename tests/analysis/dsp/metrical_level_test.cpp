@@ -7,6 +7,7 @@
 #include <random>
 
 #include "analysis/dsp/hpss.h"
+#include "analysis/dsp/level_signals.h"
 #include "analysis/dsp/mel.h"
 
 namespace kestrun::dsp {
@@ -268,19 +269,25 @@ TEST(ChooseMetricalLevel, KeepsBeatsThatAreRight) {
   EXPECT_EQ(level.beat_times, t.standard.beat_times);
 }
 
+// `standard` told a tempo of 120 BPM and beats every 0.5 s from 0.5 s to
+// 38.5 s, at whole frames of 128 samples.
+BeatTrackResult beats_every_half_second(BeatTrackResult standard) {
+  standard.beat_frames.clear();
+  standard.beat_times.clear();
+  for (int k = 1; k < 78; ++k) {
+    standard.beat_frames.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
+    standard.beat_times.push_back(standard.beat_frames.back() * 128 / kRate);
+  }
+  standard.tempo_bpm = 120.0;
+  return standard;
+}
+
 TEST(ChooseMetricalLevel, MovesBeatsOffTheHiHatsOntoTheKicks) {
   // The standard tracker is told a tempo and locks onto the loud hi-hats half a
   // beat off the kicks; the low band moves the beats onto the kicks.
   BeatTrackParams params = fine_params();
   const Tracked t = track(groove(0.5, 0.25), params);
-  BeatTrackResult on_hats = t.standard;
-  on_hats.beat_frames.clear();
-  on_hats.beat_times.clear();
-  for (int k = 1; k < 78; ++k) {
-    on_hats.beat_frames.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
-    on_hats.beat_times.push_back(on_hats.beat_frames.back() * 128 / kRate);
-  }
-  on_hats.tempo_bpm = 120.0;
+  const BeatTrackResult on_hats = beats_every_half_second(t.standard);
   const MetricalLevel level = choose_metrical_level(on_hats, t.envelope, t.evidence, kRate, params);
   EXPECT_EQ(level.period_factor, 1.0);
   ASSERT_TRUE(level.off_beat);
@@ -291,39 +298,12 @@ TEST(ChooseMetricalLevel, MovesBeatsOffTheHiHatsOntoTheKicks) {
   }
 }
 
-// Beats of 0.5 s, 40 s: a soft kick on 1 and 3, a snare (a noise burst over
-// a 200 Hz body) on 2 and 4, and a loud bass note between every two beats.
-AudioSignal backbeat_over_off_beat_bass() {
-  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
-  std::mt19937 noise(11);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double since_kick = std::fmod(t, 1.0);
-    const double since_snare = std::fmod(t + 0.5, 1.0);
-    const double since_bass = std::fmod(t + 0.25, 0.5);
-    const double kick = 0.3 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
-    const double snare = (0.5 * uniform(noise) + 0.4 * std::sin(2 * std::numbers::pi * 200 * since_snare)) *
-                         std::exp(-30 * since_snare);
-    const double bass = 0.9 * std::sin(2 * std::numbers::pi * 82 * since_bass) * std::exp(-10 * since_bass);
-    signal.samples[i] = static_cast<float>(kick + snare + bass);
-  }
-  return signal;
-}
-
 TEST(ChooseMetricalLevel, KeepsBeatsThatTheBackbeatMarks) {
   // The bass between the beats outweighs the kicks in the low band, but the
   // snare marks the beats: they stay. Without the mid band they would move.
   const BeatTrackParams params = fine_params();
-  const Tracked t = track(backbeat_over_off_beat_bass(), params);
-  BeatTrackResult on_beats = t.standard;
-  on_beats.beat_frames.clear();
-  on_beats.beat_times.clear();
-  for (int k = 1; k < 78; ++k) {
-    on_beats.beat_frames.push_back(static_cast<int>(std::lround(0.5 * k * kRate / 128)));
-    on_beats.beat_times.push_back(on_beats.beat_frames.back() * 128 / kRate);
-  }
-  on_beats.tempo_bpm = 120.0;
+  const Tracked t = track(test::backbeat_over_off_beat_bass(), params);
+  const BeatTrackResult on_beats = beats_every_half_second(t.standard);
   const MetricalLevel kept = choose_metrical_level(on_beats, t.envelope, t.evidence, kRate, params);
   EXPECT_EQ(kept.period_factor, 1.0);
   EXPECT_FALSE(kept.off_beat);
