@@ -90,9 +90,13 @@ std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel
   HpssParams split;
   split.harmonic_width = harmonic_width;
   split.percussive_width = percussive_width;
-  const HpssMasks masks = hpss_masks(power, split);
-  const Eigen::MatrixXf percussive_db = power_to_db((power.array() * masks.percussive.array()).matrix());
-  return low_band_onset_strength(percussive_db, sample_rate, max_hz, onset);
+  {
+    // The percussive part in place of the power, the masks freed at once: this
+    // runs beside the tracker, and its copies add to the beat stage's peak.
+    const HpssMasks masks = hpss_masks(power, split);
+    power.array() *= masks.percussive.array();
+  }
+  return low_band_onset_strength(power_to_db(power), sample_rate, max_hz, onset);
 }
 
 namespace {
