@@ -18,18 +18,6 @@ namespace {
 // Below this many frames (about 12 s at hop 512) one thread converts them all.
 constexpr std::size_t kFramesForTwoThreads = 512;
 
-// How many of the lowest mel bands have their centre below `max_hz` (at least one).
-Eigen::Index low_band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate, double max_hz) {
-  const std::vector<double> centres =
-      mel_frequencies(mel.n_mels + 2, mel.fmin_hz, mel.fmax_hz.value_or(sample_rate / 2.0));
-  Eigen::Index rows = 0;
-  while (rows < bands && rows + 1 < static_cast<Eigen::Index>(centres.size()) &&
-         centres[static_cast<std::size_t>(rows) + 1] < max_hz) {
-    ++rows;
-  }
-  return std::max<Eigen::Index>(rows, 1);
-}
-
 // The mel bands whose centre lies in [min_hz, max_hz), as [first, end).
 std::pair<Eigen::Index, Eigen::Index> band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate,
                                                 double min_hz, double max_hz) {
@@ -47,24 +35,35 @@ std::pair<Eigen::Index, Eigen::Index> band_rows(Eigen::Index bands, const MelPar
   return {first, std::max(first, end)};
 }
 
+// How many of the lowest mel bands have their centre below `max_hz` (at least one).
+Eigen::Index low_band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate, double max_hz) {
+  const auto [first, end] =
+      band_rows(bands, mel, sample_rate, -std::numeric_limits<double>::infinity(), max_hz);
+  return std::max<Eigen::Index>(end - first, 1);
+}
+
+// onset_strength_from_db of some of the bands, their rises averaged.
+std::vector<float> mean_onset_strength(const Eigen::Ref<const Eigen::MatrixXf>& bands,
+                                       const OnsetParams& onset) {
+  OnsetParams mean = onset;
+  mean.aggregate = BandAggregate::mean;
+  return onset_strength_from_db(bands, mean);
+}
+
 }  // namespace
 
 std::vector<float> low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double max_hz,
                                            const OnsetParams& onset) {
-  OnsetParams band = onset;
-  band.aggregate = BandAggregate::mean;
   const Eigen::Index rows =
       std::min(mel_db.rows(), low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz));
-  return onset_strength_from_db(mel_db.topRows(rows), band);
+  return mean_onset_strength(mel_db.topRows(rows), onset);
 }
 
 std::vector<float> band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate, double min_hz,
                                        double max_hz, const OnsetParams& onset) {
   const auto [first, end] = band_rows(mel_db.rows(), onset.mel, sample_rate, min_hz, max_hz);
   if (first >= end) return std::vector<float>(static_cast<std::size_t>(mel_db.cols()), 0.0F);
-  OnsetParams band = onset;
-  band.aggregate = BandAggregate::mean;
-  return onset_strength_from_db(mel_db.middleRows(first, end - first), band);
+  return mean_onset_strength(mel_db.middleRows(first, end - first), onset);
 }
 
 std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel_db, double sample_rate,
