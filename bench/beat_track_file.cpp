@@ -26,14 +26,13 @@ int main(int argc, char** argv) {
   try {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const std::unique_ptr<kestrun::dsp::MelStream> mel =
-        kestrun::fallback_mel_stream(kestrun::kAnalysisSampleRate);
+    kestrun::FallbackSpectraStream spectra(kestrun::kAnalysisSampleRate);
     const kestrun::AudioSignal signal =
         kestrun::decode_audio(argv[1], kestrun::kAnalysisSampleRate, kestrun::system_tool_locator(),
-                              [&mel](std::span<const float> samples) { mel->push(samples); });
-    Eigen::MatrixXf mel_db = mel->finish();
+                              [&spectra](std::span<const float> samples) { spectra.push(samples); });
+    kestrun::FallbackSpectra made = spectra.finish();
     const auto decoded = Clock::now();
-    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal, std::move(mel_db));
+    const kestrun::ClassicalBeats beats = kestrun::classical_beat_times(signal, std::move(made));
     const std::chrono::duration<double> decode_s = decoded - start;
     const std::chrono::duration<double> track_s = Clock::now() - decoded;
     const nlohmann::json out = {{"beat_times", beats.beats},

@@ -37,14 +37,15 @@ double fastest(const std::vector<double>& times) { return *std::min_element(time
 // What librosa's side does too: load, beats, the energy map's seven features
 // with its separation, the onset envelope of the build-ups, the vocal
 // presence's separation and band-pass. As in the job without the neural
-// tracker's model, the fallback's spectrogram is made while the song decodes.
+// tracker's model, the fallback's spectra are made while the song decodes.
 void BM_BeatsEnergyFlow(benchmark::State& state) {
   const std::string path = song_path();
   for (auto _ : state) {
-    const std::unique_ptr<dsp::MelStream> mel = fallback_mel_stream(kAnalysisSampleRate);
-    const AudioSignal song = decode_audio(path, kAnalysisSampleRate, system_tool_locator(),
-                                          [&mel](std::span<const float> samples) { mel->push(samples); });
-    const std::vector<double> beats = classical_beat_times(song, mel->finish()).beats;
+    FallbackSpectraStream fallback(kAnalysisSampleRate);
+    const AudioSignal song =
+        decode_audio(path, kAnalysisSampleRate, system_tool_locator(),
+                     [&fallback](std::span<const float> samples) { fallback.push(samples); });
+    const std::vector<double> beats = classical_beat_times(song, fallback.finish()).beats;
     const SongSpectra spectra = compute_song_spectra(song);
     const std::vector<double> energy = compute_energy_map_ks(song, spectra, beats, {});
     const BuildupsAndDrops flow = detect_buildup_drops(song, spectra, {});

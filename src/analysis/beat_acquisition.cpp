@@ -11,7 +11,7 @@ namespace kestrun {
 
 AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
                             const ClassicalBeatTracker& classical, const LogSink& log,
-                            std::optional<Eigen::MatrixXf> fallback_mel) {
+                            std::optional<FallbackSpectra> fallback_spectra) {
   log("Detecting beats with Beat This! (DNN)...");
   try {
     TrackedBeats tracked = neural.track(song);
@@ -29,7 +29,7 @@ AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
                     current_exception_kind()));
   }
   AcquiredBeats fallback;
-  ClassicalBeats classical_beats = classical(song, std::move(fallback_mel));
+  ClassicalBeats classical_beats = classical(song, std::move(fallback_spectra));
   fallback.beats = std::move(classical_beats.beats);
   fallback.standard_beats = std::move(classical_beats.standard_beats);
   for (std::size_t i = 0; i < fallback.beats.size(); i += 4) fallback.downbeats.push_back(fallback.beats[i]);

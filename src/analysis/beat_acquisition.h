@@ -19,10 +19,10 @@ struct AcquiredBeats : TrackedBeats {
 };
 
 // Neural tracking with the classical fallback on the song's signal; logs its
-// lines. `fallback_mel` goes to the fallback (see ClassicalBeatTracker).
+// lines. `fallback_spectra` go to the fallback (see ClassicalBeatTracker).
 AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
                             const ClassicalBeatTracker& classical, const LogSink& log,
-                            std::optional<Eigen::MatrixXf> fallback_mel = std::nullopt);
+                            std::optional<FallbackSpectra> fallback_spectra = std::nullopt);
 
 // A segment is used when it does not cover the whole song (0.3 s of slack at
 // both ends) and ends after it starts.

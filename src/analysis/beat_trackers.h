@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,19 @@ struct ClassicalBeats {
   std::vector<double> standard_beats;  // the standard tracker's own, before the metrical level step
 };
 
+// What the fallback reads of the song's spectrum: the mel spectrogram in dB
+// at fallback_beat_params' settings, and the pitch-class profile its
+// metrical level step reads the chords from (dsp::pitch_class_profile with
+// the level step's chord settings).
+struct FallbackSpectra {
+  Eigen::MatrixXf mel_db;
+  Eigen::MatrixXf pitch_classes;
+};
+
 // The classical tracker, given the song's signal and, when the decode made
-// it on the way (fallback_mel_stream), its mel spectrogram in dB at
-// fallback_beat_params' settings. Failures are thrown.
+// them on the way (FallbackSpectraStream), its spectra. Failures are thrown.
 using ClassicalBeatTracker =
-    std::function<ClassicalBeats(const AudioSignal& signal, std::optional<Eigen::MatrixXf> mel_db)>;
+    std::function<ClassicalBeats(const AudioSignal& signal, std::optional<FallbackSpectra> spectra)>;
 
 // The standard tracker's settings for the job's fallback, chosen for accuracy
 // rather than for the reference's defaults: envelope frames of 128 samples
@@ -88,17 +97,35 @@ using ClassicalBeatTracker =
 // between whole frames.
 dsp::BeatTrackParams fallback_beat_params();
 
-// The mel spectrogram in dB the fallback starts from, to be fed the samples
-// as they are decoded (decode_audio with a SampleObserver).
-std::unique_ptr<dsp::MelStream> fallback_mel_stream(double sample_rate);
+// The spectra the fallback starts from, fed the samples as they are decoded
+// (decode_audio with a SampleObserver). One transform serves both: the
+// pitch-class profile's frames are every few of the mel spectrogram's.
+class FallbackSpectraStream {
+ public:
+  explicit FallbackSpectraStream(double sample_rate);
+  FallbackSpectraStream(const FallbackSpectraStream&) = delete;
+  FallbackSpectraStream& operator=(const FallbackSpectraStream&) = delete;
+  ~FallbackSpectraStream();
+
+  // The next samples, as dsp::MelStream::push.
+  void push(std::span<const float> samples);
+  // The spectra of all the samples pushed, the same as classical_beat_times
+  // makes from the signal. Rethrows a failure; call once.
+  FallbackSpectra finish();
+
+ private:
+  std::vector<int> classes_;             // the pitch class of each bin
+  std::vector<float> profile_;           // 12 values per profile frame, written on the stream's thread
+  std::unique_ptr<dsp::MelStream> mel_;  // last, so its thread stops before the rest goes
+};
 
 // The job's fallback: the standard dynamic-programming tracker with
 // fallback_beat_params, then the choice of metrical level and off-beat phase
-// (dsp::choose_metrical_level). `mel_db`, when given, is the signal's
-// spectrogram from fallback_mel_stream; throws std::invalid_argument when its
-// shape does not fit the signal.
+// (dsp::choose_metrical_level). `spectra`, when given, are the signal's from
+// a FallbackSpectraStream; throws std::invalid_argument when their shapes do
+// not fit the signal.
 ClassicalBeats classical_beat_times(const AudioSignal& signal,
-                                    std::optional<Eigen::MatrixXf> mel_db = std::nullopt);
+                                    std::optional<FallbackSpectra> spectra = std::nullopt);
 
 // Decodes `path` to mono at kAnalysisSampleRate and tracks its beats with the
 // standard dynamic-programming tracker at its standard settings. Throws like

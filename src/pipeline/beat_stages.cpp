@@ -96,13 +96,13 @@ void stage_beats(JobContext& job) {
   const LogSink log = [&job](const std::string& line) { job.log(line); };
   job.data.analysed_audio = *job.settings.audio_path;
   const auto neural = job.services.make_neural_tracker();
-  // When the neural tracker cannot run, the fallback's spectrogram is made
+  // When the neural tracker cannot run, the fallback's spectra are made
   // while the song decodes, on the core the decoder leaves idle.
-  std::unique_ptr<dsp::MelStream> fallback_mel;
+  std::unique_ptr<FallbackSpectraStream> fallback_spectra;
   SampleObserver on_samples;
   if (!neural->ready()) {
-    fallback_mel = fallback_mel_stream(kAnalysisSampleRate);
-    on_samples = [&fallback_mel](std::span<const float> samples) { fallback_mel->push(samples); };
+    fallback_spectra = std::make_unique<FallbackSpectraStream>(kAnalysisSampleRate);
+    on_samples = [&fallback_spectra](std::span<const float> samples) { fallback_spectra->push(samples); };
   }
   job.data.analysed_signal = std::make_shared<const AudioSignal>(
       decode_song(*job.settings.audio_path, job.services.tools, log, on_samples));
@@ -113,10 +113,10 @@ void stage_beats(JobContext& job) {
                         decoded_share(decoded_s, job.data.song_duration_s)));
   }
 
-  std::optional<Eigen::MatrixXf> mel_db;
-  if (fallback_mel) mel_db = fallback_mel->finish();
+  std::optional<FallbackSpectra> spectra;
+  if (fallback_spectra) spectra = fallback_spectra->finish();
   AcquiredBeats tracked = acquire_beats(*job.data.analysed_signal, *neural, job.services.classical_tracker,
-                                        log, std::move(mel_db));
+                                        log, std::move(spectra));
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
     job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));

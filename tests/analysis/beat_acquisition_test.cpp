@@ -43,7 +43,7 @@ TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   Lines log;
   const auto tracked = acquire_beats(
       kSong, neural,
-      [](const AudioSignal&, std::optional<Eigen::MatrixXf>) -> ClassicalBeats {
+      [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {
         ADD_FAILURE() << "fallback must not run";
         return {};
       },
@@ -67,7 +67,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
     Lines log;
     const auto tracked = acquire_beats(
         kSong, c.neural,
-        [](const AudioSignal&, std::optional<Eigen::MatrixXf>) {
+        [](const AudioSignal&, std::optional<FallbackSpectra>) {
           return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
         },
         log.sink());
@@ -84,7 +84,7 @@ TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   Lines log;
   EXPECT_THROW(acquire_beats(
                    kSong, neural,
-                   [](const AudioSignal&, std::optional<Eigen::MatrixXf>) -> ClassicalBeats {
+                   [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {
                      throw KestrunError(ErrorKind::audio_decode, "cannot decode");
                    },
                    log.sink()),

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "analysis/dsp/chord_changes.h"
 #include "analysis/dsp/level_signals.h"
 #include "analysis/dsp/librosa_reference.h"
 #include "app/core/errors.h"
@@ -89,23 +90,29 @@ TEST(FallbackTracker, A96BpmSongEndsOnTheBeat) {
   EXPECT_FALSE(classical_beat_times(decode_audio(path, kAnalysisSampleRate)).standard_beats.empty());
 }
 
-// The spectrogram made while the song decodes gives the same beats as the one
-// the tracker makes itself; one that does not fit the signal is refused.
-TEST(FallbackTracker, TracksTheSameFromTheSpectrogramMadeDuringTheDecode) {
+// The spectra made while the song decodes give the same beats as those the
+// tracker makes itself; spectra that do not fit the signal are refused.
+TEST(FallbackTracker, TracksTheSameFromTheSpectraMadeDuringTheDecode) {
   test::TempDir dir;
   const std::string path = dir.file("groove.mp3");
   test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + groove_expr("0.5") + "':s=44100:d=20", path});
-  const std::unique_ptr<dsp::MelStream> stream = fallback_mel_stream(kAnalysisSampleRate);
+  FallbackSpectraStream stream(kAnalysisSampleRate);
   const AudioSignal signal = decode_audio(path, kAnalysisSampleRate, system_tool_locator(),
-                                          [&](std::span<const float> samples) { stream->push(samples); });
-  const Eigen::MatrixXf mel_db = stream->finish();
+                                          [&](std::span<const float> samples) { stream.push(samples); });
+  const FallbackSpectra spectra = stream.finish();
+  EXPECT_TRUE(
+      spectra.pitch_classes.cwiseEqual(dsp::pitch_class_profile(signal.samples, signal.sample_rate)).all());
   const ClassicalBeats own = classical_beat_times(signal);
-  const ClassicalBeats streamed = classical_beat_times(signal, mel_db);
+  const ClassicalBeats streamed = classical_beat_times(signal, spectra);
   EXPECT_FALSE(own.beats.empty());
   EXPECT_EQ(streamed.beats, own.beats);
   EXPECT_EQ(streamed.standard_beats, own.standard_beats);
-  EXPECT_THROW(classical_beat_times(signal, Eigen::MatrixXf(mel_db.leftCols(mel_db.cols() - 1))),
-               std::invalid_argument);
+  FallbackSpectra short_mel = spectra;
+  short_mel.mel_db.conservativeResize(Eigen::NoChange, spectra.mel_db.cols() - 1);
+  FallbackSpectra short_profile = spectra;
+  short_profile.pitch_classes.conservativeResize(Eigen::NoChange, spectra.pitch_classes.cols() - 1);
+  EXPECT_THROW(classical_beat_times(signal, short_mel), std::invalid_argument);
+  EXPECT_THROW(classical_beat_times(signal, short_profile), std::invalid_argument);
 }
 
 // The bass between the beats outweighs the kicks in the low band, but the
@@ -118,16 +125,30 @@ TEST(FallbackTracker, KeepsTheBeatsThatASnareMarksOverAnOffBeatBass) {
   for (const double beat : found.beats) EXPECT_NEAR(beat, 0.5 * std::round(beat / 0.5), 0.03) << beat;
 }
 
+// Kicks every three quarters of the beat, straight across the bar lines,
+// under chords that change every bar: the chords give the beat away.
+TEST(FallbackTracker, FindsTheBeatUnderADottedChainFromTheChords) {
+  const double beat_s = 60.0 / 104;
+  const ClassicalBeats found = classical_beat_times(test::dotted_chain_under_chords(beat_s));
+  ASSERT_GT(found.beats.size(), 60U);
+  // The last beats, where the signal ends in the middle of a bar, follow the kicks.
+  for (const double beat : found.beats) {
+    if (beat < 38.0) {
+      EXPECT_NEAR(beat, beat_s * std::round(beat / beat_s), 0.03) << beat;
+    }
+  }
+}
+
 // Silence and signals too short for a beat give no beats and no failure,
 // with or without the spectrogram made during the decode.
 TEST(FallbackTracker, FindsNoBeatsInSilenceOrAFewFrames) {
   for (const std::size_t samples :
        {std::size_t{0}, std::size_t{100}, std::size_t{11025}, std::size_t{441000}}) {
     const AudioSignal silence{std::vector<float>(samples, 0.0F), kAnalysisSampleRate};
-    const std::unique_ptr<dsp::MelStream> stream = fallback_mel_stream(kAnalysisSampleRate);
-    stream->push(silence.samples);
+    FallbackSpectraStream stream(kAnalysisSampleRate);
+    stream.push(silence.samples);
     const ClassicalBeats own = classical_beat_times(silence);
-    const ClassicalBeats streamed = classical_beat_times(silence, stream->finish());
+    const ClassicalBeats streamed = classical_beat_times(silence, stream.finish());
     EXPECT_TRUE(own.beats.empty()) << samples << " samples";
     EXPECT_EQ(streamed.beats, own.beats) << samples << " samples";
     EXPECT_EQ(streamed.standard_beats, own.standard_beats) << samples << " samples";

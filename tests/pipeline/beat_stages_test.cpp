@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/dsp/chord_changes.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/onset.h"
 #include "app/core/errors.h"
@@ -104,7 +105,7 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
 }
 
 TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
-  services_.classical_tracker = [](const AudioSignal&, std::optional<Eigen::MatrixXf>) {
+  services_.classical_tracker = [](const AudioSignal&, std::optional<FallbackSpectra>) {
     return ClassicalBeats{regular_beats(14, 0.5, 1.0), regular_beats(28, 0.25, 1.0)};
   };
   run_stage({2.0, 6.5}, {});  // the neural tracker gives no beats: the fallback runs
@@ -113,13 +114,13 @@ TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
   EXPECT_DOUBLE_EQ(data_.standard_beat_times.front(), 0.0);
 }
 
-// With no model for the neural tracker, the fallback's spectrogram is made
-// while the song decodes: the fallback gets that of the decoded samples. A
+// With no model for the neural tracker, the fallback's spectra are made
+// while the song decodes: the fallback gets those of the decoded samples. A
 // neural tracker that could run but fails leaves the fallback to make its own.
-TEST_F(BeatStage, TheFallbacksSpectrogramIsMadeDuringTheDecodeWhenTheNeuralTrackerCannotRun) {
-  std::optional<Eigen::MatrixXf> given;
-  services_.classical_tracker = [&given](const AudioSignal&, std::optional<Eigen::MatrixXf> mel_db) {
-    given = std::move(mel_db);
+TEST_F(BeatStage, TheFallbacksSpectraAreMadeDuringTheDecodeWhenTheNeuralTrackerCannotRun) {
+  std::optional<FallbackSpectra> given;
+  services_.classical_tracker = [&given](const AudioSignal&, std::optional<FallbackSpectra> spectra) {
+    given = std::move(spectra);
     return ClassicalBeats{regular_beats(14, 0.5, 1.0), {}};
   };
   neural_ready_ = false;
@@ -128,8 +129,12 @@ TEST_F(BeatStage, TheFallbacksSpectrogramIsMadeDuringTheDecodeWhenTheNeuralTrack
   const dsp::OnsetParams onset = dsp::beat_onset_params(fallback_beat_params());
   const Eigen::MatrixXf expected = dsp::power_to_db(
       dsp::mel_spectrogram(data_.analysed_signal->samples, kAnalysisSampleRate, onset.stft, onset.mel));
-  ASSERT_EQ(given->cols(), expected.cols());
-  EXPECT_TRUE(given->cwiseEqual(expected).all());
+  ASSERT_EQ(given->mel_db.cols(), expected.cols());
+  EXPECT_TRUE(given->mel_db.cwiseEqual(expected).all());
+  const Eigen::MatrixXf pitch_classes =
+      dsp::pitch_class_profile(data_.analysed_signal->samples, kAnalysisSampleRate);
+  ASSERT_EQ(given->pitch_classes.cols(), pitch_classes.cols());
+  EXPECT_TRUE(given->pitch_classes.cwiseEqual(pitch_classes).all());
   EXPECT_EQ(data_.detected_beat_times, regular_beats(14, 0.5, 1.0));
 
   given.reset();

@@ -25,12 +25,14 @@ std::size_t detail::first_needed_sample(std::size_t next_frame, std::size_t rece
 }
 
 MelStream::MelStream(double sample_rate, const StftParams& stft, const MelParams& mel,
-                     std::optional<DbParams> decibels)
+                     std::optional<DbParams> decibels, PowerTap tap)
     : stft_(stft),
       filters_(detail::sparse_filters(mel_filter_bank(sample_rate, stft.n_fft, mel))),
       bands_(filters_.size()),
       decibels_(decibels),
+      tap_(std::move(tap)),
       largest_db_(-std::numeric_limits<float>::infinity()) {
+  if (tap_.every == 0) throw std::invalid_argument("MelStream: a power tap needs every >= 1");
   // Refuses what the spectrogram and the conversion would refuse.
   stft_frame_count(0, stft_);
   if (decibels_) power_to_db(Eigen::MatrixXf(), *decibels_);
@@ -119,6 +121,7 @@ void MelStream::compute_frames(std::size_t end) {
         if (decibels_) {
           largest_db_ = std::max(largest_db_, detail::db_levels_in_place({frame, bands_}, *decibels_));
         }
+        if (tap_.visit && t % tap_.every == 0) tap_.visit(t / tap_.every, power);
       });
   next_frame_ = end;
 }

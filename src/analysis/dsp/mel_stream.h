@@ -31,13 +31,22 @@ std::size_t first_needed_sample(std::size_t next_frame, std::size_t received, co
 
 }  // namespace detail
 
+// Power spectra a stream hands on as well: those of frames 0, every,
+// 2 every, ..., each with its index among them (frame / every), in order, on
+// the stream's thread, all before finish() returns. Another analysis whose
+// frames are the stream's at a longer hop needs no transform of its own.
+struct PowerTap {
+  std::size_t every = 1;
+  PowerFrameVisitor visit;  // none: no tap
+};
+
 class MelStream {
  public:
   // With `decibels`, finish() returns power_to_db of the spectrogram with
   // those parameters. Throws std::invalid_argument for parameters
-  // mel_spectrogram or power_to_db refuses.
+  // mel_spectrogram or power_to_db refuses, or a tap with `every` 0.
   MelStream(double sample_rate, const StftParams& stft, const MelParams& mel,
-            std::optional<DbParams> decibels = std::nullopt);
+            std::optional<DbParams> decibels = std::nullopt, PowerTap tap = {});
   // Stops the thread; frames not taken by finish() are dropped.
   ~MelStream();
   MelStream(const MelStream&) = delete;
@@ -61,6 +70,7 @@ class MelStream {
   std::vector<detail::SparseFilter> filters_;
   std::size_t bands_;
   std::optional<DbParams> decibels_;
+  PowerTap tap_;
 
   // Shared with the thread, under mutex_.
   std::mutex mutex_;

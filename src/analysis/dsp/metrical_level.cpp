@@ -192,6 +192,18 @@ BarFit bar_fit(const std::vector<double>& tempogram, double sample_rate, double 
   return {strongest(period, false), strongest(period * 4.0 / 3.0, true)};
 }
 
+double dotted_harmony(std::span<const float> chord_changes, double frames_per_s, double period_s,
+                      const MetricalLevelParams& level) {
+  const double longer_bar_s = 16.0 / 3.0 * period_s;
+  if (!(longer_bar_s >= level.min_bar_s && longer_bar_s <= level.max_bar_s)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const auto at = [&](double seconds) {
+    return periodicity_near(chord_changes, seconds * frames_per_s, level.harmony_lag_tolerance);
+  };
+  return at(longer_bar_s) - std::max(at(3 * period_s), at(4 * period_s));
+}
+
 double beat_over_off_beat(const std::vector<int>& beat_frames, std::span<const float> low_envelope,
                           int radius) {
   if (beat_frames.size() < 2 || low_envelope.empty()) return 0.0;
@@ -226,6 +238,11 @@ std::vector<float> level_mid_band(const Eigen::MatrixXf& mel_db, double sample_r
                              beat_onset_params(params));
 }
 
+std::vector<float> level_chord_changes(const Eigen::MatrixXf& pitch_classes, double sample_rate,
+                                       const MetricalLevelParams& level) {
+  return chord_change_curve(pitch_classes, sample_rate / level.chords.hop_length, level.chords);
+}
+
 MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<const float> envelope,
                                     const LevelEvidence& evidence, double sample_rate,
                                     const BeatTrackParams& params, const MetricalLevelParams& level) {
@@ -234,7 +251,7 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
   const BarFit bar = standard.tempogram.empty()
                          ? bar_fit(envelope, sample_rate, standard.tempo_bpm, params, level)
                          : bar_fit(standard.tempogram, sample_rate, standard.tempo_bpm, params, level);
-  const bool syncopated = bar.longer > bar.tracked;
+  bool syncopated = bar.longer > bar.tracked;
   if (syncopated) {
     chosen.period_factor = 4.0 / 3.0;
   } else {
@@ -243,6 +260,13 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
     const auto best =
         static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
     if (std::isfinite(scores[best])) chosen.period_factor = level.period_factors[best];
+    // A NaN (no bar to read) compares false and keeps the level.
+    const double period_s = 60.0 / standard.tempo_bpm * chosen.period_factor;
+    if (dotted_harmony(evidence.chord_changes, sample_rate / level.chords.hop_length, period_s, level) >
+        level.dotted_harmony_margin) {
+      chosen.period_factor *= 4.0 / 3.0;
+      syncopated = true;
+    }
   }
   BeatTrackResult tracked = standard;
   if (chosen.period_factor != 1.0) {
@@ -251,7 +275,11 @@ MetricalLevel choose_metrical_level(const BeatTrackResult& standard, std::span<c
     if (syncopated) again.tightness = level.syncopated_tightness;
     tracked = beat_track_onsets(envelope, sample_rate, again);
   }
+  // The dotted figure that hid a 4/3 level puts its kicks between the beats
+  // by its nature (3 + 3 + 2 sixteenths), so there the low band cannot say
+  // whether the beats sit off the beat.
   chosen.off_beat =
+      !syncopated &&
       beat_over_off_beat(tracked.beat_frames, evidence.percussive_low, level.peak_radius) <=
           -level.off_beat_margin &&
       beat_over_off_beat(tracked.beat_frames, evidence.mid_band, level.peak_radius) < level.off_beat_margin;

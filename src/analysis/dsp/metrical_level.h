@@ -21,6 +21,7 @@
 #include <Eigen/Core>
 
 #include "analysis/dsp/beat_track.h"
+#include "analysis/dsp/chord_changes.h"
 
 namespace kestrun::dsp {
 
@@ -66,6 +67,17 @@ struct MetricalLevelParams {
   // standard 100: the syncopation that led the tracker to 3/4 of the beat
   // would pull a looser chain off the beat onto the dotted notes again.
   double syncopated_tightness = 400.0;
+  // The same bar test on the harmony, for the period the low band chose:
+  // chords that change every four beats of 4/3 that period (a bar from
+  // min_bar_s to max_bar_s), and clearly less often every three or four of
+  // the period itself, say that the period is 3/4 of the beat. The onsets
+  // miss this where a syncopated figure runs across the bar lines.
+  ChordChangeParams chords;  // the chord change curve's settings
+  // Clearly: the curve's periodicity (from -1 to 1) at the longer bar exceeds
+  // the larger of the other two by this much (on the beat corpus's songs:
+  // below 0 at the right level, above 0.4 at a dotted one).
+  double dotted_harmony_margin = 0.2;
+  double harmony_lag_tolerance = 0.03;  // each bar lag read within 3 % of it (tempo drift, rounding)
 };
 
 // The onset envelope's periodicity at bar lags (mean tempogram, as the tempo
@@ -133,6 +145,14 @@ std::vector<double> level_scores(const std::vector<double>& low_tempogram, doubl
                                  const std::vector<double>& period_factors,
                                  const std::vector<int>& bar_multiples);
 
+// How much more the harmony repeats at a bar of four beats of 4/3 `period_s`
+// than at three or four beats of `period_s` (periodicity_near of the chord
+// change curve `chord_changes`, at `frames_per_s`, with the level's lag
+// tolerance). NaN when the longer bar lies outside min_bar_s to max_bar_s or
+// any of the lags outside the curve.
+double dotted_harmony(std::span<const float> chord_changes, double frames_per_s, double period_s,
+                      const MetricalLevelParams& level = {});
+
 // Mean low-band onset strength at the beats minus that at the points half-way
 // between consecutive beats, each the largest value within `radius` frames,
 // in units of the spread of those largest values over the whole envelope. 0
@@ -146,6 +166,7 @@ struct LevelEvidence {
   std::vector<double> low_tempogram;  // level_low_tempogram
   std::vector<float> percussive_low;  // level_percussive_low
   std::vector<float> mid_band;        // level_mid_band; empty: no say in the off-beat test
+  std::vector<float> chord_changes;   // level_chord_changes; empty: no say in the level
 };
 
 // low_band_tempogram of the bands below low_band_max_hz (low_band_onset_strength).
@@ -160,10 +181,17 @@ std::vector<float> level_percussive_low(const Eigen::MatrixXf& mel_db, double sa
 std::vector<float> level_mid_band(const Eigen::MatrixXf& mel_db, double sample_rate,
                                   const BeatTrackParams& params, const MetricalLevelParams& level = {});
 
+// chord_change_curve of `pitch_classes`, a pitch_class_profile made with the
+// level's `chords` settings.
+std::vector<float> level_chord_changes(const Eigen::MatrixXf& pitch_classes, double sample_rate,
+                                       const MetricalLevelParams& level = {});
+
 // The standard tracker's result `standard` (from `envelope`, with `params`;
 // the bar fit reads its tempogram when it has one) at 4/3 of its period when
 // the bar fits that and not the period, else at the metrical level the low
-// band supports best (level_scores of the evidence's low tempogram); and moved
+// band supports best (level_scores of the evidence's low tempogram), taken on
+// to 4/3 of that when the chord changes call it dotted (dotted_harmony above
+// dotted_harmony_margin); and, unless either step took it to 4/3, moved
 // half a period when the low band's percussive onsets lie clearly between the
 // beats and the mid band's do not clearly mark them. A level other than the tracker's is tracked again with
 // its tempo (at 4/3, with syncopated_tightness); the beat times are the tracker's own (at the tracker's

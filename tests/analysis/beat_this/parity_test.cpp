@@ -105,7 +105,7 @@ TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {
   Lines log;
   const TrackedBeats tracked = acquire_beats(
       decode_audio(run.song, kAnalysisSampleRate), tracker,
-      [](const AudioSignal&, std::optional<Eigen::MatrixXf>) -> ClassicalBeats {
+      [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {
         ADD_FAILURE() << "fallback must not run";
         return {};
       },
@@ -127,7 +127,7 @@ TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {
   Lines log;
   const TrackedBeats tracked = acquire_beats(
       AudioSignal{std::vector<float>(22050, 0.0F), kAnalysisSampleRate}, tracker,
-      [](const AudioSignal&, std::optional<Eigen::MatrixXf>) {
+      [](const AudioSignal&, std::optional<FallbackSpectra>) {
         return ClassicalBeats{{0.5, 1.0}, {}};
       },
       log.sink());

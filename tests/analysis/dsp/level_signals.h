@@ -2,6 +2,7 @@
 
 // Grooves for the tests of the fallback tracker's metrical level step.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -31,6 +32,35 @@ inline AudioSignal backbeat_over_off_beat_bass() {
                          std::exp(-30 * since_snare);
     const double bass = 0.9 * std::sin(2 * std::numbers::pi * 82 * since_bass) * std::exp(-10 * since_bass);
     signal.samples[i] = static_cast<float>(kick + snare + bass);
+  }
+  return signal;
+}
+
+// Beats of `beat_s` at 22050 Hz, 40 s: a kick (a low thump and a click)
+// every three sixteenths, straight through the bar lines, under chords of
+// three sine tones that change on every bar of four beats (C, F, G, A minor).
+// The kicks repeat most often at three quarters of the beat, and nothing in
+// them marks the bar; the chords do.
+inline AudioSignal dotted_chain_under_chords(double beat_s) {
+  constexpr int kRate = 22050;
+  constexpr double kChords[4][3] = {
+      {261.63, 329.63, 392.00}, {349.23, 440.00, 523.25}, {392.00, 493.88, 587.33}, {440.00, 523.25, 659.26}};
+  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), kRate};
+  std::mt19937 noise(3);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+  const double kick_s = 0.75 * beat_s;
+  const double bar_s = 4 * beat_s;
+  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double since_kick = std::fmod(t, kick_s);
+    const double thump = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
+    const double click = 0.4 * uniform(noise) * std::exp(-300 * since_kick);
+    const auto bar = static_cast<std::size_t>(t / bar_s);
+    const double since_chord = t - static_cast<double>(bar) * bar_s;
+    double chord = 0.0;
+    for (double hz : kChords[bar % 4]) chord += std::sin(2 * std::numbers::pi * hz * t);
+    chord *= 0.12 * std::min(1.0, since_chord / 0.02);
+    signal.samples[i] = static_cast<float>(thump + click + chord);
   }
   return signal;
 }

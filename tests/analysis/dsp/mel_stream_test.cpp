@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -107,6 +108,31 @@ TEST(MelStream, DropsNoSampleItStillNeedsOrHasNotReceived) {
   }
 }
 
+// The tap gets the power spectra of every eighth frame, which are the frames
+// of the same transform at eight times the hop, bit for bit, in order.
+TEST(MelStream, TapsThePowerSpectraOfEveryFewFrames) {
+  const std::vector<float> y = chirp_with_clicks(30011);
+  StftParams fine;
+  fine.hop_length = 128;
+  StftParams coarse;
+  coarse.hop_length = 1024;
+  const Eigen::MatrixXf expected = power_spectrogram(y, coarse);
+  Eigen::MatrixXf tapped(expected.rows(), 0);
+  MelStream stream(22050, fine, {}, std::nullopt,
+                   {8, [&](std::size_t frame, std::span<const float> power) {
+                      ASSERT_EQ(static_cast<Eigen::Index>(frame), tapped.cols());
+                      tapped.conservativeResize(Eigen::NoChange, tapped.cols() + 1);
+                      tapped.col(tapped.cols() - 1) =
+                          Eigen::Map<const Eigen::VectorXf>(power.data(), tapped.rows());
+                    }});
+  for (std::size_t at = 0; at < y.size(); at += 1000) {
+    stream.push(std::span<const float>(y).subspan(at, std::min<std::size_t>(1000, y.size() - at)));
+  }
+  stream.finish();
+  ASSERT_EQ(tapped.cols(), expected.cols());
+  EXPECT_TRUE(tapped.cwiseEqual(expected).all());
+}
+
 TEST(MelStream, RefusesBadParametersAndStopsWithoutFinish) {
   StftParams bad;
   bad.hop_length = 0;
@@ -114,6 +140,8 @@ TEST(MelStream, RefusesBadParametersAndStopsWithoutFinish) {
   DbParams no_floor_on_power;
   no_floor_on_power.amin = 0.0;
   EXPECT_THROW(MelStream(22050, {}, {}, no_floor_on_power), std::invalid_argument);
+  EXPECT_THROW(MelStream(22050, {}, {}, std::nullopt, {0, [](std::size_t, std::span<const float>) {}}),
+               std::invalid_argument);
   // Dropped halfway, as when the decode fails: the thread ends with it.
   MelStream dropped(22050, {}, {});
   const std::vector<float> y = chirp_with_clicks(50000);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -54,9 +55,11 @@ Tracked track(const AudioSignal& signal, const BeatTrackParams& params) {
   t.mel_db = power_to_db(mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
   t.envelope = onset_strength_from_db(t.mel_db, onset);
   t.standard = beat_track_onsets(t.envelope, signal.sample_rate, params);
-  t.evidence = {level_low_tempogram(t.mel_db, signal.sample_rate, params),
-                level_percussive_low(t.mel_db, signal.sample_rate, params),
-                level_mid_band(t.mel_db, signal.sample_rate, params)};
+  t.evidence = {
+      level_low_tempogram(t.mel_db, signal.sample_rate, params),
+      level_percussive_low(t.mel_db, signal.sample_rate, params),
+      level_mid_band(t.mel_db, signal.sample_rate, params),
+      level_chord_changes(pitch_class_profile(signal.samples, signal.sample_rate), signal.sample_rate)};
   return t;
 }
 
@@ -243,6 +246,60 @@ TEST(ChooseMetricalLevel, FindsTheBeatUnderDottedKicks) {
   for (double beat : level.beat_times) {
     EXPECT_NEAR(beat, beat_s * std::round(beat / beat_s), 0.01);
   }
+}
+
+TEST(DottedHarmony, TellsABarOfFourDottedBeatsFromABarOfTheBeat) {
+  // Chord changes at 20 frames per second; the period is 0.5 s.
+  const auto changes_every = [](double frames) {
+    std::vector<float> curve(2000, 0.0F);
+    for (double f = 3; f < 2000; f += frames) curve[static_cast<std::size_t>(f)] = 1.0F;
+    return curve;
+  };
+  EXPECT_GT(dotted_harmony(changes_every(16.0 / 3.0 * 10), 20.0, 0.5), 0.5);  // four beats of 2/3 s
+  EXPECT_LT(dotted_harmony(changes_every(4 * 10), 20.0, 0.5), -0.5);          // four beats of 0.5 s
+  EXPECT_LT(dotted_harmony(changes_every(3 * 10), 20.0, 0.5), -0.5);          // three beats of 0.5 s
+  // The longer bar below min_bar_s, and a curve too short for its lags.
+  EXPECT_TRUE(std::isnan(dotted_harmony(changes_every(16.0 / 3.0 * 2), 20.0, 0.1)));
+  EXPECT_TRUE(std::isnan(dotted_harmony(std::vector<float>(50, 0.0F), 20.0, 0.5)));
+}
+
+TEST(ChooseMetricalLevel, TakesTheBeatOnWhereTheChordsChangeOnDottedBars) {
+  // A chain of kicks at 3/4 of the beat that runs across the bar lines: the
+  // onsets never show the bar, the chords do.
+  const double beat_s = 60.0 / 104;
+  BeatTrackParams params = fine_params();
+  params.onset_lag_correction = true;
+  const Tracked t = track(test::dotted_chain_under_chords(beat_s), params);
+  ASSERT_NEAR(t.standard.tempo_bpm, 104.0 * 4 / 3, 1.5);
+  const MetricalLevel level = choose_metrical_level(t.standard, t.envelope, t.evidence, kRate, params);
+  EXPECT_NEAR(level.period_factor, 4.0 / 3.0, 1e-12);
+  // The last beats, where the signal ends in the middle of a bar, follow the kicks.
+  const auto expect_on_the_beats = [beat_s](const MetricalLevel& chosen) {
+    ASSERT_GT(chosen.beat_times.size(), 60U);
+    for (double beat : chosen.beat_times) {
+      if (beat < 38.0) {
+        EXPECT_NEAR(beat, beat_s * std::round(beat / beat_s), 0.02) << beat;
+      }
+    }
+  };
+  expect_on_the_beats(level);
+
+  // A dotted figure's kicks fall between the beats by its nature: however
+  // clearly the low band's percussive onsets lie half-way, the beats stay.
+  LevelEvidence half_way = t.evidence;
+  std::fill(half_way.percussive_low.begin(), half_way.percussive_low.end(), 0.0F);
+  for (double s = beat_s / 2; s * kRate / 128 < static_cast<double>(half_way.percussive_low.size());
+       s += beat_s) {
+    half_way.percussive_low[static_cast<std::size_t>(std::lround(s * kRate / 128))] = 1.0F;
+  }
+  half_way.mid_band.clear();
+  const MetricalLevel kept = choose_metrical_level(t.standard, t.envelope, half_way, kRate, params);
+  EXPECT_FALSE(kept.off_beat);
+  expect_on_the_beats(kept);
+
+  LevelEvidence no_chords = t.evidence;
+  no_chords.chord_changes.clear();
+  EXPECT_EQ(choose_metrical_level(t.standard, t.envelope, no_chords, kRate, params).period_factor, 1.0);
 }
 
 TEST(BeatOverOffBeat, IsPositiveOnTheBeatsAndNegativeBetweenThem) {
