@@ -8,8 +8,8 @@ fluidsynth and the General MIDI sound font, encoded to MP3 with ffmpeg.
 Nothing is downloaded. Every song is written by the functions below from a
 fixed seed, so the MIDI files, and therefore the exact beat times, are the
 same on every run. The beat times come from each file's tempo map: the time of
-every beat (the quarter note in x/4, the dotted quarter in 6/8) from the first
-one to the end of the music.
+every beat (the quarter note in x/4, the dotted quarter in 6/8 and 12/8) from
+the first one to the end of the music.
 
 The corpus folder is CACHE_ROOT/<hash>, the hash taken over this file, the
 sound font and the fluidsynth and ffmpeg versions: a change to any of them
@@ -664,6 +664,259 @@ def _rock_two_bar(song, progression, key, sections, groove, **kwargs):
     return rock_song(song, _two_bar_progression(progression), key, sections, groove, **kwargs)
 
 
+# Held-out songs in styles the tuned songs do not have: a dembow groove, a
+# tresillo bass under a backbeat, a vamp on one chord, a slow 12/8 shuffle and
+# a song with two chords a bar.
+
+def phrase(song, bars, chord_at, scale_root, scale, rhythm_bank, program, gain=1.0, channel=2, octave=5):
+    """A melodic line like Song.melody, for harmony that changes within a bar or a scale other
+    than major or minor: `chord_at(bar, beat)` names the chord under each note and `scale` gives
+    the semitones above `scale_root` the line may use."""
+    base = 12 * (octave + 1) + NOTE_NAMES[scale_root]
+    pitches = [base + 12 * o + s for o in (-1, 0, 1) for s in scale]
+    current = pitches.index(base)
+    for bar in bars:
+        for beat, length in song.rng.choice(rhythm_bank):
+            root, shape = chord(chord_at(bar, beat))
+            chord_tones = {(root + i) % 12 for i in shape}
+            strong = abs(beat - round(beat)) < 1e-6
+            current = max(3, min(len(pitches) - 4, current + song.rng.choice((-2, -1, -1, 1, 1, 2))))
+            if strong:
+                for shift in (0, 1, -1, 2, -2):
+                    if pitches[current + shift] % 12 in chord_tones:
+                        current += shift
+                        break
+            song.note(channel, program, bar * song.beats_per_bar + beat, pitches[current],
+                      (88 if strong else 76) * gain, length * 0.95)
+
+
+def reggaeton_94():
+    # Dembow: kick on every beat, snare (and clap in the chorus) on the 3+3+2
+    # figure of each half bar, bass on the same figure, a chord a bar.
+    song = Song("reggaeton_94", 40, 4, constant(94.0), (4, 4),
+                "reggaeton at 94: kick on every beat, 3+3+2 dembow snare, a chord a bar", seed=301,
+                held_out=True)
+    progression = ["Bm", "G", "D", "A"]
+    dembow = [(0, 0.5), (0.75, 0.5), (1.5, 0.4), (2, 0.5), (2.75, 0.5), (3.5, 0.4)]
+    rhythms = [[(0, 0.5), (0.75, 0.5), (1.5, 0.5), (2, 0.5), (2.5, 0.5), (3, 0.75)],
+               [(0.5, 0.25), (0.75, 0.25), (1, 0.5), (1.5, 0.5), (2.25, 0.5), (2.75, 1)],
+               [(0, 0.75), (0.75, 0.75), (1.5, 0.5), (2.5, 0.25), (2.75, 0.25), (3, 0.5), (3.5, 0.5)],
+               [(0.25, 0.25), (0.5, 0.5), (1, 0.75), (1.75, 0.25), (2, 1.5)]]
+    # intro, verse, chorus, verse, chorus, outro: (bars, gain, chorus)
+    sections = [(4, 0.7, False), (8, 0.85, False), (8, 1.0, True), (8, 0.85, False), (8, 1.0, True),
+                (4, 0.7, False)]
+    bar = 0
+    for number, (length, gain, chorus) in enumerate(sections):
+        for i in range(length):
+            name = progression[bar % len(progression)]
+            song.chords(bar, name, [(0, 4)], program=89, gain=0.45 * gain, channel=4, octave=3)
+            song.chords(bar, name, dembow, program=24, gain=0.7 * gain)
+            intro_or_outro = number in (0, len(sections) - 1)
+            if number == 0:
+                song.drums(bar, {"z": "x.o.x.o.x.o.x.o."} if i >= 2 else {}, gain)
+            elif i == length - 1 and not chorus and number < len(sections) - 1:
+                # The bar before the chorus drops the kick for a tom roll over the dembow snare.
+                song.drums(bar, {"S": "...x..x....x..x.", "h": "x.x.x.x.xxxxxxxx", "m": "............xxxx"},
+                           gain)
+            else:
+                pattern = {"K": "X...x...X...x...", "S": "...x..x....x..x.",
+                           "H": "x.xxx.xxx.xxx.xx" if chorus else "x.o.x.o.x.o.x.o."}
+                if chorus:
+                    pattern["C"] = "...o..o....o..o."
+                if intro_or_outro:
+                    pattern["z"] = "x.o.x.o.x.o.x.o."
+                song.drums(bar, pattern, gain)
+            if i == 0 and number > 0:
+                song.drums(bar, {"Y": "X"}, gain)
+            if number > 0:
+                hits = [(b, 12 if b == 3.5 else 0, length_) for b, length_ in dembow]
+                song.bass(bar, name, hits, program=38, gain=gain)
+            bar += 1
+        if 0 < number < len(sections) - 1:
+            start = bar - length
+            song.melody(list(range(start, bar)), progression, "B", rhythms, program=85, gain=0.85, octave=4,
+                       minor=True)
+    return song
+
+
+def tresillo_pop_106():
+    # A plain backbeat (kick on 1 and 3, snare on 2 and 4, eighth hats) with the
+    # bass on the tresillo, 3+3+2 eighths, a chord a bar.
+    song = Song("tresillo_pop_106", 40, 4, constant(106.0), (4, 4),
+                "pop at 106: tresillo 3+3+2 bass under a plain backbeat, a chord a bar", seed=302,
+                held_out=True)
+
+    def groove(i, intensity):
+        return {"K": "x.......x.......", "S": "....x.......x...",
+                "H": "x.o.x.o.x.o.x.o." if intensity < 0.8 else "x.x.x.x.x.x.x.x."}
+    return rock_song(song, ["Eb", "Bb", "Cm", "Ab"], "Eb",
+                     [(4, 0.2, False), (8, 0.6, True), (8, 1.0, True), (8, 0.6, True), (8, 1.0, True),
+                      (4, 0.5, False)],
+                     groove, bass_hits=[(0, 0, 1.3), (1.5, 0, 1.3), (3, 7, 0.9)], chord_program=4,
+                     chord_hits=[(0, 1.8), (2, 1.8)], lead_program=73, pad_program=48)
+
+
+def afrobeat_vamp_112():
+    # One chord all through: a guitar riff alone, then drums and bass, then
+    # the horn riff, a tenor solo, the horns again and a breakdown. The kick
+    # and the bass are syncopated and no chord ever changes.
+    song = Song("afrobeat_vamp_112", 48, 4, constant(112.0), (4, 4),
+                "afrobeat vamp at 112 on one chord: syncopated kick and bass, no chord changes", seed=303,
+                held_out=True)
+    vamp = "Dm7"
+    bass = [(0, 0, 0.4), (0.75, 0, 0.2), (1.5, 10, 0.4), (2, 12, 0.2), (2.75, 7, 0.4), (3.25, 5, 0.2),
+            (3.5, 7, 0.4)]
+    riff = [(0, 62), (0.5, 65), (0.75, 67), (1.5, 69), (2.25, 67), (2.5, 65), (3, 62), (3.5, 60), (3.75, 62)]
+    # A two-bar horn riff: (beat, pitch, length), trumpet an octave above the tenor.
+    horns = [[(0.5, 69, 0.25), (0.75, 72, 0.25), (1.5, 74, 0.5), (2.5, 72, 0.25), (2.75, 69, 0.5),
+              (3.5, 67, 0.4)],
+             [(0, 65, 0.5), (0.75, 67, 0.25), (1, 69, 0.75), (2.5, 62, 0.25), (2.75, 65, 0.25),
+              (3, 62, 0.75)]]
+    solo_rhythms = [[(0, 0.5), (0.75, 0.25), (1, 0.5), (1.75, 0.75), (2.5, 0.5), (3.25, 0.75)],
+                    [(0.5, 0.5), (1, 0.25), (1.25, 0.25), (1.5, 1), (3, 0.5), (3.5, 0.5)],
+                    [(0, 1.5), (1.75, 0.25), (2, 0.25), (2.25, 0.25), (2.5, 0.75), (3.5, 0.5)]]
+    for bar in range(song.bars):
+        breakdown = 36 <= bar < 44
+        gain = 0.7 if bar < 4 or breakdown else 1.0
+        for beat, pitch in riff:
+            song.note(5, 27, bar * 4 + beat, pitch, 80 * gain, 0.2)
+        if bar >= 2:
+            song.drums(bar, {"z": "xgoxgoxgxgoxgoxg"}, gain)
+        if bar >= 4:
+            kick = "x......x..x....." if bar % 2 == 0 else "x..x...x..x..x.."
+            pattern = {"K": kick, "H": "x.o.x.o.x.o.x.o.", "O": "...o.......o....", "c": "..o...o...oo..o.",
+                       "q": "x.......x......."}
+            if not breakdown:
+                pattern["S"] = "..g.X..g.g..X.g."
+            song.drums(bar, pattern, gain)
+            song.bass(bar, vamp, bass, program=33, gain=gain)
+            song.chords(bar, vamp, [(0.25, 0.15), (1.25, 0.15), (1.75, 0.15), (2.25, 0.15), (3.25, 0.15),
+                                    (3.75, 0.15)], program=28, gain=0.6 * gain, channel=1)
+        if bar == 11 or bar == 35:
+            song.drums(bar, {"S": "........xgxgxxxx"}, gain)
+        if 12 <= bar < 20 or 28 <= bar < 36 or bar >= 44:
+            for beat, pitch, length in horns[bar % 2]:
+                song.note(6, 56, bar * 4 + beat, pitch + 12, 92, length)
+                song.note(7, 66, bar * 4 + beat, pitch, 88, length)
+        if bar in (12, 20, 28, 44):
+            song.drums(bar, {"Y": "X"})
+    phrase(song, list(range(20, 28)), lambda bar, beat: vamp, "D", (0, 2, 3, 5, 7, 9, 10), solo_rhythms,
+           program=66, gain=0.9, channel=2, octave=4)
+    return song
+
+
+def slow_blues_12_8_58():
+    # A slow 12/8 blues: four dotted-quarter beats a bar, each of three
+    # triplet eighths. Piano in triplets, a long-short walking bass, a lead
+    # that calls and answers over the first and last choruses and takes a solo
+    # in the middle one. The intro is the last four bars of the form.
+    song = Song("slow_blues_12_8_58", 40, 4, constant(58.0), (12, 8),
+                "slow 12/8 blues shuffle at 58 dotted quarters, 12-bar form", seed=304, quarters_per_beat=1.5,
+                held_out=True)
+    form = ["A7", "D7", "A7", "A7", "D7", "D7", "A7", "A7", "E7", "D7", "A7", "E7"]
+    progression = form[8:] + form * 3
+    progression[-1] = "A7"
+    blues = (0, 3, 5, 6, 7, 10)
+    third = 1 / 3
+    calls = [[(0, 2 * third), (2 * third, third), (1, third), (4 * third, 2 * third), (2, 1), (3, 1)],
+             [(third, third), (2 * third, third), (1, 2 * third), (5 * third, third), (2, 2)],
+             [(0, 1), (1, 2 * third), (5 * third, third), (2, third), (7 * third, third),
+              (8 * third, 4 * third)],
+             [(2 * third, third), (1, 3)]]
+    answers = [[(2, third), (7 * third, third), (8 * third, third), (3, 1)],
+               [(1, 2 * third), (5 * third, third), (2, 2)]]
+    last = song.bars - 1
+    for bar in range(song.bars):
+        name = progression[bar]
+        position = (bar - 4) % 12  # bar of the form
+        gain = 0.75 if bar < 4 else 1.0
+        if bar == last:
+            song.chords(bar, name, [(k * third, 0.3) for k in range(6)] + [(2, 2)], program=0, gain=0.55)
+            song.chords(bar, name, [(0, 4)], program=16, gain=0.4, channel=4, octave=3)
+            # The last bar: two beats of the shuffle, then the band hits the chord on 3 and holds it.
+            song.bass(bar, name, [(0, 0, 0.6), (2 * third, 0, 0.3), (1, 4, 0.6), (5 * third, 7, 0.3),
+                                  (2, 0, 2)], program=33)
+            song.drums(bar, {"D": "xooxoo......", "K": "x.....x.....", "S": "...x..x.....",
+                             "Y": "......X....."})
+            continue
+        song.chords(bar, name, [(k * third, 0.3) for k in range(12)], program=0, gain=0.5 * gain)
+        song.chords(bar, name, [(0, 4)], program=16, gain=0.4 * gain, channel=4, octave=3)
+        walk = [0, 4, 7, 9] if bar % 2 == 0 else [10, 9, 7, 4]
+        # Long-short on each beat: the first and third triplet eighths.
+        hits = [h for k in range(4) for h in ((k, walk[k], 0.6), (k + 2 * third, walk[k], 0.3))]
+        song.bass(bar, name, hits, program=33, gain=gain)
+        ride = 16 <= bar < 28  # the solo chorus
+        pattern = {"D" if ride else "H": "xooxooxooxoo", "K": "x....gx.....", "S": "...x.....x.."}
+        if position == 11:
+            pattern["S"], pattern["h"], pattern["l"] = "...x......g.", "......xxx...", ".........xxx"
+        song.drums(bar, pattern, gain)
+        if bar >= 4 and position == 0:
+            song.drums(bar, {"Y": "X"}, gain)
+    # Lead: calls in the first two bars of each four-bar line, answers in the
+    # third; a solo over the whole of the middle chorus.
+    def lead(bars, bank):
+        phrase(song, bars, lambda b, beat: progression[b], "A", blues, bank, program=29, gain=0.85, octave=4)
+    for chorus_start in (4, 28):
+        for line in range(3):
+            start = chorus_start + 4 * line
+            lead([start, start + 1], calls)
+            lead([start + 2], answers)
+        if chorus_start == 4:
+            lead(list(range(16, 28)), calls)
+    return song
+
+
+def pop_rock_126():
+    # Pop-rock with two chords a bar (a change on beat 3), eighth-note hi-hats,
+    # an eighth-note bass on the roots; the verse and the chorus have their own
+    # progressions.
+    song = Song("pop_rock_126", 40, 4, constant(126.0), (4, 4),
+                "pop-rock at 126: two chords a bar, eighth-note hi-hats", seed=305, held_out=True)
+    verse = [("D", "A"), ("Bm", "G"), ("D", "A"), ("G", "A")]
+    chorus = [("G", "D"), ("A", "Bm"), ("G", "D"), ("Em", "A")]
+    rhythms = [[(0, 0.5), (0.5, 0.5), (1, 1), (2, 0.5), (2.5, 0.5), (3, 1)],
+               [(0.5, 0.5), (1, 0.5), (1.5, 0.5), (2, 1.5), (3.5, 0.5)],
+               [(0, 1), (1, 0.5), (1.5, 0.5), (2, 1), (3, 0.5), (3.5, 0.5)],
+               [(0, 1.5), (1.5, 0.5), (2, 1.5), (3.5, 0.5)]]
+    # intro, verse, chorus, verse, chorus, outro: (bars, progression, intensity, with melody)
+    sections = [(4, verse, 0.5, False), (8, verse, 0.7, True), (8, chorus, 1.0, True), (8, verse, 0.7, True),
+                (8, chorus, 1.0, True), (4, chorus, 0.6, False)]
+    harmony = []
+    bar = 0
+    for number, (length, progression, intensity, sing) in enumerate(sections):
+        gain = 0.55 + 0.45 * intensity
+        for i in range(length):
+            pair = progression[i % len(progression)]
+            harmony.append(pair)
+            loud = intensity > 0.8
+            strum = [(k * 0.5, 0.45) for k in range(4)] if loud else [(0, 0.9), (1, 0.9)]
+            for half, name in enumerate(pair):
+                # Clean guitar in quarters, an overdriven one in eighths on its own channel.
+                song.chords(bar, name, [(2 * half + b, length_) for b, length_ in strum],
+                            program=29 if loud else 27, channel=5 if loud else 1, gain=gain)
+                if number > 0:
+                    song.bass(bar, name, [(2 * half + k * 0.5, 0, 0.4) for k in range(4)], program=34,
+                              gain=gain)
+                if loud:
+                    song.chords(bar, name, [(2 * half, 2)], program=48, gain=0.45, channel=4, octave=3)
+            if i == length - 1 and number < len(sections) - 1:
+                fill(song, bar, kind=number, gain=gain)
+            elif number == 0:
+                if i >= 2:
+                    song.drums(bar, {"H": "x.x.x.x.x.x.x.x."}, gain)
+            else:
+                song.drums(bar, {"K": "x.......x.x.....", "S": "....x.......x...", "H": "X.x.x.x.X.x.x.x."},
+                           gain)
+            if i == 0 and number > 0:
+                song.drums(bar, {"Y": "X"}, gain)
+            bar += 1
+        if sing:
+            start = bar - length
+            phrase(song, list(range(start, bar)), lambda b, beat: harmony[b][0 if beat < 2 else 1], "D",
+                   (0, 2, 4, 5, 7, 9, 11), rhythms, program=80, gain=0.9)
+    return song
+
+
 def click(bpm):
     name = "click_" + ("%g" % bpm).replace(".", "_")
     song = Song(name, 32 if bpm < 130 else 34, 4, constant(bpm), (4, 4), "metronome clicks at %g BPM" % bpm,
@@ -680,6 +933,7 @@ SONGS = [pop_96, ballad_60, punk_180, waltz_144, six_eight_66, swing_132, ramp_1
          hiphop_88, bossa_136, jig_6_8_112, waltz_3_4_96,
          half_time_pop_120, half_time_pop_120_half_bass, dance_128_two_bar, pop_100_two_bar, ballad_72,
          slow_soul_66_two_bar,
+         reggaeton_94, tresillo_pop_106, afrobeat_vamp_112, slow_blues_12_8_58, pop_rock_126,
          lambda: click(120.0), lambda: click(128.0), lambda: click(137.5)]
 
 
