@@ -489,7 +489,7 @@ def reggae_76():
 
 def hiphop_88():
     song = Song("hiphop_88", 32, 4, constant(88.0), (4, 4), "hip-hop at 88: syncopated kicks, swung sixteenths",
-                seed=15, held_out=True)
+                seed=15)
 
     def groove(i, intensity):
         return {"K": "x.....x..x....x.", "S": "....x.......x...", "H": "x.xxx.x.x.xxx.x."}
@@ -500,7 +500,7 @@ def hiphop_88():
 
 def bossa_136():
     song = Song("bossa_136", 40, 4, constant(136.0), (4, 4), "bossa nova at 136: cross-stick clave, nylon guitar",
-                seed=16, held_out=True)
+                seed=16)
     progression = ["Dm7", "G7", "Cmaj7", "Cmaj7", "Em7", "A7", "Dm7", "G7"]
     rhythms = [[(0, 1.5), (1.5, 1), (2.5, 1.5)], [(0, 0.5), (0.5, 1), (1.5, 0.5), (2, 2)]]
     for bar in range(song.bars):
