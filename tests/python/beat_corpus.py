@@ -137,22 +137,10 @@ class Song:
         """A phrase over `bars` (a list of bar numbers): chord tones on strong beats,
         scale steps between, rhythms drawn from `rhythm_bank` (lists of (beat, length))."""
         scale = (0, 2, 3, 5, 7, 8, 10) if minor else (0, 2, 4, 5, 7, 9, 11)
-        base = 12 * (octave + 1) + NOTE_NAMES[scale_root]
-        pitches = [base + 12 * o + s for o in (-1, 0, 1) for s in scale]
-        current = pitches.index(base) if base in pitches else len(pitches) // 2
-        for n, bar in enumerate(bars):
-            root, shape = chord(progression[n % len(progression)])
-            chord_tones = {(root + i) % 12 for i in shape}
-            for beat, length in self.rng.choice(rhythm_bank):
-                strong = abs(beat - round(beat)) < 1e-6
-                current = max(3, min(len(pitches) - 4, current + self.rng.choice((-2, -1, -1, 1, 1, 2))))
-                if strong:
-                    for shift in (0, 1, -1, 2, -2):
-                        if pitches[current + shift] % 12 in chord_tones:
-                            current += shift
-                            break
-                self.note(channel, program, bar * self.beats_per_bar + beat, pitches[current],
-                          (88 if strong else 76) * gain, length * 0.95)
+        position = {bar: n for n, bar in enumerate(bars)}
+        assert len(position) == len(bars), "melody: each bar once"
+        phrase(self, bars, lambda bar, beat: progression[position[bar] % len(progression)], scale_root, scale,
+               rhythm_bank, program, gain, channel, octave)
 
     # --- MIDI and beat times -------------------------------------------------------------------
 
@@ -664,13 +652,10 @@ def _rock_two_bar(song, progression, key, sections, groove, **kwargs):
     return rock_song(song, _two_bar_progression(progression), key, sections, groove, **kwargs)
 
 
-# Held-out songs in styles the tuned songs do not have: a dembow groove, a
-# tresillo bass under a backbeat, a vamp on one chord, a slow 12/8 shuffle and
-# a song with two chords a bar.
-
 def phrase(song, bars, chord_at, scale_root, scale, rhythm_bank, program, gain=1.0, channel=2, octave=5):
-    """A melodic line like Song.melody, for harmony that changes within a bar or a scale other
-    than major or minor: `chord_at(bar, beat)` names the chord under each note and `scale` gives
+    """A melodic line over `bars` (bar numbers): chord tones on strong beats, steps of the scale
+    between, rhythms drawn from `rhythm_bank` (lists of (beat, length)). `chord_at(bar, beat)`
+    names the chord under each note, so the harmony may change within a bar, and `scale` gives
     the semitones above `scale_root` the line may use."""
     base = 12 * (octave + 1) + NOTE_NAMES[scale_root]
     pitches = [base + 12 * o + s for o in (-1, 0, 1) for s in scale]
@@ -689,6 +674,10 @@ def phrase(song, bars, chord_at, scale_root, scale, rhythm_bank, program, gain=1
             song.note(channel, program, bar * song.beats_per_bar + beat, pitches[current],
                       (88 if strong else 76) * gain, length * 0.95)
 
+
+# Held-out songs in styles the tuned songs do not have: a dembow groove, a
+# tresillo bass under a backbeat, a vamp on one chord, a slow 12/8 shuffle and
+# a song with two chords a bar.
 
 def reggaeton_94():
     # Dembow: kick on every beat, snare (and clap in the chorus) on the 3+3+2
