@@ -93,18 +93,25 @@ constexpr std::string_view kUnreadableHint =
 
 }  // namespace
 
+std::size_t detail::samples_to_reserve(double expected_duration_s, int sample_rate) {
+  constexpr double kLongestReservedS = 2 * 3600.0;
+  if (!(expected_duration_s > 0.0) || expected_duration_s > kLongestReservedS || sample_rate <= 0) return 0;
+  return static_cast<std::size_t>(std::ceil((expected_duration_s * 1.01 + 2.0) * sample_rate));
+}
+
 AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools) {
   return decode_audio(path, sample_rate, tools, nullptr);
 }
 
 AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools,
-                         const SampleObserver& on_samples) {
+                         const SampleObserver& on_samples, double expected_duration_s) {
   if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
   ProcessOptions options;
   options.capture_stderr = true;
   // The samples go straight into the signal as they arrive: no copy of the
   // raw output is kept beside them.
   AudioSignal signal{{}, sample_rate};
+  signal.samples.reserve(detail::samples_to_reserve(expected_duration_s, sample_rate));
   detail::F32leSplitter splitter;
   const SampleObserver keep = [&](std::span<const float> samples) {
     signal.samples.insert(signal.samples.end(), samples.begin(), samples.end());

@@ -38,6 +38,12 @@ class F32leSplitter {
   std::vector<float> samples_;
 };
 
+// The samples reserved for a file of `expected_duration_s` at `sample_rate`:
+// 1 % and 2 s more than the duration (a decode can run a little past a
+// container's duration), or none for an unknown duration (0 or less) or one
+// over two hours, whose reservation could fail where the decode would not.
+std::size_t samples_to_reserve(double expected_duration_s, int sample_rate);
+
 }  // namespace detail
 
 // Decodes the first audio stream of `path`, mixed down to mono, at
@@ -51,7 +57,10 @@ AudioSignal decode_audio(const std::string& path, int sample_rate,
 // The same, handing the samples to `on_samples` while ffmpeg still decodes,
 // so that work on them can start before the decode ends. They are handed on
 // before they are checked: should the decode fail, they are no song's.
+// `expected_duration_s`, the file's duration when a probe told it (0: not
+// known), reserves room for the samples up front (detail::samples_to_reserve),
+// so a long song is not copied to a larger buffer as it grows.
 AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools,
-                         const SampleObserver& on_samples);
+                         const SampleObserver& on_samples, double expected_duration_s = 0.0);
 
 }  // namespace kestrun

@@ -26,11 +26,12 @@ namespace {
 // The song decoded once, to mono at the analysis rate, its samples handed to
 // `on_samples` as they come; the conversion step's lines say how it went. A
 // song that cannot be decoded ends the job, since nothing could analyse it.
-AudioSignal decode_song(const std::string& song, const ToolLocator& tools, const LogSink& log,
-                        const SampleObserver& on_samples) {
+// `duration_s` is the probed duration (0 when unknown).
+AudioSignal decode_song(const std::string& song, double duration_s, const ToolLocator& tools,
+                        const LogSink& log, const SampleObserver& on_samples) {
   const bool wav = ascii_lower(std::filesystem::path(song).extension().string()) == ".wav";
   try {
-    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, tools, on_samples);
+    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, tools, on_samples, duration_s);
     if (!wav) log("Audio decoded to WAV via ffmpeg (robust beat detection + analysis)");
     return signal;
   } catch (...) {
@@ -105,7 +106,7 @@ void stage_beats(JobContext& job) {
     on_samples = [&fallback_spectra](std::span<const float> samples) { fallback_spectra->push(samples); };
   }
   job.data.analysed_signal = std::make_shared<const AudioSignal>(
-      decode_song(*job.settings.audio_path, job.services.tools, log, on_samples));
+      decode_song(*job.settings.audio_path, job.data.song_duration_s, job.services.tools, log, on_samples));
 
   const double decoded_s = job.data.analysed_signal->duration_s();
   if (decoded_far_less(decoded_s, job.data.song_duration_s)) {

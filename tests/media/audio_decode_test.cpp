@@ -38,6 +38,26 @@ TEST(DecodeAudio, HonoursTheRequestedRateAndKeepsTheDuration) {
   }
 }
 
+// A told duration reserves room for the samples: a right one holds them all
+// without the signal growing past it; a wrong one, or none, changes nothing
+// of the samples.
+TEST(DecodeAudio, ReservesRoomForTheToldDurationWithoutChangingTheSamples) {
+  TempDir dir;
+  const std::string path = dir.file("tone.wav");
+  test::make_tone(path, 3.0, 1, 44100);
+  const AudioSignal plain = decode_audio(path, 22050);
+  for (double told : {3.0, 1.0, 0.0, -1.0, 3.0e4}) {
+    const AudioSignal reserved = decode_audio(path, 22050, system_tool_locator(), nullptr, told);
+    EXPECT_EQ(reserved.samples, plain.samples) << told << " s told";
+  }
+  const AudioSignal right = decode_audio(path, 22050, system_tool_locator(), nullptr, 3.0);
+  EXPECT_EQ(right.samples.capacity(), detail::samples_to_reserve(3.0, 22050));
+  EXPECT_EQ(detail::samples_to_reserve(3.0, 22050),
+            static_cast<std::size_t>(std::ceil((3.03 + 2.0) * 22050)));
+  EXPECT_EQ(detail::samples_to_reserve(0.0, 22050), 0U);
+  EXPECT_EQ(detail::samples_to_reserve(3 * 3600.0, 22050), 0U);  // over two hours: no reservation
+}
+
 TEST(DecodeAudio, ReturnsSixteenBitSamplesExactlyAtFullScale) {
   TempDir dir;
   const std::string path = dir.file("square.wav");
