@@ -15,6 +15,10 @@ namespace {
 // a move of the window's tail now and then, not one per piece.
 constexpr std::size_t kDropAtLeast = std::size_t{1} << 16;
 
+// At most this many samples wait for the thread (about 12 s at 22050 Hz)
+// before push waits for it.
+constexpr std::size_t kMostPending = std::size_t{1} << 18;
+
 }  // namespace
 
 std::size_t detail::first_needed_sample(std::size_t next_frame, std::size_t received,
@@ -52,7 +56,9 @@ void MelStream::push(std::span<const float> samples) {
   if (samples.empty()) return;
   std::vector<float> piece(samples.begin(), samples.end());
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [this] { return pending_samples_ < kMostPending || !running_; });
+    pending_samples_ += piece.size();
     pending_.push_back(std::move(piece));
   }
   arrived_.notify_one();
@@ -73,38 +79,50 @@ Eigen::MatrixXf MelStream::finish() {
 
 void MelStream::run() {
   try {
-    while (true) {
-      std::vector<std::vector<float>> pieces;
-      bool complete = false;
-      {
-        std::unique_lock lock(mutex_);
-        arrived_.wait(lock, [this] { return stopping_ || complete_ || !pending_.empty(); });
-        if (stopping_) return;
-        pieces.swap(pending_);
-        complete = complete_;
-      }
-      for (const auto& piece : pieces) {
-        window_.insert(window_.end(), piece.begin(), piece.end());
-        received_ += piece.size();
-      }
-      if (complete) {
-        compute_frames(stft_frame_count(received_, stft_));
-        return;
-      }
-      // Frames whose last sample has arrived: t hop - pad + n_fft <= received.
-      const auto hop = static_cast<std::size_t>(stft_.hop_length);
-      const auto n_fft = static_cast<std::size_t>(stft_.n_fft);
-      const std::size_t pad = stft_padding(stft_);
-      if (received_ + pad >= n_fft) compute_frames((received_ + pad - n_fft) / hop + 1);
-      // The samples before the next frame's first are no longer needed.
-      const std::size_t needed = detail::first_needed_sample(next_frame_, received_, stft_);
-      if (needed >= window_first_ + kDropAtLeast) {
-        window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(needed - window_first_));
-        window_first_ = needed;
-      }
-    }
+    work();
   } catch (...) {
     failure_ = std::current_exception();
+  }
+  // However the thread ends, a push waiting for room goes on.
+  {
+    const std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  taken_.notify_all();
+}
+
+void MelStream::work() {
+  while (true) {
+    std::vector<std::vector<float>> pieces;
+    bool complete = false;
+    {
+      std::unique_lock lock(mutex_);
+      arrived_.wait(lock, [this] { return stopping_ || complete_ || !pending_.empty(); });
+      if (stopping_) return;
+      pieces.swap(pending_);
+      pending_samples_ = 0;
+      complete = complete_;
+    }
+    taken_.notify_all();
+    for (const auto& piece : pieces) {
+      window_.insert(window_.end(), piece.begin(), piece.end());
+      received_ += piece.size();
+    }
+    if (complete) {
+      compute_frames(stft_frame_count(received_, stft_));
+      return;
+    }
+    // Frames whose last sample has arrived: t hop - pad + n_fft <= received.
+    const auto hop = static_cast<std::size_t>(stft_.hop_length);
+    const auto n_fft = static_cast<std::size_t>(stft_.n_fft);
+    const std::size_t pad = stft_padding(stft_);
+    if (received_ + pad >= n_fft) compute_frames((received_ + pad - n_fft) / hop + 1);
+    // The samples before the next frame's first are no longer needed.
+    const std::size_t needed = detail::first_needed_sample(next_frame_, received_, stft_);
+    if (needed >= window_first_ + kDropAtLeast) {
+      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(needed - window_first_));
+      window_first_ = needed;
+    }
   }
 }
 

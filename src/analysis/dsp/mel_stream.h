@@ -53,7 +53,9 @@ class MelStream {
   MelStream& operator=(const MelStream&) = delete;
 
   // The next samples of the signal, in order, from one thread at a time. They
-  // are copied; the thread computes the frames they complete.
+  // are copied; the thread computes the frames they complete. When the thread
+  // lags more than a few seconds of samples behind, push waits for it, so a
+  // fast decoder cannot pile up a copy of the signal in the queue.
   void push(std::span<const float> samples);
 
   // The signal is complete: waits for the last frames and returns the mel
@@ -64,6 +66,7 @@ class MelStream {
 
  private:
   void run();
+  void work();
   void compute_frames(std::size_t end);
 
   StftParams stft_;
@@ -75,9 +78,12 @@ class MelStream {
   // Shared with the thread, under mutex_.
   std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable taken_;  // the thread took the pending samples, or ended
   std::vector<std::vector<float>> pending_;
+  std::size_t pending_samples_ = 0;
   bool complete_ = false;
   bool stopping_ = false;
+  bool running_ = true;
   std::exception_ptr failure_;
 
   // The thread's own.

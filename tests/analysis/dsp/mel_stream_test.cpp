@@ -133,6 +133,16 @@ TEST(MelStream, TapsThePowerSpectraOfEveryFewFrames) {
   EXPECT_TRUE(tapped.cwiseEqual(expected).all());
 }
 
+// A thread that failed takes no more samples: pushing far more than may wait
+// for it neither blocks nor hides the failure.
+TEST(MelStream, AFailedThreadNeitherBlocksPushNorGoesUnreported) {
+  MelStream stream(22050, {}, {}, std::nullopt,
+                   {1, [](std::size_t, std::span<const float>) { throw std::runtime_error("tap failed"); }});
+  const std::vector<float> piece(4096, 0.1F);
+  for (int i = 0; i < 512; ++i) stream.push(piece);
+  EXPECT_THROW(stream.finish(), std::runtime_error);
+}
+
 TEST(MelStream, RefusesBadParametersAndStopsWithoutFinish) {
   StftParams bad;
   bad.hop_length = 0;
