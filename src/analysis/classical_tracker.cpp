@@ -77,14 +77,16 @@ ClassicalBeats classical_beat_times(const AudioSignal& signal, std::optional<Fal
           ? std::move(spectra->mel_db)
           : dsp::power_to_db(dsp::mel_spectrogram(signal.samples, signal.sample_rate, onset.stft, onset.mel));
   // What the level step reads of the spectra needs nothing of the standard
-  // tracker's result: it is made beside the tracker.
+  // tracker's result: it is made beside the tracker, in two tasks, so that
+  // whichever thread is free first takes the low band's tempogram.
   std::vector<float> envelope;
   dsp::BeatTrackResult standard;
   dsp::LevelEvidence evidence;
-  run_indexed_in_parallel(2, 2, [&](std::size_t task) {
+  run_indexed_in_parallel(3, 2, [&](std::size_t task) {
     if (task == 0) {
       envelope = dsp::onset_strength_from_db(db, onset);
       standard = dsp::beat_track_onsets(envelope, signal.sample_rate, params);
+    } else if (task == 2) {
       evidence.low_tempogram = dsp::level_low_tempogram(db, signal.sample_rate, params, level);
     } else {
       evidence.percussive_low = dsp::level_percussive_low(db, signal.sample_rate, params, level);
