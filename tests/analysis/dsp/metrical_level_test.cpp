@@ -28,18 +28,13 @@ BeatTrackParams fine_params() {
 // A bar of four beats of `beat_s`: a low kick on every beat (with `kick_offset_s`
 // added) and a loud noise hi-hat on every beat and every off-beat; 40 s.
 AudioSignal groove(double beat_s, double kick_offset_s) {
-  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
-  std::mt19937 noise(7);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
+  return test::synthesize(40, 7, [&](double t, const auto& noise) {
     const double since_kick = std::fmod(t + beat_s - kick_offset_s, beat_s);
     const double since_hat = std::fmod(t, beat_s / 2);
     const double kick = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
-    const double hat = 0.5 * uniform(noise) * std::exp(-90 * since_hat);
-    signal.samples[i] = static_cast<float>(kick + hat);
-  }
-  return signal;
+    const double hat = 0.5 * noise() * std::exp(-90 * since_hat);
+    return kick + hat;
+  });
 }
 
 struct Tracked {
@@ -87,25 +82,20 @@ TEST(LowBandOnsetStrength, HearsTheKickAndNotTheHiHat) {
 // click of noise) and a louder bass tone of 0.2 s on every off-beat, swelling
 // in over 30 ms as a played note does, over a held low chord.
 AudioSignal kicks_and_off_beat_bass() {
-  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(30 * kRate), 0.0F), 22050};
-  std::mt19937 noise(3);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
+  return test::synthesize(30, 3, [&](double t, const auto& noise) {
     const double since_kick = std::fmod(t, 0.5);
     const double since_bass = std::fmod(t + 0.25, 0.5);
     const double pi = std::numbers::pi;
     const double thump = std::sin(2 * pi * 55 * since_kick * (1 + 2 * std::exp(-40 * since_kick)));
-    const double click = uniform(noise) * std::exp(-600 * since_kick);
+    const double click = noise() * std::exp(-600 * since_kick);
     const double kick = 0.5 * thump * std::exp(-14 * since_kick) + 0.3 * click;
     const double swell =
         std::min(1.0, since_bass / 0.03) * std::min(1.0, std::max(0.0, (0.2 - since_bass) / 0.03));
     const double bass = 3.0 * std::sin(2 * pi * 110 * since_bass) * swell;
     const double chord =
         0.15 * (std::sin(2 * pi * 73.4 * t) + std::sin(2 * pi * 146.8 * t) + std::sin(2 * pi * 174.6 * t));
-    signal.samples[i] = static_cast<float>(kick + bass + chord);
-  }
-  return signal;
+    return kick + bass + chord;
+  });
 }
 
 TEST(PercussiveLowBand, HearsTheKickRatherThanTheBassOnTheOffBeats) {
@@ -191,20 +181,15 @@ TEST(LevelScores, PreferThePeriodOfTheLowBand) {
 // repeats most often, at three quarters of the beat; the bar, four beats, is
 // no whole number of those.
 AudioSignal dotted_kicks(double beat_s) {
-  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
-  std::mt19937 noise(5);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
   const double sixteenth = beat_s / 4;
-  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
+  return test::synthesize(40, 5, [&](double t, const auto& noise) {
     const double in_bar = std::fmod(t, 4 * beat_s);
     const double since_kick =
         in_bar < 12 * sixteenth ? std::fmod(in_bar, 3 * sixteenth) : in_bar - 12 * sixteenth;
     const double thump = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
-    const double click = 0.4 * uniform(noise) * std::exp(-300 * since_kick);
-    signal.samples[i] = static_cast<float>(thump + click);
-  }
-  return signal;
+    const double click = 0.4 * noise() * std::exp(-300 * since_kick);
+    return thump + click;
+  });
 }
 
 TEST(BarFit, TellsWhetherTheBarIsAWholeNumberOfTrackedBeats) {
@@ -374,22 +359,17 @@ TEST(ChooseMetricalLevel, KeepsBeatsThatTheBackbeatMarks) {
 // A half-time groove at 120 BPM, 40 s: kick and bass on 1, snare and bass
 // on 3 of every bar of four 0.5 s beats, soft noise hi-hats on the eighths.
 AudioSignal half_time_groove() {
-  AudioSignal signal{std::vector<float>(static_cast<std::size_t>(40 * kRate), 0.0F), 22050};
-  std::mt19937 noise(13);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-  for (std::size_t i = 0; i < signal.samples.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
+  return test::synthesize(40, 13, [&](double t, const auto& noise) {
     const double since_kick = std::fmod(t, 2.0);
     const double since_snare = std::fmod(t + 1.0, 2.0);
     const double since_bass = std::fmod(t, 1.0);
     const double since_hat = std::fmod(t, 0.25);
     const double kick = 0.8 * std::sin(2 * std::numbers::pi * 55 * since_kick) * std::exp(-12 * since_kick);
-    const double snare = 0.6 * uniform(noise) * std::exp(-30 * since_snare);
+    const double snare = 0.6 * noise() * std::exp(-30 * since_snare);
     const double bass = 0.9 * std::sin(2 * std::numbers::pi * 82 * since_bass) * std::exp(-8 * since_bass);
-    const double hat = 0.05 * uniform(noise) * std::exp(-90 * since_hat);
-    signal.samples[i] = static_cast<float>(kick + snare + bass + hat);
-  }
-  return signal;
+    const double hat = 0.05 * noise() * std::exp(-90 * since_hat);
+    return kick + snare + bass + hat;
+  });
 }
 
 TEST(ChooseMetricalLevel, KeepsTheBeatOfAHalfTimeGroove) {
