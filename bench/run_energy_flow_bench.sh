@@ -9,7 +9,9 @@
 #   3. the whole job with 40 clips against that decode plus 40 ffprobe runs
 #      in sequence (goal: at most 1.5x);
 #   4. the job's peak memory on a 10-minute song (/usr/bin/time -v; goal: at
-#      most 300 MB).
+#      most 300 MB);
+#   5. where the whole job's time goes: the seconds before each of its log
+#      lines in one run without clips.
 # Medians of the repetitions, fastest in brackets. Without model weights the
 # job's beat stage falls back to the classical tracker, as the C++ benchmark
 # does.
@@ -92,4 +94,18 @@ for label, (t, tmin), yardstick, (y, ymin) in rows:
 text = open(f"{work}/memory.txt").read()
 rss_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
 print(f"peak memory, whole job on a 10-minute song: {rss_kb / 1024:.0f} MB, goal <= 300 MB")
+
+# Where the whole job's time goes: one more run without clips, timing the
+# wait before each line of its log (the job writes a line as each step ends).
+print("whole job, no clips, one run: seconds before each log line (from 0.05 s)")
+start = last = time.perf_counter()
+with subprocess.Popen(job, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) as run:
+    for line in run.stdout:
+        now = time.perf_counter()
+        if now - last >= 0.05:
+            print(f"  {now - last:6.2f}  {line.strip()[:90]}")
+        last = now
+if run.returncode != 0:
+    raise SystemExit(f"the job failed with exit code {run.returncode}")
+print(f"  {last - start:6.2f}  in all")
 PY
