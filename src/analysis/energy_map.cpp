@@ -6,10 +6,8 @@
 #include <fmt/format.h>
 
 #include "analysis/beat_trackers.h"
-#include "analysis/dsp/chroma.h"
 #include "analysis/dsp/curves.h"
 #include "analysis/dsp/spectral.h"
-#include "analysis/dsp/tuning.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {
@@ -72,15 +70,7 @@ EnergyFeatures energy_features(const AudioSignal& song, const SongSpectra& spect
   features[2] = contrast_curve(magnitude, sr);
   features[3] = guarded_curve([&] { return dsp::spectral_bandwidth(magnitude, sr, features[1]); });
   features[4] = guarded_curve([&] { return song_flatness(spectra); });
-  dsp::ChromaCqtParams chroma;
-  chroma.hop_length = kAnalysisHop;
-  if (magnitude.size() > 0) {
-    // The tuning from the song's spectrogram, made as the tuning estimate makes its own.
-    dsp::TuningParams tuning;
-    tuning.bins_per_octave = chroma.bins_per_octave;
-    chroma.tuning = dsp::estimate_tuning_from_magnitude(magnitude, sr, tuning);
-  }
-  features[5] = chroma_change(dsp::chroma_cqt(song.samples, sr, chroma));
+  features[5] = chroma_change(song_chroma(song, spectra));
   features[6] = guarded_curve([&] { return as_doubles(spectra.percussive_rms); });
   return features;
 }

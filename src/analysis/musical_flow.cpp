@@ -160,7 +160,8 @@ BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const SongSpectra
 
 BuildupsAndDrops detect_buildup_drops(const AudioSignal& song, const LogSink& log_fn) {
   return buildups_caught(log_fn, [&] {
-    const SongSpectra spectra = compute_song_spectra(song, {.percussive = false, .voice_harmonic = false});
+    const SongSpectra spectra =
+        compute_song_spectra(song, {.percussive = false, .voice_harmonic = false, .chroma = false});
     const std::vector<float> onset = onset_envelope(spectra, song.sample_rate);
     return detail::buildups_from_onset(std::vector<double>(onset.begin(), onset.end()), song.sample_rate);
   });
@@ -170,7 +171,8 @@ BuildupsAndDrops detect_buildup_drops(const std::string& audio_path, const LogSi
                                       const ToolLocator& tools) {
   return buildups_caught(log_fn, [&] {
     const AudioSignal song = decode_audio(audio_path, kAnalysisSampleRate, tools);
-    const SongSpectra spectra = compute_song_spectra(song, {.percussive = false, .voice_harmonic = false});
+    const SongSpectra spectra =
+        compute_song_spectra(song, {.percussive = false, .voice_harmonic = false, .chroma = false});
     const std::vector<float> onset = onset_envelope(spectra, song.sample_rate);
     return detail::buildups_from_onset(std::vector<double>(onset.begin(), onset.end()), song.sample_rate);
   });
@@ -188,7 +190,8 @@ std::vector<double> detect_vocal_probability_per_beat(const AudioSignal& song,
                                                       const LogSink& log_fn) {
   if (beats_list.empty()) return {};
   return vocal_caught(beats_list, log_fn, [&] {
-    const SongSpectra spectra = compute_song_spectra(song, {.percussive = false, .voice_harmonic = true});
+    const SongSpectra spectra =
+        compute_song_spectra(song, {.percussive = false, .voice_harmonic = true, .chroma = false});
     return vocal_at_beats(song, spectra, beats_list);
   });
 }
@@ -199,7 +202,8 @@ std::vector<double> detect_vocal_probability_per_beat(const std::string& audio_p
   if (beats_list.empty()) return {};
   return vocal_caught(beats_list, log_fn, [&] {
     const AudioSignal song = decode_audio(audio_path, kAnalysisSampleRate, tools);
-    const SongSpectra spectra = compute_song_spectra(song, {.percussive = false, .voice_harmonic = true});
+    const SongSpectra spectra =
+        compute_song_spectra(song, {.percussive = false, .voice_harmonic = true, .chroma = false});
     return vocal_at_beats(song, spectra, beats_list);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <Eigen/Core>
@@ -49,14 +50,19 @@ void log_line(const LogSink& log_fn, const std::string& line) {
   if (log_fn) log_fn(line);
 }
 
-// 13 MFCCs over the 12 chroma rows, one column per frame, each set as it comes.
-Eigen::MatrixXf section_features(const AudioSignal& signal, int hop_length) {
+// 13 MFCCs over the 12 chroma rows, one column per frame, each set as it
+// comes; the chroma made here unless it is given.
+Eigen::MatrixXf section_features(const AudioSignal& signal, int hop_length, const Eigen::MatrixXf* given) {
   dsp::MfccParams mfcc_params;
   mfcc_params.stft.hop_length = hop_length;
-  dsp::ChromaCqtParams chroma_params;
-  chroma_params.hop_length = hop_length;
   const Eigen::MatrixXf mfcc = dsp::mfcc(signal.samples, signal.sample_rate, mfcc_params);
-  const Eigen::MatrixXf chroma = dsp::chroma_cqt(signal.samples, signal.sample_rate, chroma_params);
+  Eigen::MatrixXf made;
+  if (given == nullptr) {
+    dsp::ChromaCqtParams chroma_params;
+    chroma_params.hop_length = hop_length;
+    made = dsp::chroma_cqt(signal.samples, signal.sample_rate, chroma_params);
+  }
+  const Eigen::MatrixXf& chroma = given != nullptr ? *given : made;
   const Eigen::Index frames = std::min(mfcc.cols(), chroma.cols());
   Eigen::MatrixXf features(mfcc.rows() + chroma.rows(), frames);
   features << mfcc.leftCols(frames), chroma.leftCols(frames);
@@ -64,8 +70,8 @@ Eigen::MatrixXf section_features(const AudioSignal& signal, int hop_length) {
 }
 
 std::vector<SongSection> find_sections(const AudioSignal& signal, int target_sections,
-                                       const SongSectionParams& params) {
-  const Eigen::MatrixXf features = section_features(signal, params.hop_length);
+                                       const SongSectionParams& params, const Eigen::MatrixXf* chroma) {
+  const Eigen::MatrixXf features = section_features(signal, params.hop_length, chroma);
   const int k = detail::section_segment_count(features.cols(), target_sections, params.frames_per_segment);
   const std::vector<int> frames = dsp::agglomerative_boundaries(features, {k});
   std::vector<double> boundaries_s;
@@ -76,19 +82,34 @@ std::vector<SongSection> find_sections(const AudioSignal& signal, int target_sec
   return detail::sections_between(boundaries_s, params.min_length_s);
 }
 
-}  // namespace
-
-std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
-                                              const LogSink& log_fn, const SongSectionParams& params) {
+std::vector<SongSection> sections_or_whole_song(const AudioSignal& signal, int target_sections,
+                                                const LogSink& log_fn, const SongSectionParams& params,
+                                                const Eigen::MatrixXf* chroma) {
   std::vector<SongSection> sections;
   try {
-    sections = find_sections(signal, target_sections, params);
+    sections = find_sections(signal, target_sections, params, chroma);
   } catch (const std::exception& error) {
     log_line(log_fn, fmt::format("Section detection failed: {}", error.what()));
     return {{0.0, signal.duration_s()}};
   }
   log_line(log_fn, detail::sections_log_line(sections));
   return sections;
+}
+
+}  // namespace
+
+std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
+                                              const LogSink& log_fn, const SongSectionParams& params) {
+  return sections_or_whole_song(signal, target_sections, log_fn, params, nullptr);
+}
+
+std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
+                                              const Eigen::MatrixXf& chroma, const LogSink& log_fn,
+                                              const SongSectionParams& params) {
+  if (chroma.rows() != 12) {
+    throw std::invalid_argument(fmt::format("song sections: a chroma of {} rows, not 12", chroma.rows()));
+  }
+  return sections_or_whole_song(signal, target_sections, log_fn, params, &chroma);
 }
 
 std::vector<SongSection> detect_song_sections(const std::string& audio_path, int target_sections,

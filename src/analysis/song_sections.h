@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "app/core/audio_signal.h"
 #include "app/core/types.h"
 #include "media/ff_tool.h"
@@ -36,6 +38,14 @@ struct SongSectionParams {
 // whole signal.
 std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
                                               const LogSink& log_fn = {},
+                                              const SongSectionParams& params = {});
+
+// The same with the signal's chroma already made, 12 rows with one column per
+// feature frame as chroma_cqt makes them at params.hop_length (the song's
+// spectra give it: song_chroma). Throws std::invalid_argument for a chroma
+// without 12 rows.
+std::vector<SongSection> detect_song_sections(const AudioSignal& signal, int target_sections,
+                                              const Eigen::MatrixXf& chroma, const LogSink& log_fn = {},
                                               const SongSectionParams& params = {});
 
 // The same for a file, decoded to mono at 22050 Hz. When it cannot be

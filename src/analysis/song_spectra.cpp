@@ -4,11 +4,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "analysis/dsp/chroma.h"
 #include "analysis/dsp/hpss.h"
 #include "analysis/dsp/mel.h"
 #include "analysis/dsp/onset.h"
 #include "analysis/dsp/rms.h"
 #include "analysis/dsp/spectral.h"
+#include "analysis/dsp/tuning.h"
 
 namespace kestrun {
 
@@ -35,6 +37,13 @@ SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts
   } catch (const std::exception&) {
     // Left to the reader of the curve that failed.
   }
+  if (parts.chroma) {
+    try {
+      spectra.chroma = song_chroma(song, spectra);
+    } catch (const std::exception&) {
+      // Left to its reader too.
+    }
+  }
   return spectra;
 }
 
@@ -50,6 +59,18 @@ std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate) {
 std::vector<double> song_flatness(const SongSpectra& spectra) {
   if (spectra.flatness) return *spectra.flatness;
   return dsp::spectral_flatness(spectra.magnitude);
+}
+
+Eigen::MatrixXf song_chroma(const AudioSignal& song, const SongSpectra& spectra) {
+  if (spectra.chroma) return *spectra.chroma;
+  dsp::ChromaCqtParams chroma;
+  chroma.hop_length = kAnalysisHop;
+  if (spectra.magnitude.size() > 0) {
+    dsp::TuningParams tuning;
+    tuning.bins_per_octave = chroma.bins_per_octave;
+    chroma.tuning = dsp::estimate_tuning_from_magnitude(spectra.magnitude, song.sample_rate, tuning);
+  }
+  return dsp::chroma_cqt(song.samples, song.sample_rate, chroma);
 }
 
 void release_magnitude(SongSpectra& spectra) {

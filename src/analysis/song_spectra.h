@@ -1,7 +1,7 @@
 #pragma once
 
-// The spectral views of a song that the energy map, the build-ups and the
-// vocal presence share, computed once per song.
+// The spectral views of a song that the energy map, the build-ups, the
+// vocal presence and the sections share, computed once per song.
 
 #include <optional>
 #include <vector>
@@ -31,19 +31,23 @@ struct SongSpectra {
   // readers compute them again and meet the error themselves.
   std::optional<std::vector<float>> onset;
   std::optional<std::vector<double>> flatness;
+  // The constant-Q chroma on the analysis frames (song_chroma), absent
+  // likewise or when not asked for.
+  std::optional<Eigen::MatrixXf> chroma;
 };
 
 // Which separated parts to compute besides the magnitude.
 struct SongSpectraParts {
   bool percussive = true;
   bool voice_harmonic = true;
+  bool chroma = true;
 };
 
 // One STFT and, when a part is asked for, one median-filter separation
 // (31 frames along time, 31 bins along frequency, soft masks of power 2),
-// then the onset envelope and the flatness. Each part is exactly what a
-// separation of its own would give. Throws std::invalid_argument for an
-// empty signal.
+// then the onset envelope, the flatness and, when asked for, the chroma.
+// Each part is exactly what a separation of its own would give. Throws
+// std::invalid_argument for an empty signal.
 SongSpectra compute_song_spectra(const AudioSignal& song, SongSpectraParts parts = {});
 
 // Onset strength (spectral flux) of the song from its magnitude: the mel
@@ -56,6 +60,12 @@ std::vector<float> onset_envelope(const SongSpectra& spectra, int sample_rate);
 // Spectral flatness of each frame of the magnitude: spectra.flatness when it
 // is there.
 std::vector<double> song_flatness(const SongSpectra& spectra);
+
+// Constant-Q chroma of the song (12 pitch classes, hop 512, the default
+// chroma_cqt settings otherwise), its tuning estimated from the magnitude
+// (estimate_tuning_from_magnitude), or from the samples once the magnitude is
+// released. spectra.chroma when it is there. Throws as chroma_cqt.
+Eigen::MatrixXf song_chroma(const AudioSignal& song, const SongSpectra& spectra);
 
 // Frees the magnitude, which nothing after the energy map reads but for its
 // two curves; where either of them is missing the magnitude stays.

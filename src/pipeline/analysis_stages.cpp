@@ -59,7 +59,11 @@ void stage_flow(JobContext& job) {
   data.buildups = std::move(flow.buildup_ranges);
   data.drops = std::move(flow.drop_times);
   data.vocal = per_beat_or_neutral(std::move(data.vocal), data.beat_times.size());
-  // Nothing after this stage reads the spectrogram: its memory goes back.
+  // Nothing after this stage reads the spectrogram but the sections, which
+  // take its chroma: the rest of its memory goes back.
+  if (data.song_spectra && data.song_spectra->chroma) {
+    data.song_chroma = std::make_shared<const Eigen::MatrixXf>(std::move(*data.song_spectra->chroma));
+  }
   data.song_spectra.reset();
 }
 

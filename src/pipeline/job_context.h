@@ -39,6 +39,8 @@ struct JobData {
   // energy map, the build-ups and the vocal presence: the magnitude is freed
   // after the energy map, the rest after the flow analyses.
   std::shared_ptr<SongSpectra> song_spectra;
+  // Its chroma, kept past the flow analyses for the sections, then freed.
+  std::shared_ptr<const Eigen::MatrixXf> song_chroma;
   double analysed_duration_s = 0.0;         // the song's or the segment's length
   std::optional<SegmentBounds> segment;     // the song segment, when one is used
   std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran

@@ -81,6 +81,10 @@ TEST_F(EnergyMap, SharedSpectraAndTheFileGiveTheSameValuesAsTheSignalAlone) {
   const std::vector<double> alone = compute_energy_map_ks(*song_, beats(), {});
   const SongSpectra spectra = compute_song_spectra(*song_);
   EXPECT_EQ(compute_energy_map_ks(*song_, spectra, beats(), {}), alone);
+  // Without the chroma made with them, the map makes the same one.
+  SongSpectra without_chroma = compute_song_spectra(*song_, {.chroma = false});
+  EXPECT_FALSE(without_chroma.chroma.has_value());
+  EXPECT_EQ(compute_energy_map_ks(*song_, without_chroma, beats(), {}), alone);
   EXPECT_EQ(compute_energy_map_ks(dir_->file("song.wav"), beats(), {}), alone);
 }
 

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 #include "analysis/dsp/section_signals.h"
+#include "analysis/song_spectra.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
 
@@ -78,6 +80,10 @@ TEST(SongSections, ThreePartSongMatchesLibrosaSegmentation) {
   const std::vector<SongSection> sections = detect_song_sections(signal, 5, log.sink());
   EXPECT_EQ(sections, detail::sections_between(boundaries));
   EXPECT_EQ(log.lines, std::vector<std::string>{detail::sections_log_line(sections)});
+  // The chroma of the song's spectra, tuned from their magnitude, gives the same sections.
+  const SongSpectra spectra = compute_song_spectra(signal);
+  ASSERT_TRUE(spectra.chroma.has_value());
+  EXPECT_EQ(detect_song_sections(signal, 5, *spectra.chroma), sections);
 
   // The parts change at 8 s and 16 s; a section starts or ends at each.
   for (double change : {8.0, 16.0}) {
@@ -108,6 +114,9 @@ TEST(SongSections, AFailureGivesOneSectionOverTheWholeSignal) {
 
   // Nothing is logged without a sink.
   EXPECT_EQ(detect_song_sections(broken, 5), (std::vector<SongSection>{{0.0, 3.0}}));
+  // A chroma of the wrong shape is the caller's mistake, not the song's.
+  const Eigen::MatrixXf thirteen_rows = Eigen::MatrixXf::Zero(13, 130);
+  EXPECT_THROW(detect_song_sections(broken, 5, thirteen_rows), std::invalid_argument);
 }
 
 TEST(SongSections, FileIsDecodedAtTheAnalysisRate) {
