@@ -27,6 +27,11 @@ double tempo_bpm(const std::vector<double>& beat_times) {
 
 namespace {
 
+// A grid fits when the beats lie within this share of the period of it.
+constexpr double kGridTolerance = 0.15;
+// Beats of a bar, the run that shows the beats keeping to the grid or leaving it.
+constexpr std::size_t kBarBeats = 4;
+
 // Median distance from each beat to its nearest point of the grid phase + j * period.
 double grid_error(const std::vector<double>& beats, double phase, double period) {
   const auto count = static_cast<long long>(std::trunc((beats.back() - phase) / period)) + 2;
@@ -76,6 +81,36 @@ double fitted_period(const std::vector<double>& beat_times, double unit_s) {
   return unit_s + median_of(std::move(slopes));
 }
 
+std::optional<std::size_t> ending_departure(const std::vector<double>& beat_times, double phase_s,
+                                            double period_s) {
+  if (!(period_s > 0.0)) return std::nullopt;
+  const double tolerance = kGridTolerance * period_s;
+  const auto grid_beat = [&](double t) { return phase_s + std::round((t - phase_s) / period_s) * period_s; };
+  std::optional<std::size_t> last_held;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < beat_times.size(); ++i) {
+    run = std::abs(beat_times[i] - grid_beat(beat_times[i])) <= tolerance ? run + 1 : 0;
+    if (run >= kBarBeats) last_held = i;
+  }
+  if (!last_held || *last_held < 1 || beat_times.size() - (*last_held + 1) < kBarBeats) return std::nullopt;
+  const std::size_t held = *last_held;
+  // Each later beat counted one beat on from the last grid beat kept.
+  const double anchor = grid_beat(beat_times[held]);
+  double drift = beat_times[held] - anchor;
+  double interval = beat_times[held] - beat_times[held - 1];
+  double direction = 0.0;
+  for (std::size_t k = 1; k <= kBarBeats; ++k) {
+    const double next_drift = beat_times[held + k] - (anchor + static_cast<double>(k) * period_s);
+    const double next_interval = beat_times[held + k] - beat_times[held + k - 1];
+    const double step = next_drift - drift;
+    if (k == 1) direction = next_drift > 0.0 ? 1.0 : -1.0;
+    if (!(step * direction > 0.0) || std::abs(next_interval - interval) > tolerance) return std::nullopt;
+    drift = next_drift;
+    interval = next_interval;
+  }
+  return held + 1;
+}
+
 std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, double analysed_duration_s) {
   if (beat_times.size() < 4) return std::nullopt;
   const double median_interval = median_of(consecutive_differences(beat_times));
@@ -95,10 +130,31 @@ std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, doub
     }
   }
 
-  fit.accepted = fit.error_s <= 0.15 * fit.period_s;
-  if (fit.accepted) {
-    const auto n = static_cast<long long>(std::trunc((analysed_duration_s - fit.phase_s) / fit.period_s)) + 1;
-    for (long long i = 0; i < n; ++i) fit.grid.push_back(fit.phase_s + static_cast<double>(i) * fit.period_s);
+  fit.accepted = fit.error_s <= kGridTolerance * fit.period_s;
+  if (!fit.accepted) return fit;
+  const auto n = static_cast<long long>(std::trunc((analysed_duration_s - fit.phase_s) / fit.period_s)) + 1;
+  const auto grid_beat = [&](long long i) { return fit.phase_s + static_cast<double>(i) * fit.period_s; };
+  const std::optional<std::size_t> departure = ending_departure(beat_times, fit.phase_s, fit.period_s);
+  // The grid beat of the last beat that keeps to the grid.
+  const long long held =
+      departure ? std::llround((beat_times[*departure - 1] - fit.phase_s) / fit.period_s) : n;
+  if (departure) {
+    for (std::size_t i = *departure; i < beat_times.size(); ++i) {
+      const bool after =
+          beat_times[i] > grid_beat(held) && (fit.ending.empty() || beat_times[i] > fit.ending.back());
+      if (after && beat_times[i] <= analysed_duration_s) fit.ending.push_back(beat_times[i]);
+    }
+  }
+  if (fit.ending.empty()) {
+    for (long long i = 0; i < n; ++i) fit.grid.push_back(grid_beat(i));
+    return fit;
+  }
+  // The grid up to that beat, the detected beats, then the grid again where
+  // it lies clear of them.
+  for (long long i = 0; i <= held && i < n; ++i) fit.grid.push_back(grid_beat(i));
+  fit.grid.insert(fit.grid.end(), fit.ending.begin(), fit.ending.end());
+  for (long long i = std::max(0LL, held + 1); i < n; ++i) {
+    if (grid_beat(i) > fit.ending.back() + fit.period_s / 2) fit.grid.push_back(grid_beat(i));
   }
   return fit;
 }
@@ -107,10 +163,19 @@ std::string grid_log_line(const GridFit& fit, std::size_t detected_beat_count) {
   if (fit.accepted) {
     return fmt::format(
         "Beat grid: {} equidistant beats @ {:.0f}ms ({:.1f} BPM), phase {:.0f}ms, fit {:.0f}ms",
-        fit.grid.size(), fit.period_s * 1000, 60.0 / fit.period_s, fit.phase_s * 1000, fit.error_s * 1000);
+        fit.grid.size() - fit.ending.size(), fit.period_s * 1000, 60.0 / fit.period_s, fit.phase_s * 1000,
+        fit.error_s * 1000);
   }
   return fmt::format("Beats too irregular for a grid (fit {:.0f}ms > tol) — using {} detected beats",
                      fit.error_s * 1000, detected_beat_count);
+}
+
+std::optional<std::string> grid_ending_log_line(const GridFit& fit) {
+  if (fit.ending.empty()) return std::nullopt;
+  return fmt::format(
+      "Beat grid set aside from {:.1f}s to {:.1f}s, where the beats leave it — using the {} "
+      "detected beats there",
+      fit.ending.front(), fit.ending.back(), fit.ending.size());
 }
 
 }  // namespace kestrun

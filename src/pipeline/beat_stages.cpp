@@ -130,6 +130,7 @@ void stage_beats(JobContext& job) {
   job.data.grid = fit_beat_grid(tracked.beats, job.data.analysed_duration_s);
   if (const auto& fit = job.data.grid) {
     job.log(grid_log_line(*fit, tracked.beats.size()));
+    if (const auto ending = grid_ending_log_line(*fit)) job.log(*ending);
     if (fit->accepted) tracked.beats = fit->grid;
   }
   job.data.beat_times = std::move(tracked.beats);

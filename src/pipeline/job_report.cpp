@@ -34,13 +34,15 @@ nlohmann::json settings_json(const GenerationSettings& s) {
 }
 
 // The grid's period, phase and fit in seconds, whether it replaced the
-// beats; null when no grid was tried.
+// beats, and the detected beats that stand in for it where the song's last
+// beats leave it; null when no grid was tried.
 nlohmann::json grid_json(const std::optional<GridFit>& grid) {
   if (!grid) return nullptr;
   return {{"period_s", grid->period_s},
           {"phase_s", grid->phase_s},
           {"fit_s", grid->error_s},
-          {"accepted", grid->accepted}};
+          {"accepted", grid->accepted},
+          {"ending", grid->ending}};
 }
 
 }  // namespace

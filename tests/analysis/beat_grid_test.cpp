@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace kestrun {
 namespace {
 
@@ -122,6 +124,81 @@ TEST(FitBeatGrid, AnEndingThatSlowsDoesNotTiltTheGrid) {
     const double grid_beat =
         fit->phase_s + fit->period_s * std::round((truth[i] - fit->phase_s) / fit->period_s);
     EXPECT_NEAR(truth[i], grid_beat, 0.010) << i;
+  }
+}
+
+// 40 beats at 100 BPM from 0.2 s, then `ending` beats whose intervals grow
+// by `change_s` each (slowing down; shrinking for a negative change).
+std::vector<double> steady_then(int ending, double change_s) {
+  std::vector<double> beats;
+  double t = 0.2;
+  double interval = 0.6;
+  for (int j = 0; j < 40 + ending; ++j) {
+    beats.push_back(t);
+    if (j >= 39) interval += change_s;
+    t += interval;
+  }
+  return beats;
+}
+
+TEST(FitBeatGrid, TheDetectedBeatsTakeOverWhereTheEndingLeavesTheGrid) {
+  struct Case {
+    const char* name;
+    std::vector<double> beats;
+    bool leaves;
+  };
+  std::vector<double> fade_out = steady_then(0, 0.0);
+  // A fade-out: five stray detections off the grid, at no steady tempo.
+  for (double offset : {0.25, -0.2, 0.22, 0.21, -0.25}) fade_out.push_back(fade_out.back() + 0.6 + offset);
+  std::vector<double> missed = steady_then(8, 0.03);
+  missed.erase(missed.end() - 5);  // a beat of the slowing ending missed
+  const Case cases[] = {
+      {"an ending that slows down", steady_then(8, 0.03), true},
+      {"an ending that speeds up", steady_then(8, -0.02), true},
+      {"a fade-out of stray beats", fade_out, false},
+      {"three beats slowing, fewer than a bar", steady_then(3, 0.05), false},
+      {"a slowing ending with a missed beat", missed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double end = c.beats.back() + 3.0;
+    const auto fit = fit_beat_grid(c.beats, end);
+    ASSERT_TRUE(fit && fit->accepted);
+    const std::optional<std::size_t> departure = ending_departure(c.beats, fit->phase_s, fit->period_s);
+    EXPECT_EQ(departure.has_value(), c.leaves);
+    if (!c.leaves) {
+      EXPECT_TRUE(fit->ending.empty());
+      EXPECT_GT(fit->grid.back(), end - fit->period_s);  // the grid runs to the end
+      EXPECT_FALSE(grid_ending_log_line(*fit));
+      continue;
+    }
+    // The steady beats keep the grid, the ending keeps its detected beats,
+    // and the grid runs on from half a period after them to the end.
+    const std::vector<double> ending(c.beats.begin() + static_cast<std::ptrdiff_t>(*departure),
+                                     c.beats.end());
+    EXPECT_EQ(fit->ending, ending);
+    const auto first = std::find(fit->grid.begin(), fit->grid.end(), ending.front());
+    ASSERT_NE(first, fit->grid.end());
+    const auto steady = static_cast<std::size_t>(first - fit->grid.begin());
+    EXPECT_EQ(std::vector<double>(first, first + static_cast<std::ptrdiff_t>(ending.size())), ending);
+    EXPECT_NEAR(fit->grid[steady - 1], c.beats[*departure - 1], 0.15 * fit->period_s);
+    // Within half a step of the 80 candidate phases of the true grid.
+    for (std::size_t i = 0; i < steady; ++i)
+      EXPECT_NEAR(fit->grid[i], 0.2 + 0.6 * static_cast<double>(i), 0.6 / 160);
+    const std::size_t resumed = steady + ending.size();
+    ASSERT_LT(resumed, fit->grid.size());
+    EXPECT_GT(fit->grid[resumed], ending.back() + fit->period_s / 2);
+    EXPECT_LE(fit->grid[resumed], ending.back() + 1.5 * fit->period_s);
+    EXPECT_GT(fit->grid.back(), end - fit->period_s);
+    EXPECT_TRUE(std::is_sorted(fit->grid.begin(), fit->grid.end()));
+    EXPECT_TRUE(
+        grid_log_line(*fit, c.beats.size())
+            .starts_with(fmt::format("Beat grid: {} equidistant beats @", fit->grid.size() - ending.size())));
+    EXPECT_EQ(
+        grid_ending_log_line(*fit),
+        fmt::format("Beat grid set aside from {:.1f}s to {:.1f}s, where the beats leave it — using the {} "
+                    "detected beats there",
+                    ending.front(), ending.back(), ending.size()));
   }
 }
 

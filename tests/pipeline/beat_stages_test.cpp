@@ -102,6 +102,32 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
   EXPECT_EQ(report["detected_beat_times"].size(), 8U);
   EXPECT_DOUBLE_EQ(report["grid"]["period_s"].get<double>(), 0.5);
   EXPECT_EQ(report["grid"]["accepted"], true);
+  EXPECT_TRUE(report["grid"]["ending"].empty());
+}
+
+TEST_F(BeatStage, AnEndingThatSlowsKeepsItsDetectedBeats) {
+  // 25 steady beats, then five at growing intervals: the first of those
+  // still keeps to the grid, the other four drift off it.
+  song_ = dir_.file("long song.mp3");
+  test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=16", song_});
+  std::vector<double> beats = regular_beats(25, 0.5, 0.3);
+  for (double interval : {0.53, 0.57, 0.61, 0.65, 0.70}) beats.push_back(beats.back() + interval);
+  run_stage({0.0, 1e9}, beats);
+  ASSERT_TRUE(data_.grid);
+  const std::vector<double> ending(beats.begin() + 26, beats.end());
+  EXPECT_EQ(data_.grid->ending, ending);
+  // 26 grid beats up to 12.8 s, the four detected ones, then the grid's 15.8 s.
+  EXPECT_TRUE(host_.lines[4].starts_with("Beat grid: 27 equidistant beats @ 500ms")) << host_.lines[4];
+  EXPECT_EQ(
+      host_.lines[5],
+      "Beat grid set aside from 13.4s to 15.4s, where the beats leave it — using the 4 detected beats there");
+  ASSERT_EQ(data_.beat_times.size(), 31U);
+  for (std::size_t i = 0; i < 26; ++i)
+    EXPECT_NEAR(data_.beat_times[i], 0.3 + 0.5 * static_cast<double>(i), 1e-9);
+  EXPECT_EQ(std::vector<double>(data_.beat_times.begin() + 26, data_.beat_times.begin() + 30), ending);
+  EXPECT_NEAR(data_.beat_times[30], 15.8, 1e-9);
+  const nlohmann::json report = job_report_json(settings_, data_);
+  EXPECT_EQ(report["grid"]["ending"].get<std::vector<double>>(), ending);
 }
 
 TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
