@@ -98,12 +98,11 @@ std::optional<std::size_t> ending_departure(const std::vector<double>& beat_time
   const double anchor = grid_beat(beat_times[held]);
   double drift = beat_times[held] - anchor;
   double interval = beat_times[held] - beat_times[held - 1];
-  double direction = 0.0;
+  const double direction = beat_times[held + 1] > anchor + period_s ? 1.0 : -1.0;
   for (std::size_t k = 1; k <= kBarBeats; ++k) {
     const double next_drift = beat_times[held + k] - (anchor + static_cast<double>(k) * period_s);
     const double next_interval = beat_times[held + k] - beat_times[held + k - 1];
     const double step = next_drift - drift;
-    if (k == 1) direction = next_drift > 0.0 ? 1.0 : -1.0;
     if (!(step * direction > 0.0) || std::abs(next_interval - interval) > tolerance) return std::nullopt;
     drift = next_drift;
     interval = next_interval;
@@ -135,26 +134,22 @@ std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, doub
   const auto n = static_cast<long long>(std::trunc((analysed_duration_s - fit.phase_s) / fit.period_s)) + 1;
   const auto grid_beat = [&](long long i) { return fit.phase_s + static_cast<double>(i) * fit.period_s; };
   const std::optional<std::size_t> departure = ending_departure(beat_times, fit.phase_s, fit.period_s);
-  // The grid beat of the last beat that keeps to the grid.
+  // The grid runs up to the grid beat of the last beat that keeps to it (to
+  // the end when the ending holds), the detected beats after it follow, and
+  // the grid resumes where it lies clear of them.
   const long long held =
-      departure ? std::llround((beat_times[*departure - 1] - fit.phase_s) / fit.period_s) : n;
+      departure ? std::llround((beat_times[*departure - 1] - fit.phase_s) / fit.period_s) : n - 1;
   if (departure) {
     for (std::size_t i = *departure; i < beat_times.size(); ++i) {
-      const bool after =
-          beat_times[i] > grid_beat(held) && (fit.ending.empty() || beat_times[i] > fit.ending.back());
-      if (after && beat_times[i] <= analysed_duration_s) fit.ending.push_back(beat_times[i]);
+      const double beat = beat_times[i];
+      if (beat > grid_beat(held) && beat <= analysed_duration_s) fit.ending.push_back(beat);
     }
   }
-  if (fit.ending.empty()) {
-    for (long long i = 0; i < n; ++i) fit.grid.push_back(grid_beat(i));
-    return fit;
-  }
-  // The grid up to that beat, the detected beats, then the grid again where
-  // it lies clear of them.
   for (long long i = 0; i <= held && i < n; ++i) fit.grid.push_back(grid_beat(i));
   fit.grid.insert(fit.grid.end(), fit.ending.begin(), fit.ending.end());
   for (long long i = std::max(0LL, held + 1); i < n; ++i) {
-    if (grid_beat(i) > fit.ending.back() + fit.period_s / 2) fit.grid.push_back(grid_beat(i));
+    if (fit.ending.empty() || grid_beat(i) > fit.ending.back() + fit.period_s / 2)
+      fit.grid.push_back(grid_beat(i));
   }
   return fit;
 }
