@@ -12,9 +12,11 @@
 #      most 300 MB);
 #   5. where the whole job's time goes: the seconds before each of its log
 #      lines in one run without clips.
-# Medians of the repetitions, fastest in brackets. Without model weights the
-# job's beat stage falls back to the classical tracker, as the C++ benchmark
-# does.
+# Medians of the repetitions, fastest in brackets. Each comparison runs its
+# two sides in turn, one repetition of each, so that both sides of a pair
+# meet the machine in the same state; its ratio is the median of the pairs'
+# ratios, their range in brackets. Without model weights the job's beat
+# stage falls back to the classical tracker, as the C++ benchmark does.
 #
 #   bench/run_energy_flow_bench.sh [PYTHON]
 #
@@ -45,52 +47,66 @@ for i in $(seq -w 1 40); do
     "$WORK/clips/clip$i.mp4"
 done
 
-KESTRUN_BENCH_SONG="$WORK/song.mp3" "$BUILD/energy_flow_bench" --benchmark_repetitions="$REPS" \
-  --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$WORK/cpp.json" \
-  --benchmark_out_format=json > /dev/null
-"$PYTHON" bench/librosa_energy_flow_time.py "$WORK/song.mp3" "$REPS" > "$WORK/librosa.json"
 
 /usr/bin/time -v "$BUILD/kestrun-cli" generate --song "$WORK/long.mp3" --out-dir "$WORK" \
   > /dev/null 2> "$WORK/memory.txt"
 
-"$PYTHON" - "$WORK" "$BUILD/kestrun-cli" "$REPS" <<'PY'
-import glob, json, re, statistics, subprocess, sys, time
-work, cli, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+"$PYTHON" - "$WORK" "$BUILD/kestrun-cli" "$BUILD/energy_flow_bench" "$REPS" <<'PY'
+import glob, json, os, re, statistics, subprocess, sys, time
+work, cli, bench, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 song, clips = f"{work}/song.mp3", sorted(glob.glob(f"{work}/clips/*.mp4"))
 
-def timed(runs):
-    """Median and fastest wall time of running the command lists in sequence."""
-    times = []
-    for _ in range(reps):
-        start = time.perf_counter()
-        for argv in runs:
-            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), min(times)
+def run_all(runs):
+    """Wall time of running the command lists in sequence."""
+    start = time.perf_counter()
+    for argv in runs:
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+def summary(pairs):
+    """Median and fastest of each side, and the median and range of the pairs' ratios
+    (second over first)."""
+    sides = [(statistics.median(side), min(side)) for side in zip(*pairs)]
+    ratios = [second / first for first, second in pairs]
+    return sides, statistics.median(ratios), min(ratios), max(ratios)
 
 decode = ["ffmpeg", "-v", "error", "-i", song, "-f", "f32le", "-ac", "1", "-ar", "22050", "-"]
 probes = [["ffprobe", "-v", "error", "-show_format", "-show_streams", c] for c in clips]
 job = [cli, "generate", "--song", song, "--out-dir", work]
-rows = [("whole job, no clips", timed([job]), "one decode to 22050 Hz mono", timed([decode])),
-        ("whole job, 40 clips", timed([job + ["--clips", f"{work}/clips"]]),
-         "decode + 40 ffprobe runs", timed([decode] + probes))]
+rows = []
+for label, runs, yardstick, yardstick_runs in [
+        ("whole job, no clips", [job], "one decode to 22050 Hz mono", [decode]),
+        ("whole job, 40 clips", [job + ["--clips", f"{work}/clips"]], "decode + 40 ffprobe runs",
+         [decode] + probes)]:
+    pairs = [(run_all(yardstick_runs), run_all(runs)) for _ in range(reps)]
+    rows.append((label, yardstick, summary(pairs)))
 
-cpp = {b["name"]: b for b in json.load(open(f"{work}/cpp.json"))["benchmarks"]}
-ref = json.load(open(f"{work}/librosa.json"))
-def stat(name, kind):
-    """A repetition statistic; a single repetition has none but its own time."""
-    return cpp.get(f"{name}_{kind}", cpp.get(name))["real_time"]
-c, cmin = stat("BM_BeatsEnergyFlow", "median"), stat("BM_BeatsEnergyFlow", "min")
-a, amin = stat("BM_EnergyFlowOnly", "median"), stat("BM_EnergyFlowOnly", "min")
-p, pmin = ref["median_ms"], ref["min_ms"]
-print(f"3.5-minute song, {reps} repetitions, median (fastest)")
+# The librosa side runs in this process (compiled once by a first, untimed
+# run); each C++ repetition is one run of the benchmark program, which times
+# itself.
+sys.path.insert(0, "bench")
+import librosa_energy_flow_time as reference
+reference.work(song)
+bench_cmd = [bench, "--benchmark_format=json", "--benchmark_repetitions=1"]
+pairs, analyses_alone = [], []
+for _ in range(reps):
+    run = subprocess.run(bench_cmd, check=True, capture_output=True, text=True,
+                         env={**os.environ, "KESTRUN_BENCH_SONG": song})
+    times = {b["name"]: b["real_time"] for b in json.loads(run.stdout)["benchmarks"]}
+    start = time.perf_counter()
+    reference.work(song)
+    analyses_alone.append(times["BM_EnergyFlowOnly"])
+    pairs.append((times["BM_BeatsEnergyFlow"], (time.perf_counter() - start) * 1000.0))
+[(c, cmin), (p, pmin)], ratio, low, high = summary(pairs)
+a, amin = statistics.median(analyses_alone), min(analyses_alone)
+print(f"3.5-minute song, {reps} repetitions in turn, median (fastest); ratios: median of the pairs (range)")
 print("decode + beats + energy map + build-ups + vocal presence:")
 print(f"  C++     {c:9.1f} ms ({cmin:.1f})   of which the analyses alone {a:.1f} ms ({amin:.1f})")
 print(f"  librosa {p:9.1f} ms ({pmin:.1f})")
-print(f"  ratio   {p / c:9.1f}x ({pmin / cmin:.1f}x), goal >= 20x")
-for label, (t, tmin), yardstick, (y, ymin) in rows:
+print(f"  ratio   {ratio:9.1f}x ({low:.1f}x to {high:.1f}x), goal >= 20x")
+for label, yardstick, ([(y, ymin), (t, tmin)], ratio, low, high) in rows:
     print(f"{label}: {t:.2f} s ({tmin:.2f}) against {yardstick}: {y:.2f} s ({ymin:.2f})"
-          f" -> {t / y:.2f}x ({tmin / ymin:.2f}x), goal <= 1.5x")
+          f" -> {ratio:.2f}x ({low:.2f}x to {high:.2f}x), goal <= 1.5x")
 text = open(f"{work}/memory.txt").read()
 rss_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
 print(f"peak memory, whole job on a 10-minute song: {rss_kb / 1024:.0f} MB, goal <= 300 MB")
