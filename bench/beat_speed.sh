@@ -2,7 +2,8 @@
 # Speed of the job's fallback beat tracker against librosa's beat_track on the
 # same 3.5-minute song, side by side in one run: decoding (ffmpeg at 22050 Hz
 # for ours, librosa.load for librosa) and tracking, each the median of REPS
-# runs after one warm-up run (which compiles librosa's numba functions).
+# runs after one warm-up run (which compiles librosa's numba functions). The
+# runs alternate, one of ours and one of librosa's in turn.
 #
 #   bench/beat_speed.sh
 #
@@ -27,23 +28,28 @@ trap 'rm -rf "$WORK"' EXIT
 SONG="$WORK/song.mp3"
 ffmpeg -v error -stream_loop 2 -i "$CORPUS/pop_96.mp3" -t 210 -c:a libmp3lame -b:a 192k "$SONG"
 
-"$BUILD/beat_track_file" "$SONG" > /dev/null  # warm-up
-for _ in $(seq "$REPS"); do "$BUILD/beat_track_file" "$SONG"; done > "$WORK/ours.jsonl"
-
-"$PYTHON" - "$SONG" "$REPS" "$WORK/ours.jsonl" <<'PY'
-import json, statistics, sys
+"$PYTHON" - "$SONG" "$REPS" "$BUILD/beat_track_file" <<'PY'
+import json, statistics, subprocess, sys
 sys.path.insert(0, "tests/python")
 from beat_accuracy import run_librosa  # noqa: E402
 
-song, reps, ours_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-run_librosa(song)  # warm-up
-theirs = [run_librosa(song) for _ in range(reps)]
-ours = [json.loads(line) for line in open(ours_path)]
+song, reps, tracker = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+
+def run_ours():
+    run = subprocess.run([tracker, song], check=True, capture_output=True, text=True)
+    return json.loads(run.stdout)
+
+run_ours(), run_librosa(song)  # warm-up
+# One run of each in turn, so that both meet the machine in the same state.
+ours, theirs = [], []
+for _ in range(reps):
+    ours.append(run_ours())
+    theirs.append(run_librosa(song))
 def median(rows, key):
     return statistics.median(r[key] for r in rows)
 o_track, o_all = median(ours, "track_seconds"), statistics.median(r["decode_seconds"] + r["track_seconds"] for r in ours)
 t_track, t_all = median(theirs, "track_seconds"), median(theirs, "seconds")
-print("3.5-minute song, median of %d runs" % reps)
+print("3.5-minute song, median of %d runs, ours and librosa's in turn" % reps)
 print("                      ours (fallback)   librosa beat_track   ratio")
 print("tracking only         %8.3f s        %8.3f s          %5.1fx" % (o_track, t_track, t_track / o_track))
 print("decoding + tracking   %8.3f s        %8.3f s          %5.1fx" % (o_all, t_all, t_all / o_all))
