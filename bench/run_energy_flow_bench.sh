@@ -47,7 +47,6 @@ for i in $(seq -w 1 40); do
     "$WORK/clips/clip$i.mp4"
 done
 
-
 /usr/bin/time -v "$BUILD/kestrun-cli" generate --song "$WORK/long.mp3" --out-dir "$WORK" \
   > /dev/null 2> "$WORK/memory.txt"
 
