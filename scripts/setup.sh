@@ -10,7 +10,7 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libfftw3-dev libeigen3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libutf8proc-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang-16 libclang-rt-16-dev clang-format clang-tidy
   ffmpeg openssl strace
   fluidsynth fluid-soundfont-gm

@@ -11,6 +11,8 @@ C++ network's parity tests, and checkpoints with random weights to run both on.
         The log-mel spectrogram of the front end.
     beat_this_reference.py melbank
         The front end's mel filter bank (n_mels x n_freqs).
+    beat_this_reference.py versions
+        The versions of PyTorch, torchaudio, numpy and the package.
     beat_this_reference.py time CHECKPOINT WAV REPS
         Seconds per run of spectrogram + network + peak picking (wall clock:
         median and min; CPU time of the process: median), and resident memory
@@ -21,6 +23,8 @@ they convert to. WAV files must be 16-bit PCM at 22050 Hz (mono or stereo),
 read here without any resampler.
 """
 import argparse
+import importlib
+import importlib.metadata
 import json
 import resource
 import statistics
@@ -172,6 +176,13 @@ def melbank(_args):
     return {"shape": list(bank.shape), "values": as_list(bank)}
 
 
+def versions(_args):
+    names = ("beat-this", "einops", "rotary-embedding-torch", "soxr", "numpy")
+    found = {name: importlib.metadata.version(name) for name in names}
+    found.update(torch=torch.__version__, torchaudio=importlib.import_module("torchaudio").__version__)
+    return found
+
+
 def resident_mib():
     with open("/proc/self/status") as status:
         for line in status:
@@ -218,6 +229,8 @@ def main():
     p.set_defaults(run=spect)
     p = sub.add_parser("melbank")
     p.set_defaults(run=melbank)
+    p = sub.add_parser("versions")
+    p.set_defaults(run=versions)
     p = sub.add_parser("time")
     p.add_argument("checkpoint")
     p.add_argument("wav")

@@ -8,12 +8,14 @@ with each REQUEST one of
     spectra:WAV      power spectrogram, mel power spectrogram and its dB
     mel:SR:N_FFT     the mel filter bank
     flow:WAV:FIRST:STEP:COUNT  energy map, build-ups, drops and vocal presence
+    versions         the versions of the reference libraries installed
 
 Prints one JSON object keyed by request. Arrays are written column-major
 (one frame after another), and float32 values as the exact doubles they
 convert to, so the C++ side can compare bit for bit.
 """
 import atexit
+import importlib.metadata
 import json
 import os
 import shutil
@@ -70,8 +72,19 @@ def mel_bank(sr, n_fft):
     return {"shape": list(bank.shape), "weights": as_list(bank)}
 
 
+# The libraries whose answers the stored references hold.
+REFERENCE_LIBRARIES = ("librosa", "numpy", "scipy", "scikit-learn", "numba", "llvmlite", "soxr", "soundfile",
+                       "audioread")
+
+
+def versions():
+    return {name: importlib.metadata.version(name) for name in REFERENCE_LIBRARIES}
+
+
 def answer(request):
     kind, _, rest = request.partition(":")
+    if kind == "versions":
+        return versions()
     if kind in librosa_sections_ref.REQUESTS:
         return librosa_sections_ref.REQUESTS[kind](rest)
     if kind in librosa_features_ref.KINDS:

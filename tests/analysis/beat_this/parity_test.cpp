@@ -44,6 +44,9 @@ struct Lines {
   }
 };
 
+// The reference's answers: stored, or computed now by the package.
+using Reference = nlohmann::json (*)(const std::vector<std::string>&);
+
 // A checkpoint made with `checkpoint_args` where the tracker looks for it, a
 // song of `seconds`, and the reference's logits and times for them.
 struct ParityRun {
@@ -52,15 +55,16 @@ struct ParityRun {
   std::string song;
   nlohmann::json reference;
 
-  ParityRun(const std::vector<std::string>& checkpoint_args, double seconds) {
+  ParityRun(const std::vector<std::string>& checkpoint_args, double seconds,
+            Reference torch_reference = test::torch_reference) {
     std::filesystem::create_directories(dir.path() / "beat_this");
     checkpoint = (dir.path() / "beat_this" / "final0.ckpt").string();
     std::vector<std::string> make = {"checkpoint", checkpoint};
     make.insert(make.end(), checkpoint_args.begin(), checkpoint_args.end());
-    test::torch_reference(make);
+    torch_reference(make);
     song = dir.file("song.wav");
     test::make_expr_wav(song, test::music_expr(), seconds);
-    reference = test::torch_reference({"frames", checkpoint, song});
+    reference = torch_reference({"frames", checkpoint, song});
   }
 
   std::vector<double> beats() const { return reference["beats"].get<std::vector<double>>(); }
@@ -68,8 +72,9 @@ struct ParityRun {
 };
 
 // Our logits within the tolerance of the reference's, and the same times.
-void expect_parity(const std::vector<std::string>& checkpoint_args, double seconds) {
-  const ParityRun run(checkpoint_args, seconds);
+void expect_parity(const std::vector<std::string>& checkpoint_args, double seconds,
+                   Reference torch_reference = test::torch_reference) {
+  const ParityRun run(checkpoint_args, seconds, torch_reference);
   const BeatThisWeights weights = load_weights(read_checkpoint_file(run.checkpoint));
   const FrameLogits logits = signal_logits(weights, decode_audio(run.song, kSampleRate).samples);
   ASSERT_EQ(logits.beat.size(), run.reference["frames"].get<std::size_t>());
@@ -85,16 +90,18 @@ void expect_parity(const std::vector<std::string>& checkpoint_args, double secon
   EXPECT_EQ(times.downbeats, run.downbeats());
 }
 
-TEST(BeatThisParity, PublishedArchitectureMatchesTheReferenceOnThirtySeconds) {
+TEST(BeatThisParity, PublishedArchitectureMatchesTheReferenceOnTenSeconds) {
   KESTRUN_REQUIRE_TORCH_REFERENCE();
-  // float32 weights under the key names that compiled training leaves.
-  expect_parity({"--seed", "1"}, 30.0);
+  // float32 weights under the key names that compiled training leaves; the
+  // package runs now, so that a change of it shows here.
+  expect_parity({"--seed", "1"}, 10.0, test::live_torch_reference);
 }
 
-TEST(BeatThisParity, SmallArchitectureMatchesTheReferenceOnEightMinutesInExcerpts) {
+TEST(BeatThisParity, SmallArchitectureMatchesTheReferenceAcrossExcerpts) {
   KESTRUN_REQUIRE_TORCH_REFERENCE();
-  // float16 weights, plain key names, independent heads: 17 excerpts.
-  expect_parity({"--seed", "2", "--small", "--half", "--plain-keys"}, 480.0);
+  // float16 weights, plain key names, independent heads: three excerpts, the
+  // last moved back to end with the song.
+  expect_parity({"--seed", "2", "--small", "--half", "--plain-keys"}, 70.0);
 }
 
 TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {

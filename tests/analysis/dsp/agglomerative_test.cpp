@@ -140,7 +140,8 @@ TEST(AgglomerativeParity, MatchesScikitLearnOnGeneratedSequences) {
       cases.emplace_back(i, k);
     }
   }
-  const auto ref = test::librosa_reference(requests);
+  // scikit-learn runs now, so that a change of it shows here.
+  const auto ref = test::live_librosa_reference(requests);
   for (std::size_t r = 0; r < requests.size(); ++r) {
     const auto& [i, k] = cases[r];
     EXPECT_EQ(boundaries(sequences[i].features, k), ref[requests[r]]["boundaries"].get<std::vector<int>>())

@@ -78,7 +78,8 @@ TEST(ButterworthParity, CoefficientsMatchScipy) {
     request << "butter:" << c.order << ":" << c.low << ":" << c.high;
     requests.push_back(request.str());
   }
-  const auto ref = test::librosa_reference(requests);
+  // scipy runs now, so that a change of it shows here.
+  const auto ref = test::live_librosa_reference(requests);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const TransferFunction f = butterworth_bandpass(cases[i].order, cases[i].low, cases[i].high);
     const auto& r = ref[requests[i]];

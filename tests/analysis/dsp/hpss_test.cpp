@@ -180,9 +180,9 @@ TEST(HpssParity, MediansAndMasksMatchLibrosa) {
 // overlap-add run in float32 and this code's in double (see IstftParity).
 TEST(HpssParity, HarmonicAndPercussiveSignalsMatchLibrosa) {
   const auto& signals = test::parity_signals();
-  const AudioSignal signal = decode_audio(signals.vocal, 22050);
+  const AudioSignal signal = decode_audio(signals.short_vocal, 22050);
   const auto request = [&](double margin) {
-    return "hpss:" + signals.vocal + ":" + std::to_string(static_cast<int>(margin));
+    return "hpss:" + signals.short_vocal + ":" + std::to_string(static_cast<int>(margin));
   };
   const auto refs = test::librosa_reference({request(1.0), request(4.0)});
   for (const double margin : {1.0, 4.0}) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test signals made with ffmpeg's expression generator, and librosa's answers
-// for them from tests/python/librosa_parity.py, each computed once per process.
+// for them from tests/python/librosa_parity.py, stored or computed once per
+// process.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/process.h"
+#include "support/reference_store.h"
 #include "support/test_support.h"
 
 namespace kestrun::test {
@@ -48,16 +50,18 @@ inline const std::string VOCAL_EXPR =
 // resampler stands between the two implementations.
 struct ParitySignals {
   TempDir dir;
-  std::string click = dir.file("click.wav");        // 30 s
-  std::string music = dir.file("music.wav");        // 30 s
-  std::string short_music = dir.file("short.wav");  // 2 s, for full spectra
-  std::string vocal = dir.file("vocal.wav");        // 10 s
+  std::string click = dir.file("click.wav");              // 30 s
+  std::string music = dir.file("music.wav");              // 30 s
+  std::string short_music = dir.file("short.wav");        // 2 s, for full spectra
+  std::string vocal = dir.file("vocal.wav");              // 10 s
+  std::string short_vocal = dir.file("short_vocal.wav");  // 3 s, for whole signals
 
   ParitySignals() {
     make_expr_wav(click, CLICK_TRACK_EXPR, 30.0);
     make_expr_wav(music, music_expr(), 30.0);
     make_expr_wav(short_music, music_expr(), 2.0);
     make_expr_wav(vocal, VOCAL_EXPR, 10.0);
+    make_expr_wav(short_vocal, VOCAL_EXPR, 3.0);
   }
 };
 
@@ -66,25 +70,68 @@ inline const ParitySignals& parity_signals() {
   return signals;
 }
 
-// librosa's answer to each request ("analyze:WAV", "spectra:WAV",
-// "mel:SR:N_FFT"); one Python run for all requests not asked before.
-inline nlohmann::json librosa_reference(const std::vector<std::string>& requests) {
-  static std::map<std::string, nlohmann::json> cache;
+// One run of tests/python/librosa_parity.py for `requests`: {request: answer}.
+inline nlohmann::json run_librosa_parity(const std::vector<std::string>& requests) {
   std::vector<std::string> argv = {KESTRUN_TEST_PYTHON,
                                    std::string(KESTRUN_TEST_SCRIPTS) + "/librosa_parity.py"};
+  argv.insert(argv.end(), requests.begin(), requests.end());
+  ProcessOptions options;
+  options.capture_stderr = true;
+  const ProcessResult result = run_process(argv, options);
+  if (result.exit_code != 0) throw std::runtime_error("librosa_parity.py failed: " + result.err);
+  return nlohmann::json::parse(result.out);
+}
+
+// librosa's answer to each request ("analyze:WAV", "spectra:WAV",
+// "mel:SR:N_FFT", ...) computed now by the installed librosa: one Python run
+// for all requests not asked before. For the few tests that catch a change
+// of the library itself; the others read the stored answers.
+inline nlohmann::json live_librosa_reference(const std::vector<std::string>& requests) {
+  static std::map<std::string, nlohmann::json> cache;
+  std::vector<std::string> missing;
   for (const auto& r : requests) {
-    if (!cache.contains(r)) argv.push_back(r);
+    if (!cache.contains(r)) missing.push_back(r);
   }
-  if (argv.size() > 2) {
-    ProcessOptions options;
-    options.capture_stderr = true;
-    const ProcessResult result = run_process(argv, options);
-    if (result.exit_code != 0) throw std::runtime_error("librosa_parity.py failed: " + result.err);
-    const nlohmann::json answers = nlohmann::json::parse(result.out);
+  if (!missing.empty()) {
+    const nlohmann::json answers = run_librosa_parity(missing);
     for (const auto& [key, value] : answers.items()) cache[key] = value;
   }
   nlohmann::json answer;
   for (const auto& r : requests) answer[r] = cache.at(r);
+  return answer;
+}
+
+// The fields of a request: its parts between ':'.
+inline std::vector<std::string> request_fields(const std::string& request) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t colon; (colon = request.find(':', start)) != std::string::npos; start = colon + 1) {
+    fields.push_back(request.substr(start, colon - start));
+  }
+  fields.push_back(request.substr(start));
+  return fields;
+}
+
+// librosa's answer to each request, as stored for these very inputs (see
+// support/reference_store.h); while recording, computed and stored.
+inline nlohmann::json librosa_reference(const std::vector<std::string>& requests) {
+  static const ReferenceStore store("librosa");
+  static std::map<std::string, nlohmann::json> cache;
+  if (recording_references()) {
+    static const bool versions_saved = [] {
+      store.save_versions(run_librosa_parity({"versions"})["versions"]);
+      return true;
+    }();
+    (void)versions_saved;
+    const nlohmann::json answers = live_librosa_reference(requests);
+    for (const auto& r : requests) store.save(reference_key(request_fields(r)), answers[r]);
+    return answers;
+  }
+  nlohmann::json answer;
+  for (const auto& r : requests) {
+    if (!cache.contains(r)) cache[r] = store.answer(reference_key(request_fields(r)));
+    answer[r] = cache.at(r);
+  }
   return answer;
 }
 

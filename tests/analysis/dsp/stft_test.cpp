@@ -88,8 +88,9 @@ TEST(Stft, GivesTheSameResultsFromConcurrentThreads) {
 // code does; what differs is rounding inside the FFT (FFTW against pocketfft).
 TEST(StftParity, PowerSpectrogramMatchesLibrosa) {
   const auto& signals = test::parity_signals();
+  // librosa runs now, so that a change of it shows here.
   const auto ref =
-      test::librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
+      test::live_librosa_reference({"spectra:" + signals.short_music})["spectra:" + signals.short_music];
   const AudioSignal signal = decode_audio(signals.short_music, 22050);
   const Eigen::MatrixXf power = power_spectrogram(signal.samples);
   ASSERT_EQ(power.rows(), ref["power_shape"][0].get<int>());
