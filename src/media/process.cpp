@@ -103,9 +103,11 @@ struct Children {
   bool ending = false;  // the program is ending: nothing new starts
 };
 
+// Never destroyed: the detached threads that reap released children, and the
+// one that ends them on an interruption, may still use it after main() returns.
 Children& children() {
-  static Children all;
-  return all;
+  static auto* all = new Children();
+  return *all;
 }
 
 // Why a program could not be started, in the user's words; a program of the

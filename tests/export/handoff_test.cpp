@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "export/fake_system.h"
 #include "media/real_system.h"
@@ -13,7 +12,6 @@
 namespace kestrun {
 namespace {
 
-namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 const std::string RESOLVE = "C:\\Program Files\\Blackmagic Design\\DaVinci Resolve\\Resolve.exe";
@@ -144,16 +142,6 @@ TEST(OpenInResolveAndReveal, PerSystem) {
   }
 }
 
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && fs::exists(fs::path(folder) / program)) return true;
-  }
-  return false;
-}
-
 // This machine's own branch.
 TEST(OpenInResolveAndRevealReal, LinuxOpensTheFolder) {
   test::TempDir dir;
@@ -166,9 +154,12 @@ TEST(OpenInResolveAndRevealReal, LinuxOpensTheFolder) {
   EXPECT_EQ(started, (std::vector<Strings>{{"xdg-open", dir.path().string()}}));
   EXPECT_EQ(log, Strings{"→ File manager aperto."});
 
-  if (on_path("xdg-open")) GTEST_SKIP() << "xdg-open exists here; not starting a real file manager";
+  // The real start, on a search path without xdg-open: no file manager opens.
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
   log.clear();
   open_in_resolve_and_reveal(otio_path, real_system(), [&](const std::string& line) { log.push_back(line); });
+  ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_EQ(log.size(), 2U);
   EXPECT_EQ(log[0].rfind("(non-blocking) Auto-open failed: ", 0), 0U) << log[0];
   EXPECT_EQ(log[1], "→ File salvato: " + otio_path);

@@ -146,6 +146,21 @@ TEST(ProcessHandle, ADroppedHandleLeavesTheChildRunningAndReapsIt) {
   EXPECT_TRUE(eventually([] { return zombie_children() == 0; }));
 }
 
+// The thread that reaps a dropped child may outlive main(): a program that
+// ends while it waits (tests/media/detached_child_exit.cpp, built with the
+// sanitizers like this test) must still end cleanly and at once.
+TEST(ProcessHandle, AProgramMayEndWhileADroppedChildIsStillBeingReaped) {
+  test::TempDir dir;
+  ProcessOptions options;
+  options.capture_stderr = true;
+  options.timeout_s = 60.0;  // a hang fails the test instead of stalling it
+  const auto result = run_process({KESTRUN_DETACHED_CHILD_EXIT, dir.file("release")}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "") << "no sanitizer report";
+  EXPECT_TRUE(std::filesystem::exists(dir.file("release")));
+}
+
 TEST(ProcessHandle, AProgramThatCannotBeStartedRaisesToolStartError) {
   try {
     ProcessHandle::start({"/nonexistent/ffplay", "-nodisp"});

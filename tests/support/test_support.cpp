@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "media/process.h"
@@ -62,6 +64,20 @@ std::string run(const std::vector<std::string>& argv, int* exit_code, std::strin
   if (exit_code) *exit_code = result.exit_code;
   if (err) *err = result.err;
   return result.out;
+}
+
+std::string path_without_stand_ins() {
+  const char* path = std::getenv("PATH");
+  const char* stand_ins = std::getenv("KESTRUN_STAND_IN_DIR");
+  std::string kept;
+  bool first = true;
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (stand_ins && folder == stand_ins) continue;
+    kept += (first ? "" : ":") + folder;
+    first = false;
+  }
+  return kept;
 }
 
 }  // namespace kestrun::test

@@ -41,4 +41,9 @@ void make_expr_wav(const std::string& path, const std::string& expr, double seco
 // Runs a program and returns its standard output; the exit status goes to *exit_code.
 std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr, std::string* err = nullptr);
 
+// The search path (PATH) without the folder of desktop program stand-ins that
+// CTest puts first on it (support/desktop_guard.cmake): for the rare test
+// that starts one of those programs for real in a way that reaches no desktop.
+std::string path_without_stand_ins();
+
 }  // namespace kestrun::test

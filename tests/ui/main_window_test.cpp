@@ -801,6 +801,7 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
 }
 
 TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
@@ -834,6 +835,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
     gate->changed.wait(lock, [&] { return gate->released; });
     return system_tool_locator()(name);
   };
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
@@ -842,8 +844,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
     gate->changed.wait(lock, [&] { return gate->entered; });
   }
   window_.reset();
-  options_.job_services = {};
-  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services = {};  // only the job holds the gate now
   {
     std::lock_guard lock(gate->mutex);
     gate->released = true;

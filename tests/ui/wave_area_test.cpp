@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include "app/core/errors.h"
+#include "media/ff_tool.h"
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
@@ -522,7 +523,12 @@ TEST_F(WaveAreaTest, TheRealPlayerPlaysTheStretchAndEndsByItself) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   options_.start_player = system_player_starter();
   options_.clock = steady_seconds();
-  options_.job_services.tools = system_tool_locator();
+  // Past the ffplay stand-in that CTest puts first on PATH.
+  options_.job_services.tools = [](std::string_view name) {
+    ToolSearch search = system_tool_search();
+    search.path_env = test::path_without_stand_ins();
+    return ff_tool(name, search);
+  };
   auto& real = window();
   ASSERT_TRUE(load(song("song.wav")));
   real.set_segment_bounds({0.5, 1.1});

@@ -31,9 +31,11 @@ struct UnfinishedFiles {
   std::multiset<std::string> paths;
 };
 
+// Never destroyed: the thread that handles an interruption, and a job's thread,
+// may still use it while the program ends.
 UnfinishedFiles& unfinished_files() {
-  static UnfinishedFiles files;
-  return files;
+  static auto* files = new UnfinishedFiles();
+  return *files;
 }
 
 // Creates a new file beside `target` that nobody else has opened; the process
