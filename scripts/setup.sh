@@ -44,7 +44,12 @@ if [ ! -x "$VENV/bin/python" ] || [ "$(cat "$STAMP" 2>/dev/null)" != "$want" ]; 
   echo "Setting up the Python test tools in $VENV"
   /usr/bin/python3 -m venv "$VENV"
   "$VENV/bin/pip" install --quiet --disable-pip-version-check -r "$REQ"
+  rm -rf "$VENV/numba-cache"
   echo "$want" > "$STAMP"
+fi
+# librosa's compiled functions, compiled once for the tests that run it.
+if [ ! -d "$VENV/numba-cache" ]; then
+  "$VENV/bin/python" tests/python/librosa_parity.py --warm-numba-cache
 fi
 
 # PyTorch and the published Beat This! package, the neural tracker's reference.

@@ -110,29 +110,33 @@ TEST_F(MusicalFlow, VoicePresenceFollowsLibrosaAndTheSungLine) {
 }
 
 TEST_F(MusicalFlow, SharedSpectraAndTheFileGiveTheSameResults) {
-  const SongSpectra spectra = compute_song_spectra(*song_);
+  // The flow analyses read no chroma.
+  const SongSpectraParts parts{.percussive = true, .voice_harmonic = true, .chroma = false};
+  const SongSpectra spectra = compute_song_spectra(*song_, parts);
   const auto vocal = detect_vocal_probability_per_beat(*song_, beats(), {});
   EXPECT_EQ(detect_vocal_probability_per_beat(*song_, spectra, beats(), {}), vocal);
   EXPECT_EQ(detect_vocal_probability_per_beat(dir_->file("song.wav"), beats(), {}), vocal);
 
   const auto alone = detect_buildup_drops(*riser_, {});
-  const auto shared = detect_buildup_drops(*riser_, compute_song_spectra(*riser_), {});
+  const SongSpectra riser_spectra = compute_song_spectra(*riser_, parts);
+  const auto shared = detect_buildup_drops(*riser_, riser_spectra, {});
   EXPECT_EQ(shared.buildup_ranges, alone.buildup_ranges);
   EXPECT_EQ(shared.drop_times, alone.drop_times);
   const auto from_file = detect_buildup_drops(dir_->file("riser.wav"), {});
   EXPECT_EQ(from_file.buildup_ranges, alone.buildup_ranges);
 
   // With the magnitude released, the curves computed with it give the same results.
-  SongSpectra released = compute_song_spectra(*song_);
+  SongSpectra released = spectra;
   release_magnitude(released);
   EXPECT_EQ(released.magnitude.size(), 0);
   EXPECT_EQ(detect_vocal_probability_per_beat(*song_, released, beats(), {}), vocal);
-  SongSpectra riser_released = compute_song_spectra(*riser_);
+  SongSpectra riser_released = riser_spectra;
   release_magnitude(riser_released);
-  EXPECT_EQ(detect_buildup_drops(*riser_, riser_released, {}).buildup_ranges, alone.buildup_ranges);
-  EXPECT_EQ(detect_buildup_drops(*riser_, riser_released, {}).drop_times, alone.drop_times);
+  const auto released_shared = detect_buildup_drops(*riser_, riser_released, {});
+  EXPECT_EQ(released_shared.buildup_ranges, alone.buildup_ranges);
+  EXPECT_EQ(released_shared.drop_times, alone.drop_times);
   // Without one of the curves the magnitude stays, and the curve is computed from it.
-  SongSpectra partial = compute_song_spectra(*song_);
+  SongSpectra partial = spectra;
   partial.flatness.reset();
   release_magnitude(partial);
   EXPECT_GT(partial.magnitude.size(), 0);

@@ -22,11 +22,20 @@ import shutil
 import sys
 import tempfile
 
-# numba's compiled-function cache goes to a folder of this run's own, removed
-# at exit: a cache left by another environment, or written by two runs at
-# once, has crashed later runs.
-_NUMBA_CACHE = tempfile.mkdtemp(prefix="kestrun-numba-")
-atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
+# numba's compiled-function cache: a cache left by another environment, or
+# written by two runs at once, has crashed later runs. So it is the venv's own
+# folder, written once by "--warm-numba-cache" (scripts/setup.sh does that
+# when it makes the venv) and only read afterwards, which spares each run
+# some 15 s of compiling; or, where there is none and while the stored
+# answers are made anew by many runs at once, a folder of this run's own,
+# removed at exit.
+WARMING = sys.argv[1:] == ["--warm-numba-cache"]
+_SHARED_NUMBA_CACHE = os.path.join(sys.prefix, "numba-cache")
+if WARMING or (os.path.isdir(_SHARED_NUMBA_CACHE) and os.environ.get("KESTRUN_RECORD_REFERENCES") != "1"):
+    _NUMBA_CACHE = _SHARED_NUMBA_CACHE
+else:
+    _NUMBA_CACHE = tempfile.mkdtemp(prefix="kestrun-numba-")
+    atexit.register(shutil.rmtree, _NUMBA_CACHE, ignore_errors=True)
 os.environ["NUMBA_CACHE_DIR"] = _NUMBA_CACHE
 
 import numpy as np  # noqa: E402
@@ -101,7 +110,24 @@ def answer(request):
     raise SystemExit(f"unknown request: {request}")
 
 
+def warm_numba_cache():
+    """Compiles what the requests of the tests that run librosa now need, into
+    the shared cache: a second of noise through the spectra and a small
+    agglomerative clustering."""
+    import soundfile
+
+    rng = np.random.default_rng(0)
+    with tempfile.TemporaryDirectory(prefix="kestrun-numba-warm-") as folder:
+        wav = os.path.join(folder, "noise.wav")
+        soundfile.write(wav, (0.1 * rng.standard_normal(22050)).astype(np.float32), 22050, subtype="PCM_16")
+        spectra(wav)
+    librosa.segment.agglomerative(rng.standard_normal((3, 40)), 4)
+
+
 def main():
+    if WARMING:
+        warm_numba_cache()
+        return
     json.dump({request: answer(request) for request in sys.argv[1:]}, sys.stdout)
 
 

@@ -22,10 +22,10 @@ add_test(NAME DesktopGuard.NoTestStartedADesktopProgram COMMAND ${calls} check $
 set_tests_properties(DesktopGuard.ClearTheRecord PROPERTIES FIXTURES_SETUP DesktopGuard)
 set_tests_properties(DesktopGuard.NoTestStartedADesktopProgram PROPERTIES FIXTURES_CLEANUP DesktopGuard)
 
-# Puts the tests named under the guard.
+# Puts the tests named under the guard, with the tests' time limit.
 function(kestrun_guard_tests)
   set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT_MODIFICATION "${KESTRUN_TEST_ENVIRONMENT}"
-                       FIXTURES_REQUIRED DesktopGuard)
+                       FIXTURES_REQUIRED DesktopGuard TIMEOUT ${KESTRUN_TEST_TIMEOUT})
 endfunction()
 
 # The same for the tests that CTest finds in a suite program, whose

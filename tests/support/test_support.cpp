@@ -1,14 +1,38 @@
 #include "support/test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "app/core/text_format.h"
 #include "media/process.h"
 
 namespace kestrun::test {
+
+namespace {
+
+// Where a file that ffmpeg makes from its generators alone (no input file
+// among `args`, the output last) is kept once made: such a file is the same
+// on every run. Nothing without KESTRUN_TEST_MEDIA_CACHE, which the test runs
+// set to a folder of the build.
+std::optional<std::filesystem::path> media_cache_file(const std::vector<std::string>& args) {
+  const char* folder = std::getenv("KESTRUN_TEST_MEDIA_CACHE");
+  if (folder == nullptr || *folder == '\0' || args.empty()) return std::nullopt;
+  std::string key;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(args[i], ec)) return std::nullopt;
+    key += args[i] + '\0';
+  }
+  return std::filesystem::path(folder) /
+         (md5_hex(key) + std::filesystem::path(args.back()).extension().string());
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-test-XXXXXX").string();
@@ -24,12 +48,26 @@ TempDir::~TempDir() {
 }
 
 void ffmpeg(const std::vector<std::string>& args) {
+  const std::optional<std::filesystem::path> cached = media_cache_file(args);
+  std::error_code ec;
+  if (cached && std::filesystem::copy_file(*cached, args.back(),
+                                           std::filesystem::copy_options::overwrite_existing, ec)) {
+    return;
+  }
   std::vector<std::string> command = {"ffmpeg", "-y", "-v", "error"};
   command.insert(command.end(), args.begin(), args.end());
   ProcessOptions options;
   options.capture_stderr = true;
   const auto result = run_process(command, options);
   ASSERT_EQ(result.exit_code, 0) << "ffmpeg failed: " << result.err;
+  if (!cached || !std::filesystem::is_regular_file(args.back(), ec)) return;
+  // Copied beside the cached name and renamed, so that runs making the same
+  // file at once never see half of it.
+  std::filesystem::create_directories(cached->parent_path(), ec);
+  const std::filesystem::path temp = cached->string() + "." + std::to_string(::getpid()) + ".tmp";
+  if (std::filesystem::copy_file(args.back(), temp, std::filesystem::copy_options::overwrite_existing, ec)) {
+    std::filesystem::rename(temp, *cached, ec);
+  }
 }
 
 void make_video(const std::string& path, const std::string& rate, double seconds,

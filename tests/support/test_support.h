@@ -24,7 +24,8 @@ class TempDir {
 };
 
 // Runs ffmpeg with "-y -v error" and the given arguments; fails the test when
-// ffmpeg fails.
+// ffmpeg fails. A file made from ffmpeg's generators alone is copied from the
+// test runs' media cache once it has been made (see test_support.cpp).
 void ffmpeg(const std::vector<std::string>& args);
 
 // A video of `seconds` at `rate` ("25", "30000/1001") made from testsrc2.

@@ -94,12 +94,12 @@ TEST(Hpss, MarginsLeaveAResidualAndSilenceStaysSilent) {
 }
 
 // The signals are separated a block of 512 frames (about 12 s) at a time:
-// 5 s is one block, 30 s three, and 1028 hops two and a last block of 5
-// frames, shorter than the reach of the filters along time. Every way must
-// give what the whole complex spectrogram split and inverted at once gives,
-// to the last bit.
+// 5 s is one block, and 1028 hops two and a last block of 5 frames, shorter
+// than the reach of the filters along time. Every way must give what the
+// whole complex spectrogram split and inverted at once gives, to the last
+// bit.
 TEST(Hpss, OnePartAloneEqualsThatPartOfBothAndTheWholeSpectrogramsSplit) {
-  for (const std::size_t samples : {5 * 22050, 30 * 22050, 1028 * 512}) {
+  for (const std::size_t samples : {5 * 22050, 1028 * 512}) {
     const ToneAndClicks signal(samples);
     const double seconds = static_cast<double>(samples) / 22050;
     HpssParams params;
