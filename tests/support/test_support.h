@@ -4,6 +4,7 @@
 // generators.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,13 @@ void make_expr_wav(const std::string& path, const std::string& expr, double seco
 
 // Runs a program and returns its standard output; the exit status goes to *exit_code.
 std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr, std::string* err = nullptr);
+
+// Collects the log lines of one call: pass sink() as its log.
+struct LogLines {
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
 
 }  // namespace kestrun::test

@@ -37,12 +37,7 @@ double max_abs_error(const std::vector<float>& ours, const nlohmann::json& refer
   return worst;
 }
 
-struct Lines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using Lines = test::LogLines;
 
 // A checkpoint made with `checkpoint_args` where the tracker looks for it, a
 // song of `seconds`, and the reference's logits and times for them.
