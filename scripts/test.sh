@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=build/asan
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON -DKESTRUN_WERROR=ON \
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON -DKESTRUN_WERROR=ON -DKESTRUN_BUILD_BENCH=OFF \
   -DKESTRUN_TORCH_PYTHON="$PWD/.venv-torch/bin/python"
 cmake --build "$BUILD"
 export QT_QPA_PLATFORM=offscreen
