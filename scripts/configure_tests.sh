@@ -4,5 +4,5 @@
 #   scripts/configure_tests.sh BUILD_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON -DKESTRUN_WERROR=ON \
+cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUN_SANITIZE=ON -DKESTRUN_WERROR=ON -DKESTRUN_BUILD_BENCH=OFF \
   -DKESTRUN_TORCH_PYTHON="$PWD/.venv-torch/bin/python"

@@ -23,16 +23,11 @@ class FakeNeural : public NeuralBeatTracker {
   bool fail_;
 };
 
-struct Lines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using Lines = test::LogLines;
 
 const AudioSignal kSong{std::vector<float>(22050, 0.0F), 22050};
 
-std::vector<double> regular_beats(int count, double period) {
+std::vector<double> steady_beats(int count, double period) {
   std::vector<double> beats;
   for (int i = 0; i < count; ++i) beats.push_back(i * period);
   return beats;
@@ -68,11 +63,11 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
     const auto tracked = acquire_beats(
         kSong, c.neural,
         [](const AudioSignal&, std::optional<FallbackSpectra>) {
-          return ClassicalBeats{regular_beats(10, 0.5), regular_beats(20, 0.25)};
+          return ClassicalBeats{steady_beats(10, 0.5), steady_beats(20, 0.25)};
         },
         log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
-    EXPECT_EQ(tracked.standard_beats, regular_beats(20, 0.25));
+    EXPECT_EQ(tracked.standard_beats, steady_beats(20, 0.25));
     ASSERT_EQ(log.lines.size(), 3U);
     EXPECT_NE(log.lines[1].find(c.warning_part), std::string::npos) << log.lines[1];
     EXPECT_EQ(log.lines[2], "Fallback beat tracker: 10 beats, 3 downbeats");

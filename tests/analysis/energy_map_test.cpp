@@ -10,16 +10,12 @@
 #include "analysis/flow_song.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
+#include "support/test_support.h"
 
 namespace kestrun {
 namespace {
 
-struct Lines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using Lines = test::LogLines;
 
 // The generated song, decoded once for all tests of this file.
 class EnergyMap : public ::testing::Test {

@@ -9,18 +9,14 @@
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/flow_song.h"
 #include "media/audio_decode.h"
+#include "support/test_support.h"
 
 namespace kestrun {
 namespace {
 
 constexpr double kFrame = 512.0 / 22050.0;  // seconds per analysis frame
 
-struct Lines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using Lines = test::LogLines;
 
 class MusicalFlow : public ::testing::Test {
  protected:

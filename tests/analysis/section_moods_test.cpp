@@ -10,18 +10,14 @@
 #include "analysis/dsp/librosa_reference.h"
 #include "analysis/dsp/measured.h"
 #include "media/audio_decode.h"
+#include "support/test_support.h"
 
 namespace kestrun {
 namespace {
 
 using detail::MoodTerms;
 
-struct LogLines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using test::LogLines;
 
 MoodTerms all_terms(double value) {
   return {value, value, value, value, value, value, value, value, value, value};

@@ -11,16 +11,12 @@
 #include "analysis/song_spectra.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
+#include "support/test_support.h"
 
 namespace kestrun {
 namespace {
 
-struct LogLines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using test::LogLines;
 
 TEST(SongSections, SegmentCountFollowsTheTargetAndTheLength) {
   struct Case {

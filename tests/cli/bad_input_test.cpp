@@ -38,18 +38,18 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
   return files;
 }
 
-struct CliRun {
+struct CliOutcome {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
 
-CliRun run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+CliOutcome run_cli_env(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {"/usr/bin/env"};
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(KESTRUN_CLI_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
-  CliRun run;
+  CliOutcome run;
   run.out = test::run(argv, &run.exit_code, &run.err);
   return run;
 }
@@ -215,7 +215,7 @@ TEST_F(BadInput, EachCaseSaysWhatIsWrongAndKeepsTheUsersFiles) {
     std::vector<std::string> args = c.setup(user);
     args.insert(args.begin(), "generate");
     const auto before = snapshot(user.path());
-    const CliRun run = run_cli(args, c.env);
+    const CliOutcome run = run_cli_env(args, c.env);
 
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
     const std::string& said = c.exit_code == 2 ? run.err : run.out;
@@ -243,9 +243,9 @@ TEST_F(BadInput, EachCaseSaysWhatIsWrongAndKeepsTheUsersFiles) {
 TEST_F(BadInput, ASlowMotionClipKeepsItsOwnRate) {
   const UserFolder user(*media_);
   test::make_video(user.file("slowmo.mp4"), "240", 0.5);
-  const CliRun run = run_cli({"generate", "--song", user.file("song.wav"), "--clips", user.file("slowmo.mp4"),
-                              user.file("good.mp4"), "--report", user.file("out/report.json"), "--out-dir",
-                              user.file("out")});
+  const CliOutcome run = run_cli_env({"generate", "--song", user.file("song.wav"), "--clips",
+                                      user.file("slowmo.mp4"), user.file("good.mp4"), "--report",
+                                      user.file("out/report.json"), "--out-dir", user.file("out")});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Timeline: 25fps (auto, from 2 clips)"), std::string::npos) << run.out;
   std::ifstream in(user.file("out/report.json"));

@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kestrun {
 namespace {
 
 using Frames = std::vector<long long>;
 
-// Collects the log lines of one call.
-struct Lines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using Lines = test::LogLines;
 
 JobRandom seeded(std::uint64_t seed) {
   JobRandom rng;

@@ -58,7 +58,7 @@ struct CutCase {
   otio::TimeRange source;
 };
 
-otio::TimeRange range(double start, double duration, double rate) {
+otio::TimeRange time_range(double start, double duration, double rate) {
   return {{start, rate}, {duration, rate}};
 }
 
@@ -75,63 +75,63 @@ TEST(OtioWriterCuts, AvailableAndSourceRanges) {
        {std::nullopt, 100},
        {"", 20, 32, 25.0, 12},
        25.0,
-       range(0, 100, 25),
-       range(20, 12, 25)},
+       time_range(0, 100, 25),
+       time_range(20, 12, 25)},
       // 11 timeline frames at 50 are 5.5 frames at 25; 95 + 5.5 runs past 100.
       {"runs past the end",
        {std::nullopt, 100},
        {"", 95, 101, 25.0, 11},
        50.0,
-       range(0, 100, 25),
-       range(94, 5.5, 25)},
+       time_range(0, 100, 25),
+       time_range(94, 5.5, 25)},
       {"ends exactly at the end",
        {std::nullopt, 100},
        {"", 88, 100, 25.0, 12},
        25.0,
-       range(0, 100, 25),
-       range(88, 12, 25)},
+       time_range(0, 100, 25),
+       time_range(88, 12, 25)},
       {"longer than the file",
        {std::nullopt, 100},
        {"", 10, 160, 25.0, 150},
        25.0,
-       range(0, 100, 25),
-       range(0, 100, 25)},
+       time_range(0, 100, 25),
+       time_range(0, 100, 25)},
       {"timeline 30, clip 23.976",
        {std::nullopt, 1000},
        {"", 5, 15, 23.976, 12},
        30.0,
-       range(0, 1000, 23.976),
-       range(5, 9.5904, 23.976)},
+       time_range(0, 1000, 23.976),
+       time_range(5, 9.5904, 23.976)},
       {"embedded timecode",
        {"01:00:00:00", 500},
        {"", 40, 52, 25.0, 12},
        25.0,
-       range(90000, 500, 25),
-       range(90040, 12, 25)},
+       time_range(90000, 500, 25),
+       time_range(90040, 12, 25)},
       {"unprobeable file",
        {std::nullopt, std::nullopt},
        {"", 10, 22, 25.0, 12},
        25.0,
-       range(0, 23, 25),
-       range(10, 12, 25)},
+       time_range(0, 23, 25),
+       time_range(10, 12, 25)},
       {"file without frames",
        {std::nullopt, 0},
        {"", 10, 22, 25.0, 12},
        25.0,
-       range(0, 23, 25),
-       range(10, 12, 25)},
+       time_range(0, 23, 25),
+       time_range(10, 12, 25)},
       {"no clip rate: the timeline's",
        {std::nullopt, 100},
        {"", 3, 9, 0.0, 6},
        30.0,
-       range(0, 100, 30),
-       range(3, 6, 30)},
+       time_range(0, 100, 30),
+       time_range(3, 6, 30)},
       {"no timeline length: the source frames",
        {std::nullopt, 100},
        {"", 3, 9, 30.0, 0},
        30.0,
-       range(0, 100, 30),
-       range(3, 6, 30)},
+       time_range(0, 100, 30),
+       time_range(3, 6, 30)},
   };
   for (const auto& c : cases) {
     FakeProbe fake;
@@ -176,8 +176,8 @@ TEST(OtioWriterMusic, DurationIsRoundedHalfToEven) {
     FakeProbe fake;
     const otio::Clip music = music_clip("/m/song.mp3", c.duration_s, {}, c.fps, fake.probe());
     EXPECT_EQ(music.name, "Music");
-    expect_range(*music.source_range, range(0, c.frames, c.fps), "source");
-    expect_range(*music.media_reference->available_range, range(0, c.frames, c.fps), "available");
+    expect_range(*music.source_range, time_range(0, c.frames, c.fps), "source");
+    expect_range(*music.media_reference->available_range, time_range(0, c.frames, c.fps), "available");
   }
 }
 
@@ -214,7 +214,7 @@ TEST(OtioWriterMusic, MarkersFramesNamesColoursAndTheEnd) {
     const otio::Marker& m = music.markers[i];
     EXPECT_EQ(m.name, expected[i].name);
     EXPECT_EQ(m.color, expected[i].color) << m.name;
-    expect_range(m.marked_range, range(expected[i].frame, 1, 25), m.name.c_str());
+    expect_range(m.marked_range, time_range(expected[i].frame, 1, 25), m.name.c_str());
   }
 }
 
@@ -224,11 +224,11 @@ TEST(OtioWriterMusic, ASegmentStartsTheMusicInsideTheSongAndMovesTheMarkers) {
   // 12.5 s at 25 fps is frame 312.5, rounded half to even.
   const otio::Clip music =
       music_clip("/m/song.mp3", 30.0, markers, 25.0, fake.probe(), MusicSegment{12.5, 180.0});
-  expect_range(*music.source_range, range(312, 750, 25), "source");
-  expect_range(*music.media_reference->available_range, range(0, 4500, 25), "available");
+  expect_range(*music.source_range, time_range(312, 750, 25), "source");
+  expect_range(*music.media_reference->available_range, time_range(0, 4500, 25), "available");
   ASSERT_EQ(music.markers.size(), 2U);
-  expect_range(music.markers[0].marked_range, range(312, 1, 25), "first marker");
-  expect_range(music.markers[1].marked_range, range(337, 1, 25), "second marker");
+  expect_range(music.markers[0].marked_range, time_range(312, 1, 25), "first marker");
+  expect_range(music.markers[1].marked_range, time_range(337, 1, 25), "second marker");
 }
 
 // Real media through the real probes, written to disk and read back by the

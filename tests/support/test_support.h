@@ -4,6 +4,7 @@
 // generators.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,13 @@ std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr, 
 // CTest puts first on it (support/desktop_guard.cmake): for the rare test
 // that starts one of those programs for real in a way that reaches no desktop.
 std::string path_without_stand_ins();
+
+// Collects the log lines of one call: pass sink() as its log.
+struct LogLines {
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
 
 }  // namespace kestrun::test

@@ -31,7 +31,7 @@
 namespace kestrun {
 namespace {
 
-std::string text_of(const QString& text) { return text.toStdString(); }
+std::string plain_text(const QString& text) { return text.toStdString(); }
 
 // An update check that answers when the test says so, on a thread of its own.
 class ScriptedChecker {
@@ -75,7 +75,7 @@ class NoticesTest : public ::testing::Test {
     return *window_;
   }
 
-  std::string log_text() { return text_of(window().log_text->toPlainText()); }
+  std::string log_text() { return plain_text(window().log_text->toPlainText()); }
 
   ScriptedChecker checker_;
   test::FakeDialogs dialogs_;
@@ -87,7 +87,7 @@ class NoticesTest : public ::testing::Test {
 
 QLabel* label_with(QWidget& parent, const std::string& text) {
   for (auto* label : parent.findChildren<QLabel*>()) {
-    if (text_of(label->text()) == text) return label;
+    if (plain_text(label->text()) == text) return label;
   }
   ADD_FAILURE() << "no label " << text;
   return nullptr;
@@ -105,18 +105,18 @@ TEST_F(NoticesTest, TheDialogNamesTheFileAndListsTheImportSteps) {
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_FALSE(dialog->isModal());
   EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(text_of(dialog->windowTitle()), "✨ Kestrun — Importa in DaVinci Resolve");
+  EXPECT_EQ(plain_text(dialog->windowTitle()), "✨ Kestrun — Importa in DaVinci Resolve");
   EXPECT_EQ(dialog->size(), QSize(560, 520));
   EXPECT_EQ(dialog->otio_path(), "/media/wedding/kestrun_party.otio");
 
   auto* heading = dialog->findChild<QLabel*>("postExportHeading");
   ASSERT_NE(heading, nullptr);
-  EXPECT_EQ(text_of(heading->text()), "✨ Timeline generata con successo!");
+  EXPECT_EQ(plain_text(heading->text()), "✨ Timeline generata con successo!");
   EXPECT_EQ(heading->font().pixelSize(), 20);
   EXPECT_TRUE(heading->font().bold());
   auto* file = dialog->findChild<QLabel*>("postExportFile");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(text_of(file->text()), "kestrun_party.otio") << "the name without its folders";
+  EXPECT_EQ(plain_text(file->text()), "kestrun_party.otio") << "the name without its folders";
   EXPECT_EQ(file->font().pixelSize(), 11);
   EXPECT_LT(heading->mapTo(dialog, QPoint()).y(), file->mapTo(dialog, QPoint()).y());
 
@@ -154,7 +154,7 @@ TEST_F(NoticesTest, TheDialogNamesTheFileAndListsTheImportSteps) {
   // Two buttons side by side sharing the width, 36 high, 4 apart, below the steps.
   QPushButton* folder = dialog->folder_button();
   QPushButton* ok = dialog->ok_button();
-  EXPECT_EQ(text_of(ok->text()), "✓ OK");
+  EXPECT_EQ(plain_text(ok->text()), "✓ OK");
   EXPECT_NE(ok->styleSheet().indexOf("#22aa44"), -1);
   EXPECT_NE(ok->styleSheet().indexOf("#1a8833"), -1);
   EXPECT_EQ(folder->height(), 36);
@@ -210,7 +210,7 @@ TEST_F(NoticesTest, TheFolderButtonPerSystem) {
     window_.reset();
     auto& w = window();
     PostExportDialog* dialog = w.show_post_export_dialog(c.path);
-    EXPECT_EQ(text_of(dialog->folder_button()->text()), c.label);
+    EXPECT_EQ(plain_text(dialog->folder_button()->text()), c.label);
     EXPECT_NE(label_with(*dialog, "Già evidenziato nel Finder"), nullptr) << "the same hint everywhere";
     dialog->folder_button()->click();
     ASSERT_EQ(system.started.size(), 1U);
@@ -253,7 +253,7 @@ TEST_F(NoticesTest, OnLinuxTheRealFolderButtonStartsXdgOpenWithTheFolder) {
   auto& w = window();
   const std::string otio = dir.file("out folder/kestrun_song.otio");
   PostExportDialog* dialog = w.show_post_export_dialog(otio);
-  EXPECT_EQ(text_of(dialog->folder_button()->text()), "📂 Apri cartella");
+  EXPECT_EQ(plain_text(dialog->folder_button()->text()), "📂 Apri cartella");
   dialog->folder_button()->click();
   const bool ran =
       test::pump_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(20));
@@ -280,13 +280,13 @@ TEST_F(NoticesTest, TheCheckRunsOnce1500MsAfterTheWindowIsBuiltAndTheBannerShows
 
   UpdateBanner* banner = w.update_banner;
   EXPECT_TRUE(banner->isVisible()) << "laid out at once";
-  EXPECT_EQ(text_of(banner->text_label()->text()),
+  EXPECT_EQ(plain_text(banner->text_label()->text()),
             "🔔  Nuova versione disponibile (1.0.38) — clicca per scaricare l'aggiornamento gratuito");
   EXPECT_EQ(banner->text_label()->font().pixelSize(), 13);
   EXPECT_TRUE(banner->text_label()->font().bold());
   EXPECT_EQ(banner->text_label()->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_NE(banner->styleSheet().indexOf("#1f6f3f"), -1);
-  EXPECT_EQ(text_of(banner->close_button()->text()), "✕");
+  EXPECT_EQ(plain_text(banner->close_button()->text()), "✕");
   EXPECT_EQ(banner->close_button()->size(), QSize(28, 24));
   EXPECT_NE(banner->close_button()->styleSheet().indexOf("#155030"), -1);
   // The topmost element, full width, the header right below it.
@@ -299,7 +299,7 @@ TEST_F(NoticesTest, TheCheckRunsOnce1500MsAfterTheWindowIsBuiltAndTheBannerShows
   w.show_update_banner("2.0", "https://kestrun.example/two");
   EXPECT_EQ(w.update_banner, banner);
   EXPECT_EQ(w.findChildren<UpdateBanner*>().size(), 1);
-  EXPECT_NE(text_of(banner->text_label()->text()).find("(1.0.38)"), std::string::npos);
+  EXPECT_NE(plain_text(banner->text_label()->text()).find("(1.0.38)"), std::string::npos);
 }
 
 TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRun) {
@@ -356,7 +356,7 @@ TEST_F(NoticesTest, TheTelemetryCheckFallsBackToTheDownloadPage) {
   auto& w = window();
   ASSERT_TRUE(test::pump_until([&] { return w.update_banner != nullptr; }, std::chrono::seconds(15)));
   EXPECT_EQ(w.update_banner->url(), test::TelemetryCapture::kDownloadPage);
-  EXPECT_NE(text_of(w.update_banner->text_label()->text()).find("(1.0.40)"), std::string::npos);
+  EXPECT_NE(plain_text(w.update_banner->text_label()->text()).find("(1.0.40)"), std::string::npos);
   EXPECT_EQ(service.latest_version_queries(), 1);
   const auto events = service.events_named("update_available");
   ASSERT_EQ(events.size(), 1U);

@@ -37,12 +37,7 @@ double max_abs_error(const std::vector<float>& ours, const nlohmann::json& refer
   return worst;
 }
 
-struct Lines {
-  std::vector<std::string> lines;
-  LogSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using Lines = test::LogLines;
 
 // The reference's answers: stored, or computed now by the package.
 using Reference = nlohmann::json (*)(const std::vector<std::string>&);

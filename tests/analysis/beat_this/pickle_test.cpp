@@ -14,7 +14,7 @@ using test::PickleWriter;
 using ::testing::HasSubstr;
 using Kind = PickleObject::Kind;
 
-std::string refusal(const std::string& bytes) {
+std::string pickle_refusal(const std::string& bytes) {
   try {
     read_pickle(as_bytes(bytes));
   } catch (const KestrunError& error) {
@@ -137,7 +137,7 @@ TEST(ReadPickle, RefusesWhatCheckpointsDoNotHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(refusal(c.bytes), HasSubstr(c.message));
+    EXPECT_THAT(pickle_refusal(c.bytes), HasSubstr(c.message));
   }
 }
 
@@ -148,7 +148,7 @@ TEST(ReadPickle, ReadsAnEmptyTensorWithoutStorageElements) {
   PickleWriter p;
   p.proto();
   test::write_tensor(p, t, "0");
-  EXPECT_EQ(refusal(p.stop().bytes()), "");
+  EXPECT_EQ(pickle_refusal(p.stop().bytes()), "");
 }
 
 }  // namespace

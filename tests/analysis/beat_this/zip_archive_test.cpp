@@ -19,7 +19,7 @@ std::string text_of(std::span<const std::byte> data) {
 
 // The message of the CheckpointError that reading `archive` (and all its
 // entries) throws, or "" when it reads.
-std::string refusal(const std::string& archive) {
+std::string zip_refusal(const std::string& archive) {
   try {
     const StoredZip zip(as_bytes(archive));
     for (const auto& entry : zip.entries()) zip.read(entry.name);
@@ -59,7 +59,7 @@ TEST(StoredZip, ReadsAnArchiveWithAComment) {
   std::string archive = stored_zip({{"a/b", "x"}}, {false, false});
   archive[archive.size() - 2] = 5;  // comment length
   archive += "hello";
-  EXPECT_EQ(refusal(archive), "");
+  EXPECT_EQ(zip_refusal(archive), "");
 }
 
 TEST(StoredZip, RefusesTruncatedArchivesWhereverTheyAreCut) {
@@ -68,7 +68,7 @@ TEST(StoredZip, RefusesTruncatedArchivesWhereverTheyAreCut) {
   for (std::size_t keep : {std::size_t{0}, std::size_t{10}, std::size_t{200}, archive.size() / 2,
                            archive.size() - 30, archive.size() - 1}) {
     SCOPED_TRACE(keep);
-    EXPECT_THAT(refusal(archive.substr(0, keep)), HasSubstr("truncated")) << keep;
+    EXPECT_THAT(zip_refusal(archive.substr(0, keep)), HasSubstr("truncated")) << keep;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(StoredZip, RefusesMalformedOrUnsupportedArchives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(refusal(c.archive), HasSubstr(c.message));
+    EXPECT_THAT(zip_refusal(c.archive), HasSubstr(c.message));
   }
 }
 

@@ -10,13 +10,13 @@
 namespace kestrun::dsp {
 namespace {
 
-constexpr double kRate = 22050.0;
+constexpr double kSongRate = 22050.0;
 
 // Sine tones of `hz`, each chord held for `chord_s`, one after the other.
 std::vector<float> chords(const std::vector<std::vector<double>>& sequence, double chord_s) {
-  std::vector<float> y(static_cast<std::size_t>(chord_s * kRate * static_cast<double>(sequence.size())));
+  std::vector<float> y(static_cast<std::size_t>(chord_s * kSongRate * static_cast<double>(sequence.size())));
   for (std::size_t i = 0; i < y.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
+    const double t = static_cast<double>(i) / kSongRate;
     double value = 0.0;
     for (double hz : sequence[static_cast<std::size_t>(t / chord_s)])
       value += std::sin(2 * std::numbers::pi * hz * t);
@@ -40,9 +40,9 @@ TEST(PitchClassProfile, PutsEachToneInItsClass) {
                         {"B5 with E2 below the range", {82.41, 987.77}, {11}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Eigen::MatrixXf profile = pitch_class_profile(chords({c.tones}, 2.0), kRate);
+    const Eigen::MatrixXf profile = pitch_class_profile(chords({c.tones}, 2.0), kSongRate);
     ASSERT_EQ(profile.rows(), 12);
-    ASSERT_EQ(profile.cols(), 1 + static_cast<Eigen::Index>(2.0 * kRate) / 1024);
+    ASSERT_EQ(profile.cols(), 1 + static_cast<Eigen::Index>(2.0 * kSongRate) / 1024);
     const Eigen::VectorXf middle = profile.col(profile.cols() / 2);
     EXPECT_FLOAT_EQ(middle.maxCoeff(), 1.0F);
     for (int pc = 0; pc < 12; ++pc) {
@@ -54,17 +54,17 @@ TEST(PitchClassProfile, PutsEachToneInItsClass) {
       }
     }
   }
-  const Eigen::MatrixXf silence = pitch_class_profile(std::vector<float>(22050, 0.0F), kRate);
+  const Eigen::MatrixXf silence = pitch_class_profile(std::vector<float>(22050, 0.0F), kSongRate);
   EXPECT_TRUE(silence.isZero());
   ChordChangeParams bad;
   bad.max_hz = 50.0;
-  EXPECT_THROW(pitch_class_profile(std::vector<float>(100, 0.0F), kRate, bad), std::invalid_argument);
+  EXPECT_THROW(pitch_class_profile(std::vector<float>(100, 0.0F), kSongRate, bad), std::invalid_argument);
 }
 
 TEST(ChordChangeCurve, RisesWhereTheChordChangesOnly) {
-  const double frames_per_s = kRate / 1024;
+  const double frames_per_s = kSongRate / 1024;
   const std::vector<float> curve = chord_change_curve(
-      pitch_class_profile(chords({kCMajor, kFMajor, kGMajor, kCMajor}, 2.0), kRate), frames_per_s);
+      pitch_class_profile(chords({kCMajor, kFMajor, kGMajor, kCMajor}, 2.0), kSongRate), frames_per_s);
   for (double change_s : {2.0, 4.0, 6.0}) {
     const auto at = static_cast<std::size_t>(std::lround(change_s * frames_per_s));
     float peak = 0.0F;

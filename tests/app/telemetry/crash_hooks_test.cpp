@@ -16,7 +16,7 @@
 namespace kestrun::telemetry {
 namespace {
 
-constexpr auto kSettle = std::chrono::seconds(10);
+constexpr auto kHooksSettle = std::chrono::seconds(10);
 
 [[noreturn]] void fail_to_fit() { throw std::length_error("timeline longer than the song"); }
 
@@ -58,7 +58,7 @@ TEST_F(CrashHooksTest, AFailureEscapingABackgroundThreadIsReportedAndTheProgramG
       throw KestrunError(ErrorKind::invalid_value, "no video stream in /home/alice/clip.mov");
     }).join();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(wait_for_pending_events(kSettle));
+    ASSERT_TRUE(wait_for_pending_events(kHooksSettle));
     // The handler in place before still ran: the trace is on standard error.
     EXPECT_NE(err.find("Exception in thread:"), std::string::npos) << err;
     EXPECT_NE(err.find("ValueError: no video stream in /home/alice/clip.mov"), std::string::npos) << err;
@@ -87,7 +87,7 @@ TEST_F(CrashHooksTest, AFailureEscapingAUserInterfaceCallbackIsReportedAndDispat
       handle_ui_callback_error(std::current_exception());
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(wait_for_pending_events(kSettle));
+    ASSERT_TRUE(wait_for_pending_events(kHooksSettle));
     EXPECT_NE(err.find("std::out_of_range: row 7 of 3"), std::string::npos) << err;
   }
   const auto events = crashes(server);
@@ -107,7 +107,7 @@ TEST_F(CrashHooksTest, TurnedOffAHookSendsNothingButStillHandsTheFailureOn) {
     start_thread([] { throw std::runtime_error("quietly"); }).join();
     handle_ui_callback_error(std::make_exception_ptr(std::runtime_error("quietly too")));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(wait_for_pending_events(kSettle));
+    ASSERT_TRUE(wait_for_pending_events(kHooksSettle));
     EXPECT_NE(err.find("std::runtime_error: quietly"), std::string::npos) << err;
     EXPECT_NE(err.find("std::runtime_error: quietly too"), std::string::npos) << err;
     init(kProductFree, true, true);
