@@ -33,5 +33,5 @@ printf '  %s\n' "${steps[@]}"
 echo "The ten slowest tests:"
 # ctest's result lines: "12/600 Test #34: Suite.Name ....   Passed    1.23 sec".
 awk '/ Test +#[0-9]+: / { for (i = 1; i <= NF; i++) if ($i == "sec") print $(i - 1), $4 }' \
-  "$BUILD/Testing/ctest.log" | sort -rn | head -10 | awk '{ printf "  %7.2f s  %s\n", $1, $2 }'
+  "$BUILD/Testing/ctest.log" | sort -rn | awk 'NR <= 10 { printf "  %7.2f s  %s\n", $1, $2 }'
 exit "$status"
