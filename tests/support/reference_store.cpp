@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/core/text_format.h"
+#include "media/process.h"
 
 namespace kestrun::test {
 
@@ -240,6 +241,19 @@ std::map<std::string, std::string> ReferenceStore::versions() const {
 
 void ReferenceStore::save_versions(const nlohmann::json& versions) const {
   write_file(folder_ / "versions.json", versions.dump(2) + "\n");
+}
+
+nlohmann::json run_reference_script(const std::string& python, const std::filesystem::path& script,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {python, script.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.capture_stderr = true;
+  const ProcessResult result = run_process(argv, options);
+  if (result.exit_code != 0) {
+    throw std::runtime_error(script.filename().string() + " failed: " + result.err);
+  }
+  return nlohmann::json::parse(result.out);
 }
 
 std::map<std::string, std::string> pinned_versions(const std::filesystem::path& requirements) {

@@ -64,6 +64,12 @@ class ReferenceStore {
   std::filesystem::path folder_;
 };
 
+// Runs the Python script `script` with the interpreter `python` and the given
+// arguments, and returns the JSON it prints; throws with what the script
+// wrote to standard error when it fails.
+nlohmann::json run_reference_script(const std::string& python, const std::filesystem::path& script,
+                                    const std::vector<std::string>& args);
+
 // The pins of a requirements file ("name==version" lines), keyed by the
 // name in lower case with '_' and '.' written as '-'.
 std::map<std::string, std::string> pinned_versions(const std::filesystem::path& requirements);

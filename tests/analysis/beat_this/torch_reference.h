@@ -34,14 +34,8 @@ inline bool torch_reference_configured() { return !std::string(KESTRUN_TORCH_PYT
 // installed package: for the few tests that catch a change of the package
 // itself.
 inline nlohmann::json live_torch_reference(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KESTRUN_TORCH_PYTHON,
-                                   std::string(KESTRUN_TEST_SCRIPTS) + "/beat_this_reference.py"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.capture_stderr = true;
-  const ProcessResult result = run_process(argv, options);
-  if (result.exit_code != 0) throw std::runtime_error("beat_this_reference.py failed: " + result.err);
-  return nlohmann::json::parse(result.out);
+  return run_reference_script(KESTRUN_TORCH_PYTHON,
+                              std::string(KESTRUN_TEST_SCRIPTS) + "/beat_this_reference.py", args);
 }
 
 // The JSON that beat_this_reference.py prints for `args`, as stored for these

@@ -72,14 +72,8 @@ inline const ParitySignals& parity_signals() {
 
 // One run of tests/python/librosa_parity.py for `requests`: {request: answer}.
 inline nlohmann::json run_librosa_parity(const std::vector<std::string>& requests) {
-  std::vector<std::string> argv = {KESTRUN_TEST_PYTHON,
-                                   std::string(KESTRUN_TEST_SCRIPTS) + "/librosa_parity.py"};
-  argv.insert(argv.end(), requests.begin(), requests.end());
-  ProcessOptions options;
-  options.capture_stderr = true;
-  const ProcessResult result = run_process(argv, options);
-  if (result.exit_code != 0) throw std::runtime_error("librosa_parity.py failed: " + result.err);
-  return nlohmann::json::parse(result.out);
+  return run_reference_script(KESTRUN_TEST_PYTHON, std::string(KESTRUN_TEST_SCRIPTS) + "/librosa_parity.py",
+                              requests);
 }
 
 // librosa's answer to each request ("analyze:WAV", "spectra:WAV",
