@@ -9,7 +9,9 @@ runs clang-tidy only where something it reads has changed.
 
 A unit's key is the SHA-256 of the clang-tidy version, .clang-tidy, the unit's
 compile command and its preprocessed text (every header it includes, as
-included), so any change that could change a finding makes a new key. The
+included), so any change that could change a finding makes a new key; the
+source and build folders stand in it as placeholders, so a fresh clone of
+the same files finds the same keys. The
 keys live in $XDG_CACHE_HOME/kestrun/clang-tidy (default ~/.cache/...), one
 empty file a key; only clean units are noted.
 """
@@ -53,19 +55,28 @@ def preprocess_command(unit):
     return out + ["-E", "-P", "-o", "-"]
 
 
-def unit_key(tool, unit):
+def unit_key(tool, unit, folders):
+    """The key, with the build and source folders written as placeholders:
+    the same in every clone of the same files."""
+    def portable(data):
+        for folder, placeholder in folders:
+            data = data.replace(folder.encode(), placeholder)
+        return data
+
     text = subprocess.run(preprocess_command(unit), cwd=unit["directory"], capture_output=True, check=True).stdout
     digest = hashlib.sha256(tool.encode())
-    digest.update(json.dumps(unit.get("arguments") or unit["command"]).encode())
-    digest.update(text)
+    digest.update(portable(json.dumps(unit.get("arguments") or unit["command"]).encode()))
+    digest.update(portable(text))
     return digest.hexdigest()
 
 
 def keys(build, files):
     tool = tool_key()
     all_units = units(build)
+    # The longer path first: the build folder may lie inside the sources.
+    folders = sorted([(os.path.abspath(build), b"<build>"), (os.getcwd(), b"<source>")], key=lambda f: -len(f[0]))
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        return dict(zip(files, pool.map(lambda f: unit_key(tool, all_units[f]), files)))
+        return dict(zip(files, pool.map(lambda f: unit_key(tool, all_units[f], folders), files)))
 
 
 def main():
