@@ -40,8 +40,8 @@ inline nlohmann::json live_torch_reference(const std::vector<std::string>& args)
 
 // The JSON that beat_this_reference.py prints for `args`, as stored for these
 // very inputs (see support/reference_store.h); while recording, computed and
-// stored. The checkpoint a "checkpoint OUT ..." request writes is stored too,
-// and put at OUT again.
+// stored. The checkpoint a "checkpoint OUT ..." request writes is stored too
+// (its answer without the path), and put at OUT again.
 inline nlohmann::json torch_reference(const std::vector<std::string>& args) {
   static const ReferenceStore store("beat_this");
   const bool writes_checkpoint = args.size() >= 2 && args[0] == "checkpoint";
@@ -49,8 +49,11 @@ inline nlohmann::json torch_reference(const std::vector<std::string>& args) {
   if (writes_checkpoint) fields[1] = std::filesystem::path(args[1]).filename().string();
   if (!recording_references()) {
     const std::string key = reference_key(fields);
-    const nlohmann::json answer = store.answer(key);
-    if (writes_checkpoint) store.restore_output(key, args[1]);
+    nlohmann::json answer = store.answer(key);
+    if (writes_checkpoint) {
+      store.restore_output(key, args[1]);
+      answer["path"] = args[1];
+    }
     return answer;
   }
   static const bool versions_saved = [] {
@@ -60,7 +63,10 @@ inline nlohmann::json torch_reference(const std::vector<std::string>& args) {
   (void)versions_saved;
   const std::string key = reference_key(fields);
   const nlohmann::json answer = live_torch_reference(args);
-  store.save(key, answer, writes_checkpoint ? std::optional<std::filesystem::path>(args[1]) : std::nullopt);
+  // The checkpoint's folder is this run's own: it is not stored.
+  nlohmann::json stored = answer;
+  stored.erase("path");
+  store.save(key, stored, writes_checkpoint ? std::optional<std::filesystem::path>(args[1]) : std::nullopt);
   return answer;
 }
 
