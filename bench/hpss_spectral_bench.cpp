@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dsp/butterworth.h"
-#include "analysis/dsp/hpss.h"
-#include "analysis/dsp/iir_filter.h"
-#include "analysis/dsp/median_filter.h"
-#include "analysis/dsp/rms.h"
-#include "analysis/dsp/spectral.h"
-#include "analysis/dsp/stft.h"
+#include "dsp/butterworth.h"
+#include "dsp/hpss.h"
+#include "dsp/iir_filter.h"
+#include "dsp/median_filter.h"
+#include "dsp/rms.h"
+#include "dsp/spectral.h"
+#include "dsp/stft.h"
 #include "media/audio_decode.h"
 #include "media/process.h"
 

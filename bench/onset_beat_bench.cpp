@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dsp/beat_track.h"
-#include "analysis/dsp/mel.h"
-#include "analysis/dsp/onset.h"
+#include "dsp/beat_track.h"
+#include "dsp/mel.h"
+#include "dsp/onset.h"
 #include "media/audio_decode.h"
 #include "media/process.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dsp/agglomerative.h"
-#include "analysis/dsp/chroma.h"
-#include "analysis/dsp/mfcc.h"
+#include "dsp/agglomerative.h"
+#include "dsp/chroma.h"
+#include "dsp/mfcc.h"
 #include "media/audio_decode.h"
 #include "media/process.h"
 

@@ -13,8 +13,8 @@
 
 #include <Eigen/Core>
 
-#include "analysis/dsp/beat_track.h"
-#include "analysis/dsp/mel_stream.h"
+#include "dsp/beat_track.h"
+#include "dsp/mel_stream.h"
 #include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "analysis/dsp/chord_changes.h"
-#include "analysis/dsp/mel.h"
-#include "analysis/dsp/metrical_level.h"
-#include "analysis/dsp/onset.h"
+#include "dsp/chord_changes.h"
+#include "dsp/mel.h"
+#include "dsp/metrical_level.h"
+#include "dsp/onset.h"
 #include "app/core/threads.h"
 #include "media/audio_decode.h"
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "analysis/beat_trackers.h"
-#include "analysis/dsp/curves.h"
-#include "analysis/dsp/spectral.h"
+#include "dsp/curves.h"
+#include "dsp/spectral.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "analysis/beat_trackers.h"
-#include "analysis/dsp/butterworth.h"
-#include "analysis/dsp/curves.h"
-#include "analysis/dsp/iir_filter.h"
-#include "analysis/dsp/rms.h"
+#include "dsp/butterworth.h"
+#include "dsp/curves.h"
+#include "dsp/iir_filter.h"
+#include "dsp/rms.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {

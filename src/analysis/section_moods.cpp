@@ -8,13 +8,13 @@
 #include <Eigen/Core>
 
 #include "analysis/beat_trackers.h"
-#include "analysis/dsp/beat_track.h"
-#include "analysis/dsp/hpss.h"
-#include "analysis/dsp/mel.h"
-#include "analysis/dsp/onset.h"
-#include "analysis/dsp/rms.h"
-#include "analysis/dsp/spectral.h"
-#include "analysis/dsp/stft.h"
+#include "dsp/beat_track.h"
+#include "dsp/hpss.h"
+#include "dsp/mel.h"
+#include "dsp/onset.h"
+#include "dsp/rms.h"
+#include "dsp/spectral.h"
+#include "dsp/stft.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
 

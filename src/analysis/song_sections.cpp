@@ -8,9 +8,9 @@
 #include <Eigen/Core>
 
 #include "analysis/beat_trackers.h"
-#include "analysis/dsp/agglomerative.h"
-#include "analysis/dsp/chroma.h"
-#include "analysis/dsp/mfcc.h"
+#include "dsp/agglomerative.h"
+#include "dsp/chroma.h"
+#include "dsp/mfcc.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
 #include "media/stream_info.h"

@@ -4,13 +4,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "analysis/dsp/chroma.h"
-#include "analysis/dsp/hpss.h"
-#include "analysis/dsp/mel.h"
-#include "analysis/dsp/onset.h"
-#include "analysis/dsp/rms.h"
-#include "analysis/dsp/spectral.h"
-#include "analysis/dsp/tuning.h"
+#include "dsp/chroma.h"
+#include "dsp/hpss.h"
+#include "dsp/mel.h"
+#include "dsp/onset.h"
+#include "dsp/rms.h"
+#include "dsp/spectral.h"
+#include "dsp/tuning.h"
 
 namespace kestrun {
 

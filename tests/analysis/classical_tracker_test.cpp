@@ -8,9 +8,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "analysis/dsp/chord_changes.h"
-#include "analysis/dsp/level_signals.h"
-#include "analysis/dsp/librosa_reference.h"
+#include "dsp/chord_changes.h"
+#include "dsp/level_signals.h"
+#include "dsp/librosa_reference.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"
 

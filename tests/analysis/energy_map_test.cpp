@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "analysis/dsp/librosa_reference.h"
+#include "dsp/librosa_reference.h"
 #include "analysis/flow_song.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"

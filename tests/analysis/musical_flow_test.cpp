@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "analysis/dsp/librosa_reference.h"
+#include "dsp/librosa_reference.h"
 #include "analysis/flow_song.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"

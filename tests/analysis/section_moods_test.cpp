@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "analysis/dsp/librosa_reference.h"
-#include "analysis/dsp/measured.h"
+#include "dsp/librosa_reference.h"
+#include "dsp/measured.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"
 

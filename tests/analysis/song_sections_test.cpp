@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "analysis/dsp/section_signals.h"
+#include "dsp/section_signals.h"
 #include "analysis/song_spectra.h"
 #include "app/core/errors.h"
 #include "media/audio_decode.h"

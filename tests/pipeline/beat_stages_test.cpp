@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "analysis/dsp/chord_changes.h"
-#include "analysis/dsp/mel.h"
-#include "analysis/dsp/onset.h"
+#include "dsp/chord_changes.h"
+#include "dsp/mel.h"
+#include "dsp/onset.h"
 #include "app/core/errors.h"
 #include "media/stream_info.h"
 #include "pipeline/job_stages.h"

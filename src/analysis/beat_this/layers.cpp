@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "analysis/dsp/two_halves.h"
+#include "dsp/two_halves.h"
 
 namespace kestrun::beat_this {
 

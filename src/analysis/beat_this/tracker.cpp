@@ -1,6 +1,6 @@
 #include "analysis/beat_this/tracker.h"
 
-#include "analysis/dsp/log_mel.h"
+#include "dsp/log_mel.h"
 
 namespace kestrun::beat_this {
 

@@ -17,7 +17,7 @@
 #include "analysis/beat_this/torch_reference.h"
 #include "analysis/beat_this/tracker.h"
 #include "analysis/beat_trackers.h"
-#include "analysis/dsp/librosa_reference.h"
+#include "dsp/librosa_reference.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"
 
