@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/core/text_format.h"
 
 namespace kestrun {
 
@@ -52,14 +51,11 @@ std::vector<double> compute_subdivisions(const std::vector<double>& bar_times, S
   return points;
 }
 
-std::vector<double> bar_times_for(const std::vector<double>& beat_times, const std::string& time_signature) {
-  const auto per_bar_value = parse_real(time_signature.substr(0, time_signature.find('/')));
-  if (!per_bar_value || *per_bar_value < 1 || *per_bar_value > 64 ||
-      *per_bar_value != std::trunc(*per_bar_value)) {
-    throw std::invalid_argument(
-        fmt::format("time signature \"{}\" has no whole number of beats per bar", time_signature));
+std::vector<double> bar_times_for(const std::vector<double>& beat_times, int beats_per_bar) {
+  if (beats_per_bar < 1) {
+    throw std::invalid_argument(fmt::format("{} beats per bar is not a bar", beats_per_bar));
   }
-  const auto per_bar = static_cast<std::size_t>(*per_bar_value);
+  const auto per_bar = static_cast<std::size_t>(beats_per_bar);
   std::vector<double> bars;
   for (std::size_t i = 0; i < beat_times.size(); i += per_bar) bars.push_back(beat_times[i]);
   return bars;

@@ -16,8 +16,8 @@ namespace kestrun {
 std::vector<double> compute_subdivisions(const std::vector<double>& bar_times, Subdivision mode,
                                          const std::vector<double>& all_beats);
 
-// Bar starts: the beats at positions 0, b, 2b, ... for the time signature
-// "b/n". Throws std::invalid_argument when b is not a whole number of beats.
-std::vector<double> bar_times_for(const std::vector<double>& beat_times, const std::string& time_signature);
+// Bar starts: the beats at positions 0, b, 2b, ... for b beats per bar.
+// Throws std::invalid_argument when b is below 1.
+std::vector<double> bar_times_for(const std::vector<double>& beat_times, int beats_per_bar);
 
 }  // namespace kestrun

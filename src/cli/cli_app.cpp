@@ -78,46 +78,53 @@ CLI::Validator range_validator(RealRange range) {
 
 std::string on_off(bool value) { return value ? "on" : "off"; }
 
-void add_choice(CLI::App& cmd, const std::string& name, std::string& target,
-                const std::vector<std::string>& allowed, const std::string& what) {
-  cmd.add_option(name, target,
-                 fmt::format("{} (default: {}; one of {})", what, target, fmt::join(allowed, ", ")))
+std::string option_name(const SettingDescriptor& setting) { return fmt::format("--{}", setting.option); }
+
+void add_choice(CLI::App& cmd, const SettingDescriptor& setting, GenerationSettings& s) {
+  const auto allowed = choice_keys(setting);
+  cmd.add_option_function<std::string>(
+         option_name(setting), [&setting, &s](const std::string& key) { setting.choice.set(s, key); },
+         fmt::format("{} (default: {}; one of {})", setting.option_help, setting.choice.key(s),
+                     fmt::join(allowed, ", ")))
       ->check(choice_validator(allowed))
       ->type_name("TEXT");
 }
 
-void add_real(CLI::App& cmd, const std::string& name, double& target, RealRange range,
-              const std::string& what) {
-  cmd.add_option(name, target, fmt::format("{} (default: {}; {} to {})", what, target, range.min, range.max))
+void add_real(CLI::App& cmd, const SettingDescriptor& setting, GenerationSettings& s) {
+  double& target = s.*setting.real;
+  const RealRange range = setting.range;
+  cmd.add_option(option_name(setting), target,
+                 fmt::format("{} (default: {}; {} to {})", setting.option_help, target, range.min, range.max))
       ->check(range_validator(range))
       ->type_name("NUMBER");
 }
 
-void add_switch(CLI::App& cmd, const std::string& name, bool& target, const std::string& what) {
-  cmd.add_flag(fmt::format("--{},!--no-{}", name, name), target,
-               fmt::format("{} (default: {})", what, on_off(target)));
+void add_switch(CLI::App& cmd, const SettingDescriptor& setting, GenerationSettings& s) {
+  bool& target = s.*setting.boolean;
+  cmd.add_flag(fmt::format("--{},!--no-{}", setting.option, setting.option), target,
+               fmt::format("{} (default: {})", setting.option_help, on_off(target)));
 }
 
+// One option for each setting a user picks; the song, the clips and the
+// segment have options of their own.
 void add_setting_options(CLI::App& cmd, GenerationSettings& s) {
-  add_choice(cmd, "--pattern", s.pattern_var, pattern_choices(), "Cut pattern");
-  add_choice(cmd, "--clip-order", s.clip_order_var, clip_order_choices(), "Clip order");
-  add_switch(cmd, "unique", s.unique_var, "Use each clip only once");
-  add_real(cmd, "--sensitivity", s.sensitivity_var, kSensitivityRange, "Beat sensitivity");
-  add_real(cmd, "--trim-start", s.trim_start_var, kTrimRange, "Seconds left out at the head of every clip");
-  add_real(cmd, "--trim-end", s.trim_end_var, kTrimRange, "Seconds left out at the tail of every clip");
-  add_switch(cmd, "humanize", s.humanize_var, "Humanize cuts");
-  add_real(cmd, "--humanize-intensity", s.humanize_intensity_var, kHumanizeIntensityRange,
-           "Humanize intensity");
-  add_choice(cmd, "--timeline-fps", s.timeline_fps_var, timeline_fps_choices(), "Timeline frame rate");
-  add_choice(cmd, "--time-signature", s.ts_var, time_signature_choices(), "Time signature");
-  add_choice(cmd, "--subdivision", s.subdiv_var, subdivision_choices(), "Subdivision of each bar");
-  add_switch(cmd, "bar-markers", s.place_bar_markers_var, "Place bar markers (yellow)");
-  add_switch(cmd, "subdiv-markers", s.place_subdiv_markers_var, "Place subdivision markers (red)");
-  add_switch(cmd, "section-markers", s.section_markers_var, "Place section markers (green)");
-  add_switch(cmd, "randomize-energy", s.randomize_energy_var, "Randomize energy");
-  add_switch(cmd, "auto-mood", s.auto_mood_var, "Auto pattern from mood");
-  add_switch(cmd, "per-bar-dynamic", s.per_bar_dynamic_var, "Per-bar dynamic");
-  add_switch(cmd, "auto-open", s.auto_open_var, "Open DaVinci Resolve and show the file after export");
+  for (const auto& setting : SETTINGS) {
+    if (setting.control == SettingControl::none) continue;
+    switch (setting.kind) {
+      case SettingKind::choice:
+        add_choice(cmd, setting, s);
+        break;
+      case SettingKind::real:
+        add_real(cmd, setting, s);
+        break;
+      case SettingKind::boolean:
+        add_switch(cmd, setting, s);
+        break;
+      case SettingKind::path:
+      case SettingKind::path_list:
+        break;
+    }
+  }
 }
 
 void add_common_options(CLI::App& cmd, CommonOptions& common) {

@@ -16,7 +16,6 @@
 #include "app/core/numeric.h"
 #include "app/core/text_format.h"
 #include "media/audio_decode.h"
-#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -139,11 +138,10 @@ void stage_beats(JobContext& job) {
 
 void stage_bars(JobContext& job) {
   auto& data = job.data;
-  data.bar_times = bar_times_for(data.beat_times, job.settings.ts_var);
-  data.subdivision_times =
-      compute_subdivisions(data.bar_times, job_subdivision(job.settings), data.beat_times);
-  job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", job.settings.ts_var, data.bar_times.size(),
-                      job.settings.subdiv_var, data.subdivision_times.size()));
+  data.bar_times = bar_times_for(data.beat_times, beats_per_bar(job.settings.ts_var));
+  data.subdivision_times = compute_subdivisions(data.bar_times, job.settings.subdiv_var, data.beat_times);
+  job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", key_of(job.settings.ts_var),
+                      data.bar_times.size(), key_of(job.settings.subdiv_var), data.subdivision_times.size()));
   data.beat_frames = times_to_frames(data.beat_times, data.timeline_fps);
   data.upbeat_frames = times_to_frames(data.subdivision_times, data.timeline_fps);
   data.bar_frames = times_to_frames(data.bar_times, data.timeline_fps);

@@ -19,8 +19,8 @@ void stage_check_settings(JobContext& job) { check_job_settings(job.settings); }
 
 void stage_header(JobContext& job) {
   const auto& s = job.settings;
-  job.log(fmt::format("\n=== {} | {} | unique={} | sens={:.2f} ===", s.pattern_var, s.clip_order_var,
-                      bool_word(s.unique_var), s.sensitivity_var));
+  job.log(fmt::format("\n=== {} | {} | unique={} | sens={:.2f} ===", key_of(s.pattern_var),
+                      key_of(s.clip_order_var), bool_word(s.unique_var), s.sensitivity_var));
   job.log(s.clips_files.empty() ? "Modalità BEAT DETECTION ONLY (no video clips)" : "Analisi clip...");
 }
 
@@ -79,7 +79,7 @@ void stage_probe_clips(JobContext& job) {
 }
 
 void stage_sort_clips(JobContext& job) {
-  if (job_clip_order(job.settings) != ClipOrder::chronological) return;
+  if (job.settings.clip_order_var != ClipOrder::chronological) return;
   job.log("Reading clip dates and timecodes...");
   const LogSink log = [&job](const std::string& line) { job.log(line); };
   std::vector<std::pair<ChronoKey, std::string>> keys;

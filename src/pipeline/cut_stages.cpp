@@ -5,7 +5,6 @@
 #include "cuts/mood_patterns.h"
 #include "cuts/refinement.h"
 #include "export/edit_sequence.h"
-#include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -37,7 +36,7 @@ LogSink job_log(const JobContext& job) {
 void stage_cut_pattern(JobContext& job) {
   const auto& s = job.settings;
   const PatternChoiceOptions options{
-      .selected = job_cut_pattern(s), .auto_mood = s.auto_mood_var, .per_bar_dynamic = s.per_bar_dynamic_var};
+      .selected = s.pattern_var, .auto_mood = s.auto_mood_var, .per_bar_dynamic = s.per_bar_dynamic_var};
   CutChoice choice = choose_cut_frames(song_facts(job.data), options, job.rng, job_log(job));
   job.data.pattern_cut_frames = std::move(choice.cuts);
   job.data.bar_patterns = std::move(choice.bar_patterns);
@@ -46,7 +45,7 @@ void stage_cut_pattern(JobContext& job) {
 void stage_refine_cuts(JobContext& job) {
   const auto& s = job.settings;
   const RefinementOptions options{.sensitivity = s.sensitivity_var,
-                                  .selected_pattern = job_cut_pattern(s),
+                                  .selected_pattern = s.pattern_var,
                                   .humanize = s.humanize_var,
                                   .humanize_intensity = s.humanize_intensity_var,
                                   .clip_count = job.data.clips.size(),
@@ -59,7 +58,7 @@ void stage_edit_sequence(JobContext& job) {
   const auto& s = job.settings;
   job.log("Build sequence...");
   const LogSink log = job_log(job);
-  const EditSequenceOptions options{job.data.timeline_fps, job_clip_order(s), s.trim_start_var,
+  const EditSequenceOptions options{job.data.timeline_fps, s.clip_order_var, s.trim_start_var,
                                     s.trim_end_var, s.unique_var};
   job.data.edit_entries =
       build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);

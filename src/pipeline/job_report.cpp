@@ -1,36 +1,32 @@
 #include <nlohmann/json.hpp>
 
+#include "app/core/settings.h"
 #include "pipeline/job_context.h"
 
 namespace kestrun {
 
 namespace {
 
+nlohmann::json setting_json(const SettingDescriptor& setting, const GenerationSettings& s) {
+  switch (setting.kind) {
+    case SettingKind::path:
+      return s.audio_path ? nlohmann::json(*s.audio_path) : nlohmann::json(nullptr);
+    case SettingKind::path_list:
+      return s.clips_files;
+    case SettingKind::choice:
+      return std::string(setting.choice.key(s));
+    case SettingKind::real:
+      return s.*setting.real;
+    case SettingKind::boolean:
+      return s.*setting.boolean;
+  }
+  return nullptr;
+}
+
 nlohmann::json settings_json(const GenerationSettings& s) {
-  return {
-      {"audio_path", s.audio_path ? nlohmann::json(*s.audio_path) : nlohmann::json(nullptr)},
-      {"clips_files", s.clips_files},
-      {"pattern_var", s.pattern_var},
-      {"clip_order_var", s.clip_order_var},
-      {"unique_var", s.unique_var},
-      {"sensitivity_var", s.sensitivity_var},
-      {"trim_start_var", s.trim_start_var},
-      {"trim_end_var", s.trim_end_var},
-      {"humanize_var", s.humanize_var},
-      {"humanize_intensity_var", s.humanize_intensity_var},
-      {"timeline_fps_var", s.timeline_fps_var},
-      {"ts_var", s.ts_var},
-      {"subdiv_var", s.subdiv_var},
-      {"place_bar_markers_var", s.place_bar_markers_var},
-      {"place_subdiv_markers_var", s.place_subdiv_markers_var},
-      {"section_markers_var", s.section_markers_var},
-      {"randomize_energy_var", s.randomize_energy_var},
-      {"auto_mood_var", s.auto_mood_var},
-      {"per_bar_dynamic_var", s.per_bar_dynamic_var},
-      {"auto_open_var", s.auto_open_var},
-      {"audio_seg_start_var", s.audio_seg_start_var},
-      {"audio_seg_end_var", s.audio_seg_end_var},
-  };
+  nlohmann::json settings = nlohmann::json::object();
+  for (const auto& setting : SETTINGS) settings[std::string(setting.field)] = setting_json(setting, s);
+  return settings;
 }
 
 // The grid's period, phase and fit in seconds, whether it replaced the

@@ -42,21 +42,24 @@ double detected_clip_fps(const std::vector<ClipInfo>& all_clips) {
   return nearest_standard_fps(most_common);
 }
 
-TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips,
-                                       const std::string& timeline_fps_var) {
+std::optional<double> fps_of(TimelineRate rate) {
+  if (rate == TimelineRate::automatic) return std::nullopt;
+  const auto index = static_cast<std::size_t>(rate) - 1;
+  if (index >= STANDARD_FPS.size()) throw std::invalid_argument("timeline rate outside the standard rates");
+  return STANDARD_FPS[index];
+}
+
+TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips, TimelineRate rate) {
   TimelineRateChoice choice;
   choice.detected = detected_clip_fps(clips);
-  if (timeline_fps_var == "Auto") {
+  const std::optional<double> chosen = fps_of(rate);
+  if (!chosen) {
     choice.fps = choice.detected;
     choice.log_line =
         fmt::format("Timeline: {}fps (auto, from {} clips)", format_g(choice.fps), clips.size());
     return choice;
   }
-  const auto fps = parse_real(timeline_fps_var);
-  if (!fps || !(*fps > 0) || !std::isfinite(*fps)) {
-    throw std::invalid_argument(fmt::format("timeline rate \"{}\" is not a number", timeline_fps_var));
-  }
-  choice.fps = *fps;
+  choice.fps = *chosen;
   if (std::abs(choice.fps - choice.detected) > 0.01) {
     choice.log_line = fmt::format("Timeline: {}fps (your choice; clips are {}fps)", format_g(choice.fps),
                                   format_g(choice.detected));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ struct TimelineRateChoice {
   std::string log_line;
 };
 
-// The timeline rate for the menu value `timeline_fps_var` ("Auto" or a
-// standard rate as text) and the line the job logs for it.
-TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips,
-                                       const std::string& timeline_fps_var);
+// The standard rate a choice names; nullopt for the automatic one.
+std::optional<double> fps_of(TimelineRate rate);
+
+// The timeline rate for the chosen `rate` and the line the job logs for it.
+TimelineRateChoice choose_timeline_fps(const std::vector<ClipInfo>& clips, TimelineRate rate);
 
 }  // namespace kestrun

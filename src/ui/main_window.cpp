@@ -519,11 +519,9 @@ QWidget* MainWindow::build_pattern_panel(QWidget* parent) {
   auto* layout = column(panel);
   layout->addWidget(panel_head(panel, "Cut Pattern", "cut_pattern"));
   auto* group = new QButtonGroup(panel);
-  for (const auto& pattern : CUT_PATTERNS) {
-    layout->addWidget(radio_row(panel, group, qstr(std::string(pattern.label)), std::string(pattern.key),
-                                &GenerationSettings::pattern_var));
-  }
-  radio_groups_.emplace_back(group, &GenerationSettings::pattern_var);
+  const SettingDescriptor* pattern = find_setting("pattern_var");
+  for (const auto& option : pattern->choice.options) layout->addWidget(radio_row(panel, group, option, pattern));
+  radio_groups_.emplace_back(group, pattern);
   layout->addWidget(make_label(" ", panel, 4));
   return padded(panel, 0, 6, 6);
 }
@@ -532,12 +530,9 @@ QWidget* MainWindow::build_beat_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
   auto* layout = column(panel);
   layout->addWidget(panel_head(panel, "Beat structure", std::nullopt));
-  layout->addWidget(menu_row(panel, "Timeline FPS:", &GenerationSettings::timeline_fps_var,
-                             timeline_fps_choices(), "timeline_fps", 110));
-  layout->addWidget(menu_row(panel, "Time signature:", &GenerationSettings::ts_var, time_signature_choices(),
-                             "time_signature"));
-  layout->addWidget(
-      menu_row(panel, "Subdivision:", &GenerationSettings::subdiv_var, subdivision_choices(), "subdivision"));
+  layout->addWidget(menu_row(panel, find_setting("timeline_fps_var"), 110));
+  layout->addWidget(menu_row(panel, find_setting("ts_var")));
+  layout->addWidget(menu_row(panel, find_setting("subdiv_var")));
 
   const struct {
     const char* label;
@@ -558,8 +553,7 @@ QWidget* MainWindow::build_beat_panel(QWidget* parent) {
   for (const auto& check : checks) {
     layout->addWidget(check_row(panel, check.label, check.setting, check.topic));
   }
-  layout->addWidget(slider_row(panel, "  Humanize intensity", &GenerationSettings::humanize_intensity_var,
-                               kHumanizeIntensityRange.min, kHumanizeIntensityRange.max,
+  layout->addWidget(slider_row(panel, "  Humanize intensity", &GenerationSettings::humanize_intensity_var, 0.0, 1.0,
                                "humanize_intensity"));
   return padded(panel, 0, 6, 6);
 }
@@ -569,15 +563,9 @@ QWidget* MainWindow::build_clip_order_panel(QWidget* parent) {
   auto* layout = column(panel);
   layout->addWidget(panel_head(panel, "Clip Order", "clip_order"));
   auto* group = new QButtonGroup(panel);
-  const std::pair<const char*, const char*> orders[] = {
-      {"Sequential", "sequential"},
-      {"Random", "random"},
-      {"Chronological — in the order you filmed", "chronological"},
-  };
-  for (const auto& [label, value] : orders) {
-    layout->addWidget(radio_row(panel, group, label, value, &GenerationSettings::clip_order_var));
-  }
-  radio_groups_.emplace_back(group, &GenerationSettings::clip_order_var);
+  const SettingDescriptor* order = find_setting("clip_order_var");
+  for (const auto& option : order->choice.options) layout->addWidget(radio_row(panel, group, option, order));
+  radio_groups_.emplace_back(group, order);
   auto* hint = make_label("Uses the shooting date from each file. For weddings and events.", panel, 11, false,
                           theme::gray(60));
   hint->setContentsMargins(45, 0, 0, 2);
@@ -592,12 +580,12 @@ QWidget* MainWindow::build_advanced_panel(QWidget* parent) {
   QFrame* panel = make_panel(parent);
   auto* layout = column(panel);
   layout->addWidget(panel_head(panel, "Advanced", std::nullopt));
-  layout->addWidget(slider_row(panel, "Beat sensitivity", &GenerationSettings::sensitivity_var,
-                               kSensitivityRange.min, kSensitivityRange.max, "sensitivity"));
-  layout->addWidget(slider_row(panel, "Trim start (sec)", &GenerationSettings::trim_start_var, kTrimRange.min,
-                               kTrimRange.max, "trim_start"));
-  layout->addWidget(slider_row(panel, "Trim end (sec)", &GenerationSettings::trim_end_var, kTrimRange.min,
-                               kTrimRange.max, "trim_end"));
+  layout->addWidget(slider_row(panel, "Beat sensitivity", &GenerationSettings::sensitivity_var, 0.0, 1.0,
+                               "sensitivity"));
+  layout->addWidget(slider_row(panel, "Trim start (sec)", &GenerationSettings::trim_start_var, 0.0, 5.0,
+                               "trim_start"));
+  layout->addWidget(slider_row(panel, "Trim end (sec)", &GenerationSettings::trim_end_var, 0.0, 5.0,
+                               "trim_end"));
   return padded(panel, 0, 6, 6);
 }
 
@@ -667,23 +655,22 @@ QWidget* MainWindow::slider_row(QWidget* parent, const QString& label, RealSetti
   return row;
 }
 
-QWidget* MainWindow::menu_row(QWidget* parent, const QString& caption, TextSetting setting,
-                              const std::vector<std::string>& choices, const std::string& topic, int width) {
+QWidget* MainWindow::menu_row(QWidget* parent, ChoiceSetting setting, int width) {
   auto* row = new QWidget(parent);
   auto* layout = row_layout(row, 15, 2, 15, 2);
-  auto* caption_label = make_label(caption, row, 12);
+  auto* caption_label = make_label(qstr(std::string(setting->label)), row, 12);
   caption_label->setFixedWidth(120);
   layout->addWidget(caption_label);
   layout->addSpacing(8);
   auto* menu = new QComboBox(row);
-  for (const auto& choice : choices) menu->addItem(qstr(choice));
-  menu->setCurrentText(qstr(settings_.*setting));
+  for (const auto& option : setting->choice.options) menu->addItem(qstr(std::string(option.label)));
+  menu->setCurrentText(qstr(std::string(setting->choice.key(settings_))));
   if (width > 0) menu->setFixedWidth(width);
   layout->addWidget(menu);
   layout->addSpacing(4);
-  layout->addWidget(help_btn(row, topic));
-  if (setting == &GenerationSettings::timeline_fps_var) {
-    fps_hint_label = make_label("Auto = detected from your clips", row, 11, false, theme::gray(60));
+  layout->addWidget(help_btn(row, std::string(setting->help_topic)));
+  if (!setting->hint.empty()) {
+    fps_hint_label = make_label(qstr(std::string(setting->hint)), row, 11, false, theme::gray(60));
     layout->addSpacing(6);
     layout->addWidget(fps_hint_label);
   }
@@ -692,13 +679,13 @@ QWidget* MainWindow::menu_row(QWidget* parent, const QString& caption, TextSetti
   return row;
 }
 
-QWidget* MainWindow::radio_row(QWidget* parent, QButtonGroup* group, const QString& label,
-                               const std::string& value, TextSetting setting) {
+QWidget* MainWindow::radio_row(QWidget* parent, QButtonGroup* group, const ChoiceOption& option,
+                               ChoiceSetting setting) {
   auto* row = new QWidget(parent);
   auto* layout = row_layout(row, 25, 1, 0, 1);
-  auto* button = new QRadioButton(label, row);
-  button->setProperty("value", qstr(value));
-  button->setChecked(settings_.*setting == value);
+  auto* button = new QRadioButton(qstr(std::string(option.label)), row);
+  button->setProperty("value", qstr(std::string(option.key)));
+  button->setChecked(setting->choice.key(settings_) == option.key);
   group->addButton(button);
   layout->addWidget(button);
   layout->addStretch(1);
@@ -744,12 +731,12 @@ void MainWindow::wire_signals() {
   }
   for (const auto& [menu, setting] : menus_) {
     connect(menu, &QComboBox::currentTextChanged, this,
-            [this, setting = setting](const QString& text) { settings_.*setting = text.toStdString(); });
+            [this, setting = setting](const QString& text) { setting->choice.set(settings_, text.toStdString()); });
   }
   for (const auto& [group, setting] : radio_groups_) {
     connect(group, &QButtonGroup::buttonToggled, this,
             [this, setting = setting](QAbstractButton* button, bool checked) {
-              if (checked) settings_.*setting = button->property("value").toString().toStdString();
+              if (checked) setting->choice.set(settings_, button->property("value").toString().toStdString());
             });
   }
   connect(play_btn, &QPushButton::clicked, this, [this] { play_segment(); });

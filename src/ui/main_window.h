@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "app/core/audio_signal.h"
+#include "app/core/settings.h"
 #include "app/core/types.h"
 #include "app/telemetry/telemetry.h"
 #include "pipeline/job_context.h"
@@ -191,7 +192,7 @@ class MainWindow : public DropWindow {
  private:
   using BoolSetting = bool GenerationSettings::*;
   using RealSetting = double GenerationSettings::*;
-  using TextSetting = std::string GenerationSettings::*;
+  using ChoiceSetting = const SettingDescriptor*;
   using Action = void (MainWindow::*)();
 
   struct SliderBinding {
@@ -219,10 +220,8 @@ class MainWindow : public DropWindow {
                      int vertical_margin = 2);
   QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min, double max,
                       const std::optional<std::string>& topic = std::nullopt);
-  QWidget* menu_row(QWidget* parent, const QString& caption, TextSetting setting,
-                    const std::vector<std::string>& choices, const std::string& topic, int width = 0);
-  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const QString& label, const std::string& value,
-                     TextSetting setting);
+  QWidget* menu_row(QWidget* parent, ChoiceSetting setting, int width = 0);
+  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const ChoiceOption& option, ChoiceSetting setting);
   QWidget* panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
   QPushButton* help_btn(QWidget* parent, const std::string& key);
 
@@ -258,8 +257,8 @@ class MainWindow : public DropWindow {
   std::vector<std::pair<QPushButton*, std::string>> help_buttons_;
   std::vector<std::pair<QCheckBox*, BoolSetting>> checks_;
   std::vector<SliderBinding> sliders_;
-  std::vector<std::pair<QComboBox*, TextSetting>> menus_;
-  std::vector<std::pair<QButtonGroup*, TextSetting>> radio_groups_;
+  std::vector<std::pair<QComboBox*, ChoiceSetting>> menus_;
+  std::vector<std::pair<QButtonGroup*, ChoiceSetting>> radio_groups_;
 };
 
 }  // namespace kestrun

@@ -59,12 +59,12 @@ std::vector<double> regular_beats(int count, double period) {
   return beats;
 }
 
-TEST(BarTimes, EveryNthBeatForTheTimeSignature) {
+TEST(BarTimes, EveryNthBeatForTheBeatsPerBar) {
   const auto beats = regular_beats(10, 0.5);
-  EXPECT_EQ(bar_times_for(beats, "3/4"), (std::vector<double>{0.0, 1.5, 3.0, 4.5}));
-  EXPECT_EQ(bar_times_for(beats, "4/4"), (std::vector<double>{0.0, 2.0, 4.0}));
-  EXPECT_EQ(bar_times_for(beats, "7/4"), (std::vector<double>{0.0, 3.5}));
-  EXPECT_TRUE(bar_times_for({}, "4/4").empty());
+  EXPECT_EQ(bar_times_for(beats, 3), (std::vector<double>{0.0, 1.5, 3.0, 4.5}));
+  EXPECT_EQ(bar_times_for(beats, 4), (std::vector<double>{0.0, 2.0, 4.0}));
+  EXPECT_EQ(bar_times_for(beats, 7), (std::vector<double>{0.0, 3.5}));
+  EXPECT_TRUE(bar_times_for({}, 4).empty());
 }
 
 }  // namespace

@@ -295,18 +295,15 @@ void fuzz_numbers(FuzzInput input) {
   const std::string menu_value(text);
   std::vector<double> beats;
   for (int i = 0; i < 20; ++i) beats.push_back(0.5 * i);
-  try {
-    const auto bars = bar_times_for(beats, menu_value);
+  // Menu text becomes a choice at the edge; only a choice reaches the job.
+  if (const auto signature = parse_time_signature(menu_value)) {
+    const auto bars = bar_times_for(beats, beats_per_bar(*signature));
     require(!bars.empty() && bars.size() <= beats.size() && bars.front() == 0.0, "bars start at beats", text);
-  } catch (const std::invalid_argument&) {
-    // A time signature without a whole number of beats per bar is refused.
   }
-  try {
-    const auto choice = choose_timeline_fps({ClipInfo{"clip.mp4", 250, 25.0}}, menu_value);
+  if (const auto rate = parse_timeline_rate(menu_value)) {
+    const auto choice = choose_timeline_fps({ClipInfo{"clip.mp4", 250, 25.0}}, *rate);
     require(std::isfinite(choice.fps) && choice.fps > 0.0 && !choice.log_line.empty(),
             "timeline rate finite and positive", text);
-  } catch (const std::invalid_argument&) {
-    // A rate that is not a positive number is refused.
   }
 }
 

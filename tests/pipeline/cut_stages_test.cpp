@@ -40,7 +40,7 @@ class SensitivityEndToEnd : public ::testing::Test {
     GenerationSettings settings;
     settings.audio_path = dir_->file("clicks.wav");
     settings.auto_open_var = false;
-    settings.pattern_var = "every_beat";
+    settings.pattern_var = CutPattern::every_beat;
     settings.sensitivity_var = sensitivity;
     JobServices services;
     services.output_dir = dir_->path().string();
@@ -135,7 +135,7 @@ class CutStages : public ::testing::Test {
 };
 
 TEST_F(CutStages, ADropGetsItsBurstInTheHalfSecondBeforeIt) {
-  settings_.pattern_var = "every_beat";
+  settings_.pattern_var = CutPattern::every_beat;
   data_.drops = {10.0};
   const JobData result = run_cut_stages();
 
@@ -155,7 +155,7 @@ TEST_F(CutStages, TheSlowModeFollowsThePatternTheUserSelected) {
   data_.section_moods = {{0.0, 20.0, "energetic", 1.0, {}}};
 
   // A user's half_time is slow even when every section is cut on every beat.
-  settings_.pattern_var = "half_time";
+  settings_.pattern_var = CutPattern::half_time;
   settings_.auto_mood_var = true;
   JobData result = run_cut_stages();
   EXPECT_EQ(result.pattern_cut_frames, result.beat_frames);
@@ -167,7 +167,7 @@ TEST_F(CutStages, TheSlowModeFollowsThePatternTheUserSelected) {
 
   // A user's energy_map is not slow, whatever patterns the bars get.
   host_.lines.clear();
-  settings_.pattern_var = "energy_map";
+  settings_.pattern_var = CutPattern::energy_map;
   settings_.per_bar_dynamic_var = true;
   result = run_cut_stages();
   ASSERT_TRUE(result.bar_patterns);

@@ -129,7 +129,7 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
 
 TEST_F(GenerationJobTest, WithoutClipsRunsInBeatDetectionOnlyMode) {
   GenerationSettings settings = settings_with({});
-  settings.timeline_fps_var = "25";
+  settings.timeline_fps_var = TimelineRate::fps_25;
   settings.unique_var = true;
   settings.sensitivity_var = 0.125;
   GenerationJob job(settings, host_, usage_);
@@ -183,7 +183,7 @@ TEST_F(GenerationJobTest, FailureEventCutsMessageAndTraceByCharacters) {
 
 TEST_F(GenerationJobTest, SettingsThatAreNotAllowedEndTheJobBeforeItStarts) {
   GenerationSettings settings = settings_with({"a.mp4"});
-  settings.pattern_var = "strobe";
+  settings.pattern_var = CutPattern::wedding;  // reached only through the mood choice
   settings.sensitivity_var = 2.0;
   GenerationJob job(settings, host_, usage_);
   EXPECT_FALSE(job.run());
@@ -191,7 +191,7 @@ TEST_F(GenerationJobTest, SettingsThatAreNotAllowedEndTheJobBeforeItStarts) {
   ASSERT_EQ(host_.lines.size(), 2U);  // error line, trace: nothing ran before the check
   EXPECT_EQ(
       host_.lines[0],
-      "\n❌ ERROR: pattern: \"strobe\" is not allowed; choose one of energy_map, every_beat, beat_upbeat, "
+      "\n❌ ERROR: pattern: \"wedding\" is not allowed; choose one of energy_map, every_beat, beat_upbeat, "
       "half_time, every_bar; sensitivity: 2 is out of range; allowed is 0 to 1");
   EXPECT_NE(host_.lines[1].find("SettingsError"), std::string::npos) << host_.lines[1];
   EXPECT_NE(host_.lines[1].find("check settings"), std::string::npos) << host_.lines[1];
@@ -207,7 +207,7 @@ TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {
 
 TEST_F(GenerationJobTest, ChronologicalOrderAnnouncesTheDateReading) {
   GenerationSettings settings = settings_with({"a.mp4"});
-  settings.clip_order_var = "chronological";
+  settings.clip_order_var = ClipOrder::chronological;
   GenerationJob job(settings, host_, usage_);
   ASSERT_TRUE(job.run());
   EXPECT_EQ(host_.lines[2], "Reading clip dates and timecodes...");
@@ -226,8 +226,8 @@ TEST(JobSeed, TextJoinsTheSeedSettingsInPythonForm) {
   s.trim_start_var = 0.25;
   s.trim_end_var = 5.0;
   s.humanize_intensity_var = 0.0;
-  s.clip_order_var = "random";
-  s.pattern_var = "half_time";
+  s.clip_order_var = ClipOrder::random;
+  s.pattern_var = CutPattern::half_time;
   EXPECT_EQ(job_seed_text(s), "/music/song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0");
 }
 
@@ -237,12 +237,12 @@ TEST(JobSeed, OnlyTheSeedSettingsChangeIt) {
   const std::string seed = job_seed_text(base);
 
   GenerationSettings other = base;
-  other.ts_var = "3/4";
-  other.subdiv_var = "eighth";
+  other.ts_var = TimeSignature::three_four;
+  other.subdiv_var = Subdivision::eighth;
   other.place_bar_markers_var = false;
   other.place_subdiv_markers_var = false;
   other.section_markers_var = false;
-  other.timeline_fps_var = "25";
+  other.timeline_fps_var = TimelineRate::fps_25;
   other.randomize_energy_var = true;
   EXPECT_EQ(job_seed_text(other), seed);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/text_format.h"
+
 namespace kestrun {
 namespace {
 
@@ -46,11 +48,21 @@ TEST(ChooseTimelineFps, LogsOneOfThreeLines) {
       {clips_at({59.94}), "59.94", 59.94, "Timeline: 59.94fps"},
   };
   for (const auto& c : cases) {
-    const TimelineRateChoice choice = choose_timeline_fps(c.clips, c.menu);
+    const TimelineRateChoice choice = choose_timeline_fps(c.clips, parse_timeline_rate(c.menu).value());
     EXPECT_DOUBLE_EQ(choice.fps, c.fps) << c.line;
     EXPECT_EQ(choice.log_line, c.line);
   }
-  EXPECT_THROW(choose_timeline_fps({}, "fast"), std::invalid_argument);
+}
+
+TEST(FpsOf, EveryMenuKeyNamesTheStandardRateItReads) {
+  for (const auto& [rate, key] : TIMELINE_RATE_KEYS) {
+    if (rate == TimelineRate::automatic) {
+      EXPECT_FALSE(fps_of(rate).has_value());
+    } else {
+      EXPECT_EQ(fps_of(rate), parse_real(key)) << key;
+    }
+  }
+  EXPECT_THROW(fps_of(static_cast<TimelineRate>(TIMELINE_RATE_KEYS.size())), std::invalid_argument);
 }
 
 }  // namespace

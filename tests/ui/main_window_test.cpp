@@ -270,8 +270,8 @@ TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
   EXPECT_EQ(radios, (Paths{"Energy Map (Auto)", "Every Beat", "Beat + Upbeat", "Half Time", "Every Bar (4/4)",
                            "Sequential", "Random", "Chronological — in the order you filmed"}));
   EXPECT_EQ(checked, (Paths{"Energy Map (Auto)", "Sequential"}));
-  EXPECT_EQ(s.pattern_var, "energy_map");
-  EXPECT_EQ(s.clip_order_var, "sequential");
+  EXPECT_EQ(s.pattern_var, CutPattern::energy_map);
+  EXPECT_EQ(s.clip_order_var, ClipOrder::sequential);
 }
 
 TEST_F(WindowTest, ControlsWriteTheirSettings) {
@@ -318,17 +318,17 @@ TEST_F(WindowTest, ControlsWriteTheirSettings) {
   menus[0]->setCurrentText("29.97");
   menus[1]->setCurrentText("7/4");
   menus[2]->setCurrentText("eighth");
-  EXPECT_EQ(s.timeline_fps_var, "29.97");
-  EXPECT_EQ(s.ts_var, "7/4");
-  EXPECT_EQ(s.subdiv_var, "eighth");
+  EXPECT_EQ(s.timeline_fps_var, TimelineRate::fps_29_97);
+  EXPECT_EQ(s.ts_var, TimeSignature::seven_four);
+  EXPECT_EQ(s.subdiv_var, Subdivision::eighth);
 
   for (auto* radio : w.findChildren<QRadioButton*>()) {
     if (radio->text() == "Every Bar (4/4)" || radio->text().startsWith("Chronological")) {
       radio->click();
     }
   }
-  EXPECT_EQ(s.pattern_var, "every_bar");
-  EXPECT_EQ(s.clip_order_var, "chronological");
+  EXPECT_EQ(s.pattern_var, CutPattern::every_bar);
+  EXPECT_EQ(s.clip_order_var, ClipOrder::chronological);
 }
 
 // ---- Drops -------------------------------------------------------------------

@@ -1,8 +1,9 @@
 #pragma once
 
-// The named choices of a job: cut patterns, clip orders and subdivisions.
-// Inside the program they are enums; their text keys appear only at the
-// edges (settings, command line, report, log lines).
+// The named choices of a job: cut patterns, clip orders, timeline rates, time
+// signatures and subdivisions. Inside the program they are enums; their text
+// keys appear only at the edges (command line, window, report, seed, log
+// lines).
 
 #include <array>
 #include <optional>
@@ -27,6 +28,12 @@ enum class CutPattern {
 enum class ClipOrder { sequential, random, chronological };
 
 enum class Subdivision { half, triplet, quarter, sextuplet, eighth };
+
+// The timeline rate: detected from the clips, or one of the standard rates.
+enum class TimelineRate { automatic, fps_23_976, fps_24, fps_25, fps_29_97, fps_30, fps_50, fps_59_94, fps_60 };
+
+// Beats per bar, over quarter notes.
+enum class TimeSignature { two_four, three_four, four_four, five_four, six_four, seven_four };
 
 template <class Enum>
 struct KeyOf {
@@ -63,6 +70,29 @@ inline constexpr std::array<KeyOf<Subdivision>, 5> SUBDIVISION_KEYS = {{
     {Subdivision::eighth, "eighth"},
 }};
 
+// In the order the window offers them; the rates as STANDARD_FPS lists them.
+inline constexpr std::array<KeyOf<TimelineRate>, 9> TIMELINE_RATE_KEYS = {{
+    {TimelineRate::automatic, "Auto"},
+    {TimelineRate::fps_23_976, "23.976"},
+    {TimelineRate::fps_24, "24"},
+    {TimelineRate::fps_25, "25"},
+    {TimelineRate::fps_29_97, "29.97"},
+    {TimelineRate::fps_30, "30"},
+    {TimelineRate::fps_50, "50"},
+    {TimelineRate::fps_59_94, "59.94"},
+    {TimelineRate::fps_60, "60"},
+}};
+
+// In the order the window offers them.
+inline constexpr std::array<KeyOf<TimeSignature>, 6> TIME_SIGNATURE_KEYS = {{
+    {TimeSignature::two_four, "2/4"},
+    {TimeSignature::three_four, "3/4"},
+    {TimeSignature::four_four, "4/4"},
+    {TimeSignature::five_four, "5/4"},
+    {TimeSignature::six_four, "6/4"},
+    {TimeSignature::seven_four, "7/4"},
+}};
+
 struct CutPatternChoice {
   CutPattern pattern;
   std::string_view key;
@@ -97,6 +127,8 @@ constexpr std::optional<Enum> value_in(const std::array<KeyOf<Enum>, N>& table, 
 constexpr std::string_view key_of(CutPattern value) { return key_in(CUT_PATTERN_KEYS, value); }
 constexpr std::string_view key_of(ClipOrder value) { return key_in(CLIP_ORDER_KEYS, value); }
 constexpr std::string_view key_of(Subdivision value) { return key_in(SUBDIVISION_KEYS, value); }
+constexpr std::string_view key_of(TimelineRate value) { return key_in(TIMELINE_RATE_KEYS, value); }
+constexpr std::string_view key_of(TimeSignature value) { return key_in(TIME_SIGNATURE_KEYS, value); }
 
 // The value of a text key; absent for a key that names none.
 constexpr std::optional<CutPattern> parse_cut_pattern(std::string_view key) {
@@ -108,5 +140,14 @@ constexpr std::optional<ClipOrder> parse_clip_order(std::string_view key) {
 constexpr std::optional<Subdivision> parse_subdivision(std::string_view key) {
   return value_in(SUBDIVISION_KEYS, key);
 }
+constexpr std::optional<TimelineRate> parse_timeline_rate(std::string_view key) {
+  return value_in(TIMELINE_RATE_KEYS, key);
+}
+constexpr std::optional<TimeSignature> parse_time_signature(std::string_view key) {
+  return value_in(TIME_SIGNATURE_KEYS, key);
+}
+
+// 2 for 2/4 up to 7 for 7/4.
+constexpr int beats_per_bar(TimeSignature value) { return static_cast<int>(value) + 2; }
 
 }  // namespace kestrun

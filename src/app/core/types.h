@@ -9,26 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "app/core/choices.h"
+
 namespace kestrun {
 
 // Receives one line for the log pane. May be called from any thread.
 using LogSink = std::function<void(const std::string&)>;
 
 // Everything the generation job reads, with the defaults of a fresh start.
+// Each setting is described once, in SETTINGS (app/core/settings.h), which
+// the command line, the window, the report and the job seed are made from.
 struct GenerationSettings {
   std::optional<std::string> audio_path;
   std::vector<std::string> clips_files;
-  std::string pattern_var = "energy_map";
-  std::string clip_order_var = "sequential";
+  CutPattern pattern_var = CutPattern::energy_map;
+  ClipOrder clip_order_var = ClipOrder::sequential;
   bool unique_var = false;
   double sensitivity_var = 0.5;
   double trim_start_var = 0.0;  // seconds
   double trim_end_var = 0.0;    // seconds
   bool humanize_var = false;
   double humanize_intensity_var = 1.0;
-  std::string timeline_fps_var = "Auto";
-  std::string ts_var = "4/4";
-  std::string subdiv_var = "quarter";
+  TimelineRate timeline_fps_var = TimelineRate::automatic;
+  TimeSignature ts_var = TimeSignature::four_four;
+  Subdivision subdiv_var = Subdivision::quarter;
   bool place_bar_markers_var = true;
   bool place_subdiv_markers_var = true;
   bool section_markers_var = true;
