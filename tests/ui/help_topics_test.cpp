@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/settings.h"
 #include "ui/help_topics.h"
 
 namespace kestrun {
@@ -183,6 +184,13 @@ TEST(HelpTopics, LookupByKey) {
   std::set<std::string> keys;
   for (const auto& topic : HELP) keys.insert(topic.key);
   EXPECT_EQ(keys.size(), HELP.size()) << "keys are unique";
+}
+
+TEST(HelpTopics, EverySettingWithAControlHasItsTopic) {
+  for (const auto& setting : SETTINGS) {
+    if (setting.control == SettingControl::none) continue;
+    EXPECT_NE(find_help_topic(setting.help_topic), nullptr) << setting.field << ": " << setting.help_topic;
+  }
 }
 
 TEST(HelpTopics, JoiningParagraphs) {
