@@ -53,47 +53,43 @@ using K = SettingKind;
 using C = SettingControl;
 using G = SettingGroup;
 
-SettingDescriptor check(std::string_view field, bool S::*member, SettingGroup group, std::string_view label,
-                        std::string_view topic, std::string_view option, std::string_view option_help) {
-  SettingDescriptor d{.field = field,
-                      .kind = K::boolean,
-                      .control = C::check_box,
-                      .group = group,
-                      .label = label,
-                      .help_topic = topic,
-                      .option = option,
-                      .option_help = option_help};
+// What every setting with a control of its own has.
+struct Shown {
+  std::string_view label;
+  std::string_view help_topic;
+  std::string_view option;
+  std::string_view option_help;
+};
+
+SettingDescriptor shown(std::string_view field, SettingKind kind, SettingControl control, SettingGroup group,
+                        const Shown& how) {
+  return {.field = field,
+          .kind = kind,
+          .control = control,
+          .group = group,
+          .label = how.label,
+          .help_topic = how.help_topic,
+          .option = how.option,
+          .option_help = how.option_help};
+}
+
+SettingDescriptor check(std::string_view field, bool S::*member, SettingGroup group, const Shown& how) {
+  SettingDescriptor d = shown(field, K::boolean, C::check_box, group, how);
   d.boolean = member;
   return d;
 }
 
 SettingDescriptor slider(std::string_view field, double S::*member, RealRange range, SettingGroup group,
-                         std::string_view label, std::string_view topic, std::string_view option,
-                         std::string_view option_help) {
-  SettingDescriptor d{.field = field,
-                      .kind = K::real,
-                      .control = C::slider,
-                      .group = group,
-                      .label = label,
-                      .help_topic = topic,
-                      .option = option,
-                      .option_help = option_help};
+                         const Shown& how) {
+  SettingDescriptor d = shown(field, K::real, C::slider, group, how);
   d.real = member;
   d.range = range;
   return d;
 }
 
 SettingDescriptor choice(std::string_view field, ChoiceAccess access, SettingControl control,
-                         SettingGroup group, std::string_view label, std::string_view topic,
-                         std::string_view option, std::string_view option_help) {
-  SettingDescriptor d{.field = field,
-                      .kind = K::choice,
-                      .control = control,
-                      .group = group,
-                      .label = label,
-                      .help_topic = topic,
-                      .option = option,
-                      .option_help = option_help};
+                         SettingGroup group, const Shown& how) {
+  SettingDescriptor d = shown(field, K::choice, control, group, how);
   d.choice = access;
   return d;
 }
@@ -129,58 +125,62 @@ SettingDescriptor segment_bound(std::string_view field, double S::*member) {
 }  // namespace
 
 const std::array<SettingDescriptor, 22> SETTINGS = {
-    with(SettingDescriptor{.field = "audio_path", .kind = K::path, .option = "song"},
-         seed_at(0), readme("none (required)", "path of the song file")),
+    with(SettingDescriptor{.field = "audio_path", .kind = K::path, .option = "song"}, seed_at(0),
+         readme("none (required)", "path of the song file")),
     with(SettingDescriptor{.field = "clips_files", .kind = K::path_list, .option = "clips"}, seed_at(7),
          readme("none (beat detection only)", "clip files or folders")),
     with(choice("pattern_var", choice_access<&S::pattern_var, &parse_cut_pattern>(PATTERN_OPTIONS),
-                C::radio_buttons, G::cut_pattern, "Cut Pattern", "cut_pattern", "pattern", "Cut pattern"),
+                C::radio_buttons, G::cut_pattern, {"Cut Pattern", "cut_pattern", "pattern", "Cut pattern"}),
          seed_at(1)),
     with(choice("clip_order_var", choice_access<&S::clip_order_var, &parse_clip_order>(CLIP_ORDER_OPTIONS),
-                C::radio_buttons, G::clip_order, "Clip Order", "clip_order", "clip-order", "Clip order"),
+                C::radio_buttons, G::clip_order, {"Clip Order", "clip_order", "clip-order", "Clip order"}),
          seed_at(2), hint("Uses the shooting date from each file. For weddings and events.")),
-    with(check("unique_var", &S::unique_var, G::clip_order, "Use each clip only once", "unique_clips", "unique",
-               "Use each clip only once"),
+    with(check("unique_var", &S::unique_var, G::clip_order,
+               {"Use each clip only once", "unique_clips", "unique", "Use each clip only once"}),
          seed_at(3)),
-    with(slider("sensitivity_var", &S::sensitivity_var, kUnitRange, G::advanced, "Beat sensitivity",
-                "sensitivity", "sensitivity", "Beat sensitivity"),
+    with(slider("sensitivity_var", &S::sensitivity_var, kUnitRange, G::advanced,
+                {"Beat sensitivity", "sensitivity", "sensitivity", "Beat sensitivity"}),
          seed_at(4)),
-    with(slider("trim_start_var", &S::trim_start_var, kTrimRange, G::advanced, "Trim start (sec)", "trim_start",
-                "trim-start", "Seconds left out at the head of every clip"),
+    with(slider("trim_start_var", &S::trim_start_var, kTrimRange, G::advanced,
+                {"Trim start (sec)", "trim_start", "trim-start", "Seconds left out at the head of every clip"}),
          seed_at(5), unit("seconds")),
-    with(slider("trim_end_var", &S::trim_end_var, kTrimRange, G::advanced, "Trim end (sec)", "trim_end",
-                "trim-end", "Seconds left out at the tail of every clip"),
+    with(slider("trim_end_var", &S::trim_end_var, kTrimRange, G::advanced,
+                {"Trim end (sec)", "trim_end", "trim-end", "Seconds left out at the tail of every clip"}),
          seed_at(6), unit("seconds")),
     with(choice("timeline_fps_var",
                 choice_access<&S::timeline_fps_var, &parse_timeline_rate>(TIMELINE_RATE_OPTIONS), C::menu,
-                G::beat_structure, "Timeline FPS:", "timeline_fps", "timeline-fps", "Timeline frame rate"),
+                G::beat_structure, {"Timeline FPS:", "timeline_fps", "timeline-fps", "Timeline frame rate"}),
          hint("Auto = detected from your clips")),
     choice("ts_var", choice_access<&S::ts_var, &parse_time_signature>(TIME_SIGNATURE_OPTIONS), C::menu,
-           G::beat_structure, "Time signature:", "time_signature", "time-signature", "Time signature"),
+           G::beat_structure, {"Time signature:", "time_signature", "time-signature", "Time signature"}),
     choice("subdiv_var", choice_access<&S::subdiv_var, &parse_subdivision>(SUBDIVISION_OPTIONS), C::menu,
-           G::beat_structure, "Subdivision:", "subdivision", "subdivision", "Subdivision of each bar"),
-    check("place_bar_markers_var", &S::place_bar_markers_var, G::beat_structure, "🟡 Place bar markers (Yellow)",
-          "bar_markers", "bar-markers", "Place bar markers (yellow)"),
+           G::beat_structure, {"Subdivision:", "subdivision", "subdivision", "Subdivision of each bar"}),
+    check("place_bar_markers_var", &S::place_bar_markers_var, G::beat_structure,
+          {"🟡 Place bar markers (Yellow)", "bar_markers", "bar-markers", "Place bar markers (yellow)"}),
     check("place_subdiv_markers_var", &S::place_subdiv_markers_var, G::beat_structure,
-          "🔴 Place subdivision markers (Red)", "subdiv_markers", "subdiv-markers",
-          "Place subdivision markers (red)"),
+          {"🔴 Place subdivision markers (Red)", "subdiv_markers", "subdiv-markers",
+           "Place subdivision markers (red)"}),
     check("randomize_energy_var", &S::randomize_energy_var, G::beat_structure,
-          "🎲 Randomize energy (varies Energy Map on every export)", "randomize_energy", "randomize-energy",
-          "Randomize energy"),
-    check("auto_mood_var", &S::auto_mood_var, G::beat_structure, "🧠 Auto pattern from mood (a pattern per section)",
-          "auto_mood", "auto-mood", "Auto pattern from mood"),
+          {"🎲 Randomize energy (varies Energy Map on every export)", "randomize_energy", "randomize-energy",
+           "Randomize energy"}),
+    check("auto_mood_var", &S::auto_mood_var, G::beat_structure,
+          {"🧠 Auto pattern from mood (a pattern per section)", "auto_mood", "auto-mood",
+           "Auto pattern from mood"}),
     check("per_bar_dynamic_var", &S::per_bar_dynamic_var, G::beat_structure,
-          "✨ Per-bar dynamic (mood + energy, bar by bar)", "per_bar_dynamic", "per-bar-dynamic", "Per-bar dynamic"),
-    check("section_markers_var", &S::section_markers_var, G::beat_structure, "🟢 Place section markers (Green)",
-          "section_markers", "section-markers", "Place section markers (green)"),
-    with(check("humanize_var", &S::humanize_var, G::beat_structure, "🎨 Humanize cuts (ornaments, skips, doubles)",
-               "humanize", "humanize", "Humanize cuts"),
+          {"✨ Per-bar dynamic (mood + energy, bar by bar)", "per_bar_dynamic", "per-bar-dynamic",
+           "Per-bar dynamic"}),
+    check("section_markers_var", &S::section_markers_var, G::beat_structure,
+          {"🟢 Place section markers (Green)", "section_markers", "section-markers",
+           "Place section markers (green)"}),
+    with(check("humanize_var", &S::humanize_var, G::beat_structure,
+               {"🎨 Humanize cuts (ornaments, skips, doubles)", "humanize", "humanize", "Humanize cuts"}),
          seed_at(8)),
     with(slider("humanize_intensity_var", &S::humanize_intensity_var, kUnitRange, G::beat_structure,
-                "  Humanize intensity", "humanize_intensity", "humanize-intensity", "Humanize intensity"),
+                {"  Humanize intensity", "humanize_intensity", "humanize-intensity", "Humanize intensity"}),
          seed_at(9)),
-    with(check("auto_open_var", &S::auto_open_var, G::body, "✨ Auto-open in DaVinci Resolve after export",
-               "auto_open", "auto-open", "Open DaVinci Resolve and show the file after export"),
+    with(check("auto_open_var", &S::auto_open_var, G::body,
+               {"✨ Auto-open in DaVinci Resolve after export", "auto_open", "auto-open",
+                "Open DaVinci Resolve and show the file after export"}),
          readme("on in the window, off on the command line", "")),
     with(segment_bound("audio_seg_start_var", &S::audio_seg_start_var),
          readme("the whole song", "seconds, start before end")),
