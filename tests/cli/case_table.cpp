@@ -1,0 +1,98 @@
+#include "cli/case_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace kestrun::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileState {
+  std::string bytes;
+  fs::perms perms;
+};
+
+// Every regular file below `root` with its bytes and permissions.
+std::map<std::string, FileState> snapshot(const fs::path& root) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().string()] = {bytes.str(), entry.status().permissions()};
+  }
+  return files;
+}
+
+// The song and the clip every folder starts with, made once per process.
+const TempDir& shared_media() {
+  static TempDir* media = [] {
+    auto* dir = new TempDir();
+    make_tone(dir->file("song.wav"), 2.0);
+    make_video(dir->file("good.mp4"), "25", 1.0);
+    return dir;
+  }();
+  return *media;
+}
+
+}  // namespace
+
+UserFolder::UserFolder() {
+  const TempDir& media = shared_media();
+  fs::copy_file(media.file("song.wav"), dir_.file("song.wav"));
+  fs::copy_file(media.file("good.mp4"), dir_.file("good.mp4"));
+  fs::create_directories(dir_.path() / "out");
+}
+
+CliOutcome run_cli_env(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(KESTRUN_CLI_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  CliOutcome run;
+  run.out = test::run(argv, &run.exit_code, &run.err);
+  return run;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void check_cli_case(const CliCase& c) {
+  const UserFolder user;
+  std::vector<std::string> args = c.setup(user);
+  args.insert(args.begin(), "generate");
+  const auto before = snapshot(user.path());
+  const CliOutcome run = run_cli_env(args, c.env);
+
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+  const std::string& said = c.exit_code == 2 ? run.err : run.out;
+  EXPECT_NE(said.find(c.message), std::string::npos) << said;
+  if (c.exit_code == 2) {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  const auto after = snapshot(user.path());
+  for (const auto& [path, state] : before) {
+    const auto found = after.find(path);
+    ASSERT_NE(found, after.end()) << path << " is gone";
+    EXPECT_EQ(found->second.perms, state.perms) << path;
+    const bool may_change = std::any_of(c.may_change.begin(), c.may_change.end(),
+                                        [&](const std::string& name) { return path == user.file(name); });
+    if (!may_change) {
+      EXPECT_EQ(found->second.bytes, state.bytes) << path << " changed";
+    }
+  }
+}
+
+std::string cli_case_name(const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; }
+
+}  // namespace kestrun::test
