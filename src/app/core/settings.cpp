@@ -61,7 +61,7 @@ struct Shown {
   std::string_view option_help;
 };
 
-SettingDescriptor shown(std::string_view field, SettingKind kind, SettingControl control, SettingGroup group,
+constexpr SettingDescriptor shown(std::string_view field, SettingKind kind, SettingControl control, SettingGroup group,
                         const Shown& how) {
   return {.field = field,
           .kind = kind,
@@ -73,13 +73,13 @@ SettingDescriptor shown(std::string_view field, SettingKind kind, SettingControl
           .option_help = how.option_help};
 }
 
-SettingDescriptor check(std::string_view field, bool S::*member, SettingGroup group, const Shown& how) {
+constexpr SettingDescriptor check(std::string_view field, bool S::*member, SettingGroup group, const Shown& how) {
   SettingDescriptor d = shown(field, K::boolean, C::check_box, group, how);
   d.boolean = member;
   return d;
 }
 
-SettingDescriptor slider(std::string_view field, double S::*member, RealRange range, SettingGroup group,
+constexpr SettingDescriptor slider(std::string_view field, double S::*member, RealRange range, SettingGroup group,
                          const Shown& how) {
   SettingDescriptor d = shown(field, K::real, C::slider, group, how);
   d.real = member;
@@ -87,7 +87,7 @@ SettingDescriptor slider(std::string_view field, double S::*member, RealRange ra
   return d;
 }
 
-SettingDescriptor choice(std::string_view field, ChoiceAccess access, SettingControl control,
+constexpr SettingDescriptor choice(std::string_view field, ChoiceAccess access, SettingControl control,
                          SettingGroup group, const Shown& how) {
   SettingDescriptor d = shown(field, K::choice, control, group, how);
   d.choice = access;
@@ -95,36 +95,34 @@ SettingDescriptor choice(std::string_view field, ChoiceAccess access, SettingCon
 }
 
 template <class... Changes>
-SettingDescriptor with(SettingDescriptor d, Changes... changes) {
+constexpr SettingDescriptor with(SettingDescriptor d, Changes... changes) {
   (changes(d), ...);
   return d;
 }
 
-auto seed_at(int position) {
+constexpr auto seed_at(int position) {
   return [position](SettingDescriptor& d) { d.seed_position = position; };
 }
-auto hint(std::string_view text) {
+constexpr auto hint(std::string_view text) {
   return [text](SettingDescriptor& d) { d.hint = text; };
 }
-auto unit(std::string_view text) {
+constexpr auto unit(std::string_view text) {
   return [text](SettingDescriptor& d) { d.unit = text; };
 }
-auto readme(std::string_view default_text, std::string_view allowed_text) {
+constexpr auto readme(std::string_view default_text, std::string_view allowed_text) {
   return [default_text, allowed_text](SettingDescriptor& d) {
     d.readme_default = default_text;
     d.readme_allowed = allowed_text;
   };
 }
 
-SettingDescriptor segment_bound(std::string_view field, double S::*member) {
+constexpr SettingDescriptor segment_bound(std::string_view field, double S::*member) {
   SettingDescriptor d{.field = field, .kind = K::real, .option = "segment"};
   d.real = member;
   return d;
 }
 
-}  // namespace
-
-const std::array<SettingDescriptor, 22> SETTINGS = {
+constexpr auto kSettings = std::to_array<SettingDescriptor>({
     with(SettingDescriptor{.field = "audio_path", .kind = K::path, .option = "song"}, seed_at(0),
          readme("none (required)", "path of the song file")),
     with(SettingDescriptor{.field = "clips_files", .kind = K::path_list, .option = "clips"}, seed_at(7),
@@ -186,7 +184,11 @@ const std::array<SettingDescriptor, 22> SETTINGS = {
          readme("the whole song", "seconds, start before end")),
     with(segment_bound("audio_seg_end_var", &S::audio_seg_end_var),
          readme("the whole song", "seconds, start before end")),
-};
+});
+
+}  // namespace
+
+const std::span<const SettingDescriptor> SETTINGS = kSettings;
 
 const SettingDescriptor* find_setting(std::string_view field) {
   const auto it = std::find_if(SETTINGS.begin(), SETTINGS.end(),

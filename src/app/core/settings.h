@@ -5,7 +5,6 @@
 // the README's settings table are all made from SETTINGS; the defaults are
 // those of GenerationSettings{}.
 
-#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,7 +77,7 @@ struct SettingDescriptor {
 
 // Every setting of GenerationSettings, each once, in the window's order
 // within each group.
-extern const std::array<SettingDescriptor, 22> SETTINGS;
+extern const std::span<const SettingDescriptor> SETTINGS;
 
 // The descriptor of the member named `field`, or nullptr.
 const SettingDescriptor* find_setting(std::string_view field);
