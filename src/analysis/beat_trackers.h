@@ -13,9 +13,9 @@
 
 #include <Eigen/Core>
 
+#include "app/core/audio_signal.h"
 #include "dsp/beat_track.h"
 #include "dsp/mel_stream.h"
-#include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
 
 namespace kestrun {

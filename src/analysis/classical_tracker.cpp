@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
+#include "app/core/threads.h"
 #include "dsp/chord_changes.h"
 #include "dsp/mel.h"
 #include "dsp/metrical_level.h"
 #include "dsp/onset.h"
-#include "app/core/threads.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {

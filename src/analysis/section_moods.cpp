@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include "analysis/beat_trackers.h"
+#include "app/core/errors.h"
 #include "dsp/beat_track.h"
 #include "dsp/hpss.h"
 #include "dsp/mel.h"
@@ -15,7 +16,6 @@
 #include "dsp/rms.h"
 #include "dsp/spectral.h"
 #include "dsp/stft.h"
-#include "app/core/errors.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {

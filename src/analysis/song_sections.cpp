@@ -8,10 +8,10 @@
 #include <Eigen/Core>
 
 #include "analysis/beat_trackers.h"
+#include "app/core/errors.h"
 #include "dsp/agglomerative.h"
 #include "dsp/chroma.h"
 #include "dsp/mfcc.h"
-#include "app/core/errors.h"
 #include "media/audio_decode.h"
 #include "media/stream_info.h"
 

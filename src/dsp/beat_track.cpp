@@ -5,10 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/core/numeric.h"
 #include "dsp/block_loops.h"
 #include "dsp/float_stats.h"
 #include "dsp/two_halves.h"
-#include "app/core/numeric.h"
 
 namespace kestrun::dsp {
 

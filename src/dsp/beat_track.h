@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/audio_signal.h"
 #include "dsp/onset.h"
 #include "dsp/tempo.h"
-#include "app/core/audio_signal.h"
 
 namespace kestrun::dsp {
 

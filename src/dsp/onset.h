@@ -8,9 +8,9 @@
 
 #include <Eigen/Core>
 
+#include "app/core/audio_signal.h"
 #include "dsp/mel.h"
 #include "dsp/stft.h"
-#include "app/core/audio_signal.h"
 
 namespace kestrun::dsp {
 

@@ -58,8 +58,8 @@ void stage_edit_sequence(JobContext& job) {
   const auto& s = job.settings;
   job.log("Build sequence...");
   const LogSink log = job_log(job);
-  const EditSequenceOptions options{job.data.timeline_fps, s.clip_order_var, s.trim_start_var,
-                                    s.trim_end_var, s.unique_var};
+  const EditSequenceOptions options{job.data.timeline_fps, s.clip_order_var, s.trim_start_var, s.trim_end_var,
+                                    s.unique_var};
   job.data.edit_entries =
       build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));

@@ -8,10 +8,10 @@
 #include <span>
 #include <stdexcept>
 
+#include "app/core/errors.h"
 #include "dsp/chord_changes.h"
 #include "dsp/level_signals.h"
 #include "dsp/librosa_reference.h"
-#include "app/core/errors.h"
 #include "media/audio_decode.h"
 
 namespace kestrun {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "dsp/librosa_reference.h"
 #include "analysis/flow_song.h"
 #include "app/core/errors.h"
+#include "dsp/librosa_reference.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "dsp/librosa_reference.h"
 #include "analysis/flow_song.h"
+#include "dsp/librosa_reference.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"
 

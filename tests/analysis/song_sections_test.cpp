@@ -7,9 +7,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "dsp/section_signals.h"
 #include "analysis/song_spectra.h"
 #include "app/core/errors.h"
+#include "dsp/section_signals.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"
 

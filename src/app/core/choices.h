@@ -30,7 +30,17 @@ enum class ClipOrder { sequential, random, chronological };
 enum class Subdivision { half, triplet, quarter, sextuplet, eighth };
 
 // The timeline rate: detected from the clips, or one of the standard rates.
-enum class TimelineRate { automatic, fps_23_976, fps_24, fps_25, fps_29_97, fps_30, fps_50, fps_59_94, fps_60 };
+enum class TimelineRate {
+  automatic,
+  fps_23_976,
+  fps_24,
+  fps_25,
+  fps_29_97,
+  fps_30,
+  fps_50,
+  fps_59_94,
+  fps_60
+};
 
 // Beats per bar, over quarter notes.
 enum class TimeSignature { two_four, three_four, four_four, five_four, six_four, seven_four };

@@ -61,8 +61,8 @@ struct Shown {
   std::string_view option_help;
 };
 
-constexpr SettingDescriptor shown(std::string_view field, SettingKind kind, SettingControl control, SettingGroup group,
-                        const Shown& how) {
+constexpr SettingDescriptor shown(std::string_view field, SettingKind kind, SettingControl control,
+                                  SettingGroup group, const Shown& how) {
   return {.field = field,
           .kind = kind,
           .control = control,
@@ -73,14 +73,15 @@ constexpr SettingDescriptor shown(std::string_view field, SettingKind kind, Sett
           .option_help = how.option_help};
 }
 
-constexpr SettingDescriptor check(std::string_view field, bool S::*member, SettingGroup group, const Shown& how) {
+constexpr SettingDescriptor check(std::string_view field, bool S::*member, SettingGroup group,
+                                  const Shown& how) {
   SettingDescriptor d = shown(field, K::boolean, C::check_box, group, how);
   d.boolean = member;
   return d;
 }
 
-constexpr SettingDescriptor slider(std::string_view field, double S::*member, RealRange range, SettingGroup group,
-                         const Shown& how) {
+constexpr SettingDescriptor slider(std::string_view field, double S::*member, RealRange range,
+                                   SettingGroup group, const Shown& how) {
   SettingDescriptor d = shown(field, K::real, C::slider, group, how);
   d.real = member;
   d.range = range;
@@ -88,7 +89,7 @@ constexpr SettingDescriptor slider(std::string_view field, double S::*member, Re
 }
 
 constexpr SettingDescriptor choice(std::string_view field, ChoiceAccess access, SettingControl control,
-                         SettingGroup group, const Shown& how) {
+                                   SettingGroup group, const Shown& how) {
   SettingDescriptor d = shown(field, K::choice, control, group, how);
   d.choice = access;
   return d;
@@ -139,8 +140,9 @@ constexpr auto kSettings = std::to_array<SettingDescriptor>({
     with(slider("sensitivity_var", &S::sensitivity_var, kUnitRange, G::advanced,
                 {"Beat sensitivity", "sensitivity", "sensitivity", "Beat sensitivity"}),
          seed_at(4)),
-    with(slider("trim_start_var", &S::trim_start_var, kTrimRange, G::advanced,
-                {"Trim start (sec)", "trim_start", "trim-start", "Seconds left out at the head of every clip"}),
+    with(slider(
+             "trim_start_var", &S::trim_start_var, kTrimRange, G::advanced,
+             {"Trim start (sec)", "trim_start", "trim-start", "Seconds left out at the head of every clip"}),
          seed_at(5), unit("seconds")),
     with(slider("trim_end_var", &S::trim_end_var, kTrimRange, G::advanced,
                 {"Trim end (sec)", "trim_end", "trim-end", "Seconds left out at the tail of every clip"}),

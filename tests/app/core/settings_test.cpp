@@ -98,9 +98,16 @@ TEST(SettingText, WritesEachKindAsTheSeedDoes) {
     const char* field;
     const char* text;
   } cases[] = {
-      {"audio_path", ""},       {"clips_files", "2"}, {"pattern_var", "energy_map"}, {"ts_var", "4/4"},
-      {"timeline_fps_var", "Auto"}, {"unique_var", "False"}, {"section_markers_var", "True"},
-      {"sensitivity_var", "0.5"},   {"trim_start_var", "0.0"}, {"trim_end_var", "0.25"},
+      {"audio_path", ""},
+      {"clips_files", "2"},
+      {"pattern_var", "energy_map"},
+      {"ts_var", "4/4"},
+      {"timeline_fps_var", "Auto"},
+      {"unique_var", "False"},
+      {"section_markers_var", "True"},
+      {"sensitivity_var", "0.5"},
+      {"trim_start_var", "0.0"},
+      {"trim_end_var", "0.25"},
   };
   for (const auto& c : cases) EXPECT_EQ(setting_text(*find_setting(c.field), s), c.text) << c.field;
 }
@@ -197,7 +204,8 @@ TEST(SettingsTable, TheReadmeSaysTheSame) {
     }
   }
   for (const auto& setting : SETTINGS) {
-    EXPECT_TRUE(documented.count(std::string(setting.field))) << setting.field << " is missing from the README";
+    EXPECT_TRUE(documented.count(std::string(setting.field)))
+        << setting.field << " is missing from the README";
   }
 }
 
