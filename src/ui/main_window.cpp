@@ -35,6 +35,7 @@
 #include "ui/theme.h"
 #include "ui/ui_tasks.h"
 #include "ui/wave_canvas.h"
+#include "ui/widgets.h"
 
 namespace kestrun {
 
@@ -42,8 +43,6 @@ namespace {
 
 // Sliders are continuous; this many positions span their range.
 constexpr int kSliderPositions = 1000;
-
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 QString two_decimals(double value) { return qstr(fmt::format("{:.2f}", value)); }
 
@@ -53,52 +52,6 @@ double slider_value(int position, double min, double max) {
 
 int slider_position(double value, double min, double max) {
   return static_cast<int>(std::lround((value - min) / (max - min) * kSliderPositions));
-}
-
-QLabel* make_label(const QString& text, QWidget* parent, int pixel_size, bool bold = false,
-                   std::optional<QColor> color = std::nullopt) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(theme::font(pixel_size, bold));
-  if (color) label->setStyleSheet(QString("color: %1;").arg(theme::css(*color)));
-  return label;
-}
-
-void set_label_color(QLabel* label, const QColor& color) {
-  label->setStyleSheet(QString("color: %1;").arg(theme::css(color)));
-}
-
-// `inner` inside a plain container with the given outer margins.
-QWidget* padded(QWidget* inner, int horizontal, int top, int bottom) {
-  auto* box = new QWidget(inner->parentWidget());
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(horizontal, top, horizontal, bottom);
-  layout->setSpacing(0);
-  inner->setParent(box);
-  layout->addWidget(inner);
-  return box;
-}
-
-QVBoxLayout* column(QWidget* widget) {
-  auto* layout = new QVBoxLayout(widget);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
-}
-
-QHBoxLayout* row_layout(QWidget* widget, int left, int top, int right, int bottom) {
-  auto* layout = new QHBoxLayout(widget);
-  layout->setContentsMargins(left, top, right, bottom);
-  layout->setSpacing(0);
-  return layout;
-}
-
-// A themed panel: the settings groups sit on a slightly lighter background.
-QFrame* make_panel(QWidget* parent) {
-  auto* panel = new QFrame(parent);
-  panel->setObjectName("panel");
-  panel->setStyleSheet(
-      QString("QFrame#panel { background-color: %1; border-radius: 6px; }").arg(theme::css(theme::kPanel)));
-  return panel;
 }
 
 // What a job sees of the window. It only touches shared, thread-safe pieces,
@@ -706,15 +659,7 @@ QWidget* MainWindow::radio_row(QWidget* parent, QButtonGroup* group, const QStri
 }
 
 QPushButton* MainWindow::help_btn(QWidget* parent, const std::string& key) {
-  auto* button = new QPushButton("?", parent);
-  button->setObjectName("help");
-  button->setProperty("help_topic", qstr(key));
-  button->setFixedSize(22, 22);
-  button->setFont(theme::font(12, true));
-  button->setStyleSheet(QString("QPushButton#help { background-color: %1; color: white; border: none;"
-                                " border-radius: 4px; }"
-                                "QPushButton#help:hover { background-color: %2; }")
-                            .arg(theme::css(theme::gray(30)), theme::css(theme::gray(40))));
+  auto* button = make_help_button(parent, key);
   help_buttons_.emplace_back(button, key);
   return button;
 }
