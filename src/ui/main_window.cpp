@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -31,6 +30,7 @@
 #include "pipeline/generation_job.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
+#include "ui/log_pane.h"
 #include "ui/post_export_dialog.h"
 #include "ui/theme.h"
 #include "ui/ui_tasks.h"
@@ -153,12 +153,7 @@ LogSink MainWindow::log_sink() const {
   };
 }
 
-void MainWindow::append_log(const std::string& message) {
-  log_text->moveCursor(QTextCursor::End);
-  log_text->insertPlainText(qstr(message + "\n"));
-  log_text->moveCursor(QTextCursor::End);
-  log_text->ensureCursorVisible();
-}
+void MainWindow::append_log(const std::string& message) { log_pane_->append(message); }
 
 void MainWindow::restore_action_btn() {
   action_btn->setText(button_text(kGenerateText));
@@ -570,12 +565,8 @@ QWidget* MainWindow::build_generate_button() {
 }
 
 QWidget* MainWindow::build_log_pane() {
-  log_text = new QPlainTextEdit(this);
-  log_text->setObjectName("log");
-  log_text->setFont(theme::mono_font(11));
-  log_text->setFixedHeight(140);
-  log_text->setReadOnly(true);
-  return padded(log_text, 20, 5, 15);
+  log_pane_ = new LogPane(this);
+  return log_pane_;
 }
 
 QWidget* MainWindow::check_row(QWidget* parent, const QString& label, BoolSetting setting,

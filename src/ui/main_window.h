@@ -31,7 +31,6 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QSlider;
@@ -40,6 +39,7 @@ class QVBoxLayout;
 
 namespace kestrun {
 
+class LogPane;
 class PostExportDialog;
 class StepTracker;
 class SegmentStore;
@@ -155,6 +155,8 @@ class MainWindow : public DropWindow {
   void check_for_update();
   void show_update_banner(const std::string& latest, const std::string& url);
 
+  LogPane& log_pane() const { return *log_pane_; }
+
   DropZone* drop_frame(const std::string& tag) const;
   QLabel* status_label(const std::string& tag) const;
 
@@ -168,7 +170,6 @@ class MainWindow : public DropWindow {
   QPushButton* play_btn = nullptr;
   QPushButton* stop_btn = nullptr;
   QPushButton* action_btn = nullptr;
-  QPlainTextEdit* log_text = nullptr;
   QLabel* fps_hint_label = nullptr;
 
   // The update banner once shown; never cleared, not even when closed.
@@ -250,6 +251,7 @@ class MainWindow : public DropWindow {
   std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
   QTimer* playhead_timer_ = nullptr;
+  LogPane* log_pane_ = nullptr;
 
   // Widgets and what they are bound to, for wire_signals.
   std::map<std::string, QLabel*> status_labels_;

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
 #include <QUrl>
@@ -39,6 +40,7 @@
 #include "support/test_support.h"
 #include "telemetry_capture.h"
 #include "ui/help_topics.h"
+#include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/theme.h"
@@ -88,7 +90,7 @@ class WindowTest : public ::testing::Test {
     return *window_;
   }
 
-  std::string log_text() { return text_of(window().log_text->toPlainText()); }
+  std::string log_text() { return text_of(window().log_pane().text()); }
 
   // The log lines written after the first one.
   Paths new_log_lines() {
@@ -135,7 +137,7 @@ TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
   EXPECT_EQ(w.segment_bounds().end_s, 60.0);
   EXPECT_TRUE(w.tracked_steps().empty());
-  EXPECT_EQ(w.log_text->font().family(), "Menlo") << "asked for first; the system falls back";
+  EXPECT_EQ(w.log_pane().text_box()->font().family(), "Menlo") << "asked for first; the system falls back";
 }
 
 TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea) {
@@ -190,10 +192,10 @@ TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea)
   EXPECT_TRUE(body->isAncestorOf(order[2]));
   EXPECT_TRUE(body->isAncestorOf(order.back()));
   EXPECT_FALSE(body->isAncestorOf(w.action_btn));
-  EXPECT_FALSE(body->isAncestorOf(w.log_text));
-  EXPECT_LT(w.action_btn->y(), w.log_text->mapTo(&w, QPoint(0, 0)).y());
+  EXPECT_FALSE(body->isAncestorOf(w.log_pane().text_box()));
+  EXPECT_LT(w.action_btn->y(), w.log_pane().text_box()->mapTo(&w, QPoint(0, 0)).y());
   EXPECT_EQ(w.action_btn->height(), 52);
-  EXPECT_EQ(w.log_text->height(), 140);
+  EXPECT_EQ(w.log_pane().text_box()->height(), 140);
 }
 
 TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
@@ -878,6 +880,30 @@ TEST_F(WindowTest, LogLinesFromManyThreadsKeepTheOrderOfTheirCalls) {
     EXPECT_EQ(std::stoi(line.substr(blank + 1)), next[source]++) << line;
   }
   EXPECT_EQ(next.size(), kThreads + 1u);
+}
+
+TEST_F(WindowTest, TheLogPaneIsReadOnlyAndKeepsTheLastLineInView) {
+  auto& w = window();
+  w.show();
+  QPlainTextEdit* box = w.log_pane().text_box();
+  EXPECT_TRUE(box->isReadOnly());
+  const auto end_in_view = [box] {
+    QTextCursor end(box->document());
+    end.movePosition(QTextCursor::End);
+    return box->viewport()->rect().contains(box->cursorRect(end));
+  };
+  for (int n = 0; n < 100; ++n) w.log("line " + std::to_string(n));
+  test::pump_events();
+  QScrollBar* bar = box->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "more lines than the pane shows";
+  EXPECT_TRUE(end_in_view());
+  // Scrolled back by the user: the next line brings the end into view again.
+  bar->setValue(0);
+  ASSERT_FALSE(end_in_view());
+  w.log("one more");
+  test::pump_events();
+  EXPECT_TRUE(end_in_view());
+  EXPECT_TRUE(log_text().ends_with("line 99\none more\n"));
 }
 
 TEST_F(WindowTest, SegmentBoundsAreReadableFromOtherThreads) {

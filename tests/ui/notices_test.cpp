@@ -23,6 +23,7 @@
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
+#include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/theme.h"
@@ -75,7 +76,7 @@ class NoticesTest : public ::testing::Test {
     return *window_;
   }
 
-  std::string log_text() { return plain_text(window().log_text->toPlainText()); }
+  std::string log_text() { return plain_text(window().log_pane().text()); }
 
   ScriptedChecker checker_;
   test::FakeDialogs dialogs_;

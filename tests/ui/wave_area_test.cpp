@@ -21,6 +21,7 @@
 #include "media/ff_tool.h"
 #include "qt_test_support.h"
 #include "support/test_support.h"
+#include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
@@ -113,7 +114,7 @@ class WaveAreaTest : public ::testing::Test {
     return test::pump_until([&] { return !w.wave_peaks.empty(); });
   }
 
-  std::string log_text() { return window().log_text->toPlainText().toStdString(); }
+  std::string log_text() { return window().log_pane().text().toStdString(); }
 
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
