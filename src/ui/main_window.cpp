@@ -1,29 +1,21 @@
 #include "ui/main_window.h"
 
 #include <chrono>
-#include <cmath>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
-#include <QSlider>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/core/choices.h"
-#include "app/core/settings.h"
 #include "app/core/threads.h"
 #include "app/telemetry/crash_hooks.h"
 #include "app/version.h"
@@ -32,6 +24,7 @@
 #include "ui/help_window.h"
 #include "ui/log_pane.h"
 #include "ui/post_export_dialog.h"
+#include "ui/settings_panel.h"
 #include "ui/theme.h"
 #include "ui/ui_tasks.h"
 #include "ui/wave_canvas.h"
@@ -40,19 +33,6 @@
 namespace kestrun {
 
 namespace {
-
-// Sliders are continuous; this many positions span their range.
-constexpr int kSliderPositions = 1000;
-
-QString two_decimals(double value) { return qstr(fmt::format("{:.2f}", value)); }
-
-double slider_value(int position, double min, double max) {
-  return min + (max - min) * position / kSliderPositions;
-}
-
-int slider_position(double value, double min, double max) {
-  return static_cast<int>(std::lround((value - min) / (max - min) * kSliderPositions));
-}
 
 // What a job sees of the window. It only touches shared, thread-safe pieces,
 // so it stays valid when the window goes away while the job still runs.
@@ -160,6 +140,15 @@ void MainWindow::restore_action_btn() {
   action_btn->setEnabled(true);
 }
 
+GenerationSettings MainWindow::settings() const {
+  GenerationSettings settings = settings_panel_->values();
+  settings.audio_path = settings_.audio_path;
+  settings.clips_files = settings_.clips_files;
+  settings.audio_seg_start_var = settings_.audio_seg_start_var;
+  settings.audio_seg_end_var = settings_.audio_seg_end_var;
+  return settings;
+}
+
 SegmentBounds MainWindow::segment_bounds() const { return segment_->get(); }
 
 void MainWindow::set_segment_bounds(SegmentBounds bounds) {
@@ -211,7 +200,7 @@ void MainWindow::run() {
     action_btn->setEnabled(false);
     action_btn->setText(button_text(kWorkingText));
     try {
-      start_job(settings_);
+      start_job(settings());
     } catch (...) {
       restore_action_btn();
       throw;
@@ -377,12 +366,8 @@ QWidget* MainWindow::build_body() {
   layout->addWidget(build_waveform(body));
   layout->addWidget(
       build_drop(body, "🎬 Drop video clips", "Drop files or folder", "clips", &MainWindow::browse_clips));
-  layout->addWidget(build_pattern_panel(body));
-  layout->addWidget(build_beat_panel(body));
-  layout->addWidget(build_clip_order_panel(body));
-  layout->addWidget(build_advanced_panel(body));
-  layout->addWidget(check_row(body, "✨ Auto-open in DaVinci Resolve after export",
-                              &GenerationSettings::auto_open_var, "auto_open", 10));
+  settings_panel_ = new SettingsPanel(body);
+  layout->addWidget(settings_panel_);
   layout->addStretch(1);
   scroll->setWidget(body);
   return padded(scroll, 20, 10, 10);
@@ -449,106 +434,6 @@ QWidget* MainWindow::build_waveform(QWidget* parent) {
   return padded(area, 10, 0, 6);
 }
 
-QWidget* MainWindow::panel_head(QWidget* parent, const QString& title,
-                                const std::optional<std::string>& topic) {
-  auto* head = new QWidget(parent);
-  auto* row = row_layout(head, 15, 10, 15, 4);
-  row->addWidget(make_label(title, head, 14, true));
-  if (topic) {
-    row->addSpacing(8);
-    row->addWidget(help_btn(head, *topic));
-  }
-  row->addStretch(1);
-  return head;
-}
-
-QWidget* MainWindow::build_pattern_panel(QWidget* parent) {
-  QFrame* panel = make_panel(parent);
-  auto* layout = column(panel);
-  layout->addWidget(panel_head(panel, "Cut Pattern", "cut_pattern"));
-  auto* group = new QButtonGroup(panel);
-  for (const auto& pattern : CUT_PATTERNS) {
-    layout->addWidget(radio_row(panel, group, qstr(std::string(pattern.label)), std::string(pattern.key),
-                                &GenerationSettings::pattern_var));
-  }
-  radio_groups_.emplace_back(group, &GenerationSettings::pattern_var);
-  layout->addWidget(make_label(" ", panel, 4));
-  return padded(panel, 0, 6, 6);
-}
-
-QWidget* MainWindow::build_beat_panel(QWidget* parent) {
-  QFrame* panel = make_panel(parent);
-  auto* layout = column(panel);
-  layout->addWidget(panel_head(panel, "Beat structure", std::nullopt));
-  layout->addWidget(menu_row(panel, "Timeline FPS:", &GenerationSettings::timeline_fps_var,
-                             timeline_fps_choices(), "timeline_fps", 110));
-  layout->addWidget(menu_row(panel, "Time signature:", &GenerationSettings::ts_var, time_signature_choices(),
-                             "time_signature"));
-  layout->addWidget(
-      menu_row(panel, "Subdivision:", &GenerationSettings::subdiv_var, subdivision_choices(), "subdivision"));
-
-  const struct {
-    const char* label;
-    BoolSetting setting;
-    const char* topic;
-  } checks[] = {
-      {"🟡 Place bar markers (Yellow)", &GenerationSettings::place_bar_markers_var, "bar_markers"},
-      {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var, "subdiv_markers"},
-      {"🎲 Randomize energy (varies Energy Map on every export)", &GenerationSettings::randomize_energy_var,
-       "randomize_energy"},
-      {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var,
-       "auto_mood"},
-      {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var,
-       "per_bar_dynamic"},
-      {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var, "section_markers"},
-      {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var, "humanize"},
-  };
-  for (const auto& check : checks) {
-    layout->addWidget(check_row(panel, check.label, check.setting, check.topic));
-  }
-  layout->addWidget(slider_row(panel, "  Humanize intensity", &GenerationSettings::humanize_intensity_var,
-                               kHumanizeIntensityRange.min, kHumanizeIntensityRange.max,
-                               "humanize_intensity"));
-  return padded(panel, 0, 6, 6);
-}
-
-QWidget* MainWindow::build_clip_order_panel(QWidget* parent) {
-  QFrame* panel = make_panel(parent);
-  auto* layout = column(panel);
-  layout->addWidget(panel_head(panel, "Clip Order", "clip_order"));
-  auto* group = new QButtonGroup(panel);
-  const std::pair<const char*, const char*> orders[] = {
-      {"Sequential", "sequential"},
-      {"Random", "random"},
-      {"Chronological — in the order you filmed", "chronological"},
-  };
-  for (const auto& [label, value] : orders) {
-    layout->addWidget(radio_row(panel, group, label, value, &GenerationSettings::clip_order_var));
-  }
-  radio_groups_.emplace_back(group, &GenerationSettings::clip_order_var);
-  auto* hint = make_label("Uses the shooting date from each file. For weddings and events.", panel, 11, false,
-                          theme::gray(60));
-  hint->setContentsMargins(45, 0, 0, 2);
-  layout->addWidget(hint);
-  auto* unique = check_row(panel, "Use each clip only once", &GenerationSettings::unique_var, "unique_clips");
-  unique->layout()->setContentsMargins(25, 6, 0, 10);
-  layout->addWidget(unique);
-  return padded(panel, 0, 6, 6);
-}
-
-QWidget* MainWindow::build_advanced_panel(QWidget* parent) {
-  QFrame* panel = make_panel(parent);
-  auto* layout = column(panel);
-  layout->addWidget(panel_head(panel, "Advanced", std::nullopt));
-  layout->addWidget(slider_row(panel, "Beat sensitivity", &GenerationSettings::sensitivity_var,
-                               kSensitivityRange.min, kSensitivityRange.max, "sensitivity"));
-  layout->addWidget(slider_row(panel, "Trim start (sec)", &GenerationSettings::trim_start_var, kTrimRange.min,
-                               kTrimRange.max, "trim_start"));
-  layout->addWidget(slider_row(panel, "Trim end (sec)", &GenerationSettings::trim_end_var, kTrimRange.min,
-                               kTrimRange.max, "trim_end"));
-  return padded(panel, 0, 6, 6);
-}
-
 QWidget* MainWindow::build_generate_button() {
   action_btn = new QPushButton(button_text(kGenerateText), this);
   action_btn->setObjectName("generate");
@@ -569,125 +454,18 @@ QWidget* MainWindow::build_log_pane() {
   return log_pane_;
 }
 
-QWidget* MainWindow::check_row(QWidget* parent, const QString& label, BoolSetting setting,
-                               const std::string& topic, int vertical_margin) {
-  auto* row = new QWidget(parent);
-  auto* layout = row_layout(row, 25, vertical_margin, 0, vertical_margin);
-  auto* box = new QCheckBox(label, row);
-  box->setChecked(settings_.*setting);
-  layout->addWidget(box);
-  layout->addSpacing(8);
-  layout->addWidget(help_btn(row, topic));
-  layout->addStretch(1);
-  checks_.emplace_back(box, setting);
-  return row;
-}
-
-QWidget* MainWindow::slider_row(QWidget* parent, const QString& label, RealSetting setting, double min,
-                                double max, const std::optional<std::string>& topic) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QVBoxLayout(row);
-  layout->setContentsMargins(15, 4, 15, 4);
-  layout->setSpacing(0);
-
-  auto* top = new QHBoxLayout;
-  top->addWidget(make_label(label, row, 12));
-  if (topic) {
-    top->addSpacing(6);
-    top->addWidget(help_btn(row, *topic));
-  }
-  top->addStretch(1);
-  auto* value = make_label(two_decimals(settings_.*setting), row, 11, false, theme::gray(70));
-  top->addWidget(value);
-  layout->addLayout(top);
-
-  auto* slider = new QSlider(Qt::Horizontal, row);
-  slider->setRange(0, kSliderPositions);
-  slider->setValue(slider_position(settings_.*setting, min, max));
-  layout->addSpacing(2);
-  layout->addWidget(slider);
-  layout->addSpacing(2);
-  sliders_.push_back({slider, value, setting, min, max});
-  return row;
-}
-
-QWidget* MainWindow::menu_row(QWidget* parent, const QString& caption, TextSetting setting,
-                              const std::vector<std::string>& choices, const std::string& topic, int width) {
-  auto* row = new QWidget(parent);
-  auto* layout = row_layout(row, 15, 2, 15, 2);
-  auto* caption_label = make_label(caption, row, 12);
-  caption_label->setFixedWidth(120);
-  layout->addWidget(caption_label);
-  layout->addSpacing(8);
-  auto* menu = new QComboBox(row);
-  for (const auto& choice : choices) menu->addItem(qstr(choice));
-  menu->setCurrentText(qstr(settings_.*setting));
-  if (width > 0) menu->setFixedWidth(width);
-  layout->addWidget(menu);
-  layout->addSpacing(4);
-  layout->addWidget(help_btn(row, topic));
-  if (setting == &GenerationSettings::timeline_fps_var) {
-    fps_hint_label = make_label("Auto = detected from your clips", row, 11, false, theme::gray(60));
-    layout->addSpacing(6);
-    layout->addWidget(fps_hint_label);
-  }
-  layout->addStretch(1);
-  menus_.emplace_back(menu, setting);
-  return row;
-}
-
-QWidget* MainWindow::radio_row(QWidget* parent, QButtonGroup* group, const QString& label,
-                               const std::string& value, TextSetting setting) {
-  auto* row = new QWidget(parent);
-  auto* layout = row_layout(row, 25, 1, 0, 1);
-  auto* button = new QRadioButton(label, row);
-  button->setProperty("value", qstr(value));
-  button->setChecked(settings_.*setting == value);
-  group->addButton(button);
-  layout->addWidget(button);
-  layout->addStretch(1);
-  return row;
-}
-
-QPushButton* MainWindow::help_btn(QWidget* parent, const std::string& key) {
-  auto* button = make_help_button(parent, key);
-  help_buttons_.emplace_back(button, key);
-  return button;
-}
-
 // ---- Signals ---------------------------------------------------------------
 
 void MainWindow::wire_signals() {
   for (const auto& [button, action] : actions_) {
     connect(button, &QPushButton::clicked, this, [this, action = action] { (this->*action)(); });
   }
-  for (const auto& [button, key] : help_buttons_) {
-    connect(button, &QPushButton::clicked, this, [this, key = key] { show_help(key); });
-  }
   for (const auto& [tag, zone] : drop_frames_) {
     connect(zone, &DropZone::dropped, this,
             [this, tag = tag](const DropPayload& payload) { on_drop(payload, tag); });
   }
-  for (const auto& [box, setting] : checks_) {
-    connect(box, &QCheckBox::toggled, this, [this, setting = setting](bool on) { settings_.*setting = on; });
-  }
-  for (const auto& binding : sliders_) {
-    connect(binding.slider, &QSlider::valueChanged, this, [this, binding](int position) {
-      const double value = slider_value(position, binding.min, binding.max);
-      settings_.*binding.setting = value;
-      binding.value_label->setText(two_decimals(value));
-    });
-  }
-  for (const auto& [menu, setting] : menus_) {
-    connect(menu, &QComboBox::currentTextChanged, this,
-            [this, setting = setting](const QString& text) { settings_.*setting = text.toStdString(); });
-  }
-  for (const auto& [group, setting] : radio_groups_) {
-    connect(group, &QButtonGroup::buttonToggled, this,
-            [this, setting = setting](QAbstractButton* button, bool checked) {
-              if (checked) settings_.*setting = button->property("value").toString().toStdString();
-            });
-  }
+  connect(settings_panel_, &SettingsPanel::help_requested, this,
+          [this](const std::string& key) { show_help(key); });
   connect(play_btn, &QPushButton::clicked, this, [this] { play_segment(); });
   connect(stop_btn, &QPushButton::clicked, this, [this] { stop_segment(); });
   connect(playhead_timer_, &QTimer::timeout, this, [this] { update_playhead(); });

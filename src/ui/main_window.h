@@ -27,13 +27,9 @@
 #include "ui/update_banner.h"
 #include "ui/wave_rules.h"
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QSlider;
 class QTimer;
 class QVBoxLayout;
 
@@ -43,6 +39,7 @@ class LogPane;
 class PostExportDialog;
 class StepTracker;
 class SegmentStore;
+class SettingsPanel;
 class UiTaskQueue;
 class WaveCanvas;
 
@@ -111,8 +108,8 @@ class MainWindow : public DropWindow {
   // A sink that stays safe to call after the window has gone.
   LogSink log_sink() const;
 
-  // The settings as the controls hold them now (window's thread).
-  const GenerationSettings& settings() const { return settings_; }
+  // The settings as the window holds them now (window's thread).
+  GenerationSettings settings() const;
   // The song segment; readable from any thread.
   SegmentBounds segment_bounds() const;
   void set_segment_bounds(SegmentBounds bounds);
@@ -155,6 +152,7 @@ class MainWindow : public DropWindow {
   void check_for_update();
   void show_update_banner(const std::string& latest, const std::string& url);
 
+  SettingsPanel& settings_panel() const { return *settings_panel_; }
   LogPane& log_pane() const { return *log_pane_; }
 
   DropZone* drop_frame(const std::string& tag) const;
@@ -170,7 +168,6 @@ class MainWindow : public DropWindow {
   QPushButton* play_btn = nullptr;
   QPushButton* stop_btn = nullptr;
   QPushButton* action_btn = nullptr;
-  QLabel* fps_hint_label = nullptr;
 
   // The update banner once shown; never cleared, not even when closed.
   UpdateBanner* update_banner = nullptr;
@@ -190,18 +187,7 @@ class MainWindow : public DropWindow {
   std::optional<double> current_play_time;
 
  private:
-  using BoolSetting = bool GenerationSettings::*;
-  using RealSetting = double GenerationSettings::*;
-  using TextSetting = std::string GenerationSettings::*;
   using Action = void (MainWindow::*)();
-
-  struct SliderBinding {
-    QSlider* slider;
-    QLabel* value_label;
-    RealSetting setting;
-    double min;
-    double max;
-  };
 
   // Layout.
   void build_ui();
@@ -210,22 +196,8 @@ class MainWindow : public DropWindow {
   QWidget* build_drop(QWidget* parent, const QString& title, const QString& hint, const std::string& tag,
                       Action browse);
   QWidget* build_waveform(QWidget* parent);
-  QWidget* build_pattern_panel(QWidget* parent);
-  QWidget* build_beat_panel(QWidget* parent);
-  QWidget* build_clip_order_panel(QWidget* parent);
-  QWidget* build_advanced_panel(QWidget* parent);
   QWidget* build_generate_button();
   QWidget* build_log_pane();
-  QWidget* check_row(QWidget* parent, const QString& label, BoolSetting setting, const std::string& topic,
-                     int vertical_margin = 2);
-  QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min, double max,
-                      const std::optional<std::string>& topic = std::nullopt);
-  QWidget* menu_row(QWidget* parent, const QString& caption, TextSetting setting,
-                    const std::vector<std::string>& choices, const std::string& topic, int width = 0);
-  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const QString& label, const std::string& value,
-                     TextSetting setting);
-  QWidget* panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
-  QPushButton* help_btn(QWidget* parent, const std::string& key);
 
   // Closing the window also closes its help windows.
   void closeEvent(QCloseEvent* event) override;
@@ -251,17 +223,13 @@ class MainWindow : public DropWindow {
   std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
   QTimer* playhead_timer_ = nullptr;
+  SettingsPanel* settings_panel_ = nullptr;
   LogPane* log_pane_ = nullptr;
 
   // Widgets and what they are bound to, for wire_signals.
   std::map<std::string, QLabel*> status_labels_;
   std::map<std::string, DropZone*> drop_frames_;
   std::vector<std::pair<QPushButton*, Action>> actions_;
-  std::vector<std::pair<QPushButton*, std::string>> help_buttons_;
-  std::vector<std::pair<QCheckBox*, BoolSetting>> checks_;
-  std::vector<SliderBinding> sliders_;
-  std::vector<std::pair<QComboBox*, TextSetting>> menus_;
-  std::vector<std::pair<QButtonGroup*, TextSetting>> radio_groups_;
 };
 
 }  // namespace kestrun

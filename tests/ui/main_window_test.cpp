@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -26,10 +25,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSlider>
 #include <QTimer>
 #include <QUrl>
 
@@ -43,6 +40,7 @@
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
+#include "ui/settings_panel.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
 
@@ -125,7 +123,6 @@ TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   EXPECT_TRUE(w.action_btn->isEnabled());
   EXPECT_EQ(text_of(w.audio_status_label->text()), "(empty)");
   EXPECT_EQ(text_of(w.clips_status_label->text()), "(empty)");
-  EXPECT_EQ(text_of(w.fps_hint_label->text()), "Auto = detected from your clips");
   EXPECT_EQ(text_of(w.wave_canvas->placeholder()), "Drop audio to see waveform");
   EXPECT_EQ(w.wave_canvas->height(), 80);
   EXPECT_EQ(text_of(w.play_btn->text()), "▶ Play segment");
@@ -196,141 +193,6 @@ TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea)
   EXPECT_LT(w.action_btn->y(), w.log_pane().text_box()->mapTo(&w, QPoint(0, 0)).y());
   EXPECT_EQ(w.action_btn->height(), 52);
   EXPECT_EQ(w.log_pane().text_box()->height(), 140);
-}
-
-TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
-  auto& w = window();
-  const GenerationSettings defaults;
-  const auto& s = w.settings();
-  EXPECT_EQ(s.audio_path, std::nullopt);
-  EXPECT_TRUE(s.clips_files.empty());
-
-  const struct {
-    const char* label;
-    bool GenerationSettings::*setting;
-    bool expected;
-  } checks[] = {
-      {"🟡 Place bar markers (Yellow)", &GenerationSettings::place_bar_markers_var, true},
-      {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var, true},
-      {"🎲 Randomize energy (varies Energy Map on every export)", &GenerationSettings::randomize_energy_var,
-       false},
-      {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var, false},
-      {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var, false},
-      {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var, true},
-      {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var, false},
-      {"Use each clip only once", &GenerationSettings::unique_var, false},
-      {"✨ Auto-open in DaVinci Resolve after export", &GenerationSettings::auto_open_var, true},
-  };
-  const auto boxes = w.findChildren<QCheckBox*>();
-  ASSERT_EQ(boxes.size(), std::size(checks));
-  for (std::size_t i = 0; i < std::size(checks); ++i) {
-    SCOPED_TRACE(checks[i].label);
-    EXPECT_EQ(text_of(boxes[i]->text()), checks[i].label);
-    EXPECT_EQ(boxes[i]->isChecked(), checks[i].expected);
-    EXPECT_EQ(s.*checks[i].setting, checks[i].expected);
-  }
-
-  const struct {
-    const char* value_label;
-    double GenerationSettings::*setting;
-    double expected;
-  } sliders[] = {
-      {"1.00", &GenerationSettings::humanize_intensity_var, 1.0},
-      {"0.50", &GenerationSettings::sensitivity_var, 0.5},
-      {"0.00", &GenerationSettings::trim_start_var, 0.0},
-      {"0.00", &GenerationSettings::trim_end_var, 0.0},
-  };
-  std::vector<std::string> value_labels;
-  for (auto* label : w.findChildren<QLabel*>()) {
-    const auto text = text_of(label->text());
-    if (text.size() == 4 && text[1] == '.') value_labels.push_back(text);
-  }
-  ASSERT_EQ(value_labels.size(), std::size(sliders));
-  for (std::size_t i = 0; i < std::size(sliders); ++i) {
-    EXPECT_EQ(value_labels[i], sliders[i].value_label);
-    EXPECT_EQ(s.*sliders[i].setting, sliders[i].expected);
-  }
-
-  const auto menus = w.findChildren<QComboBox*>();
-  ASSERT_EQ(menus.size(), 3);
-  EXPECT_EQ(text_of(menus[0]->currentText()), "Auto");
-  EXPECT_EQ(menus[0]->count(), 9);
-  EXPECT_EQ(text_of(menus[1]->currentText()), "4/4");
-  EXPECT_EQ(menus[1]->count(), 6);
-  EXPECT_EQ(text_of(menus[2]->currentText()), "quarter");
-  EXPECT_EQ(menus[2]->count(), 5);
-  EXPECT_EQ(s.timeline_fps_var, defaults.timeline_fps_var);
-  EXPECT_EQ(s.ts_var, defaults.ts_var);
-  EXPECT_EQ(s.subdiv_var, defaults.subdiv_var);
-
-  std::vector<std::string> radios;
-  std::vector<std::string> checked;
-  for (auto* radio : w.findChildren<QRadioButton*>()) {
-    radios.push_back(text_of(radio->text()));
-    if (radio->isChecked()) checked.push_back(text_of(radio->text()));
-  }
-  EXPECT_EQ(radios, (Paths{"Energy Map (Auto)", "Every Beat", "Beat + Upbeat", "Half Time", "Every Bar (4/4)",
-                           "Sequential", "Random", "Chronological — in the order you filmed"}));
-  EXPECT_EQ(checked, (Paths{"Energy Map (Auto)", "Sequential"}));
-  EXPECT_EQ(s.pattern_var, "energy_map");
-  EXPECT_EQ(s.clip_order_var, "sequential");
-}
-
-TEST_F(WindowTest, ControlsWriteTheirSettings) {
-  auto& w = window();
-  const auto boxes = w.findChildren<QCheckBox*>();
-  const GenerationSettings before = w.settings();
-  for (auto* box : boxes) box->click();
-  const auto& s = w.settings();
-  EXPECT_EQ(s.place_bar_markers_var, !before.place_bar_markers_var);
-  EXPECT_EQ(s.place_subdiv_markers_var, !before.place_subdiv_markers_var);
-  EXPECT_EQ(s.randomize_energy_var, !before.randomize_energy_var);
-  EXPECT_EQ(s.auto_mood_var, !before.auto_mood_var);
-  EXPECT_EQ(s.per_bar_dynamic_var, !before.per_bar_dynamic_var);
-  EXPECT_EQ(s.section_markers_var, !before.section_markers_var);
-  EXPECT_EQ(s.humanize_var, !before.humanize_var);
-  EXPECT_EQ(s.unique_var, !before.unique_var);
-  EXPECT_EQ(s.auto_open_var, !before.auto_open_var);
-
-  // Sliders in layout order: humanize intensity, sensitivity, trim start, trim end.
-  const auto sliders = w.findChildren<QSlider*>();
-  ASSERT_EQ(sliders.size(), 4);
-  const struct {
-    int position;
-    double GenerationSettings::*setting;
-    double expected;
-    const char* label;
-  } moves[] = {
-      {250, &GenerationSettings::humanize_intensity_var, 0.25, "0.25"},
-      {1000, &GenerationSettings::sensitivity_var, 1.0, "1.00"},
-      {500, &GenerationSettings::trim_start_var, 2.5, "2.50"},
-      {1000, &GenerationSettings::trim_end_var, 5.0, "5.00"},
-  };
-  for (std::size_t i = 0; i < std::size(moves); ++i) {
-    sliders[i]->setValue(moves[i].position);
-    EXPECT_DOUBLE_EQ(s.*moves[i].setting, moves[i].expected);
-    bool label_found = false;
-    for (auto* label : sliders[i]->parentWidget()->findChildren<QLabel*>()) {
-      label_found |= text_of(label->text()) == moves[i].label;
-    }
-    EXPECT_TRUE(label_found) << moves[i].label;
-  }
-
-  const auto menus = w.findChildren<QComboBox*>();
-  menus[0]->setCurrentText("29.97");
-  menus[1]->setCurrentText("7/4");
-  menus[2]->setCurrentText("eighth");
-  EXPECT_EQ(s.timeline_fps_var, "29.97");
-  EXPECT_EQ(s.ts_var, "7/4");
-  EXPECT_EQ(s.subdiv_var, "eighth");
-
-  for (auto* radio : w.findChildren<QRadioButton*>()) {
-    if (radio->text() == "Every Bar (4/4)" || radio->text().startsWith("Chronological")) {
-      radio->click();
-    }
-  }
-  EXPECT_EQ(s.pattern_var, "every_bar");
-  EXPECT_EQ(s.clip_order_var, "chronological");
 }
 
 // ---- Drops -------------------------------------------------------------------
@@ -500,6 +362,24 @@ TEST_F(WindowTest, DropsReplaceEarlierChoicesAndReportEachStepOncePerRun) {
   EXPECT_EQ(new_log_lines(), (Paths{"Audio: a.mp3", "Clips: 4", "Audio: b.wav", "Clips: 1"}));
   EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}));
   EXPECT_EQ(w.tracked_steps(), (std::set<std::string>{"audio_loaded", "clips_loaded"}));
+}
+
+// What the window hands a job: the settings panel's values with the song and
+// the clips chosen in the drop zones.
+TEST_F(WindowTest, SettingsJoinTheSettingsPanelWithTheSongAndTheClips) {
+  DropFixture media;
+  auto& w = window();
+  qobject_cast<QCheckBox*>(w.settings_panel().control("unique_var"))->click();
+  qobject_cast<QComboBox*>(w.settings_panel().control("ts_var"))->setCurrentText("7/4");
+  w.on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+
+  const GenerationSettings s = w.settings();
+  EXPECT_TRUE(s.unique_var);
+  EXPECT_EQ(s.ts_var, "7/4");
+  EXPECT_EQ(s.pattern_var, "energy_map") << "untouched controls keep their defaults";
+  EXPECT_EQ(s.audio_path, media.path("a.mp3"));
+  EXPECT_EQ(s.clips_files.size(), 4u);
 }
 
 TEST_F(WindowTest, NativeDragShowsTheBorderAndADropReachesTheZone) {
@@ -808,7 +688,10 @@ TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.action_btn->click();
   w.action_btn->click();  // disabled: no second job
-  for (auto* box : w.findChildren<QCheckBox*>()) EXPECT_TRUE(box->isEnabled());
+  for (const char* field : {"auto_open_var", "humanize_var", "sensitivity_var", "timeline_fps_var",
+                            "pattern_var", "clip_order_var"}) {
+    EXPECT_TRUE(w.settings_panel().control(field)->isEnabled()) << field;
+  }
   w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
   EXPECT_EQ(w.settings().clips_files.size(), 2u);
   ASSERT_TRUE(wait_for_job());
