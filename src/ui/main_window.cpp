@@ -19,15 +19,17 @@
 #include "app/core/threads.h"
 #include "app/telemetry/crash_hooks.h"
 #include "app/version.h"
+#include "media/audio_decode.h"
 #include "pipeline/generation_job.h"
+#include "ui/clips_panel.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
 #include "ui/log_pane.h"
 #include "ui/post_export_dialog.h"
 #include "ui/settings_panel.h"
+#include "ui/song_panel.h"
 #include "ui/theme.h"
 #include "ui/ui_tasks.h"
-#include "ui/wave_canvas.h"
 #include "ui/widgets.h"
 
 namespace kestrun {
@@ -72,12 +74,6 @@ UpdateChecker telemetry_update_checker() {
   };
 }
 
-SecondsClock steady_seconds() {
-  return [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-}
-
 WindowDialogs system_dialogs() {
   return {
       [](QWidget* parent) -> std::optional<std::string> {
@@ -106,9 +102,8 @@ MainWindow::MainWindow(WindowOptions options)
   setWindowTitle(qstr(fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion)));
   resize(820, 950);
   setMinimumSize(780, 900);
-  segment_->set({settings_.audio_seg_start_var, settings_.audio_seg_end_var});
-  playhead_timer_ = new QTimer(this);
-  playhead_timer_->setSingleShot(true);
+  const GenerationSettings defaults;
+  segment_->set({defaults.audio_seg_start_var, defaults.audio_seg_end_var});
   build_ui();
   wire_signals();
   log(kFirstLogLine);
@@ -142,33 +137,26 @@ void MainWindow::restore_action_btn() {
 
 GenerationSettings MainWindow::settings() const {
   GenerationSettings settings = settings_panel_->values();
-  settings.audio_path = settings_.audio_path;
-  settings.clips_files = settings_.clips_files;
-  settings.audio_seg_start_var = settings_.audio_seg_start_var;
-  settings.audio_seg_end_var = settings_.audio_seg_end_var;
+  settings.audio_path = song_panel_->song();
+  settings.clips_files = clips_panel_->files();
+  const SegmentBounds segment = segment_->get();
+  settings.audio_seg_start_var = segment.start_s;
+  settings.audio_seg_end_var = segment.end_s;
   return settings;
 }
 
 SegmentBounds MainWindow::segment_bounds() const { return segment_->get(); }
 
-void MainWindow::set_segment_bounds(SegmentBounds bounds) {
-  settings_.audio_seg_start_var = bounds.start_s;
-  settings_.audio_seg_end_var = bounds.end_s;
-  segment_->set(bounds);
-}
+void MainWindow::set_segment_bounds(SegmentBounds bounds) { segment_->set(bounds); }
 
 std::set<std::string> MainWindow::tracked_steps() const { return tracked_steps_->tracked(); }
 
 bool MainWindow::job_running() const { return running_jobs_->load() > 0; }
 
-DropZone* MainWindow::drop_frame(const std::string& tag) const {
-  const auto it = drop_frames_.find(tag);
-  return it == drop_frames_.end() ? nullptr : it->second;
-}
-
-QLabel* MainWindow::status_label(const std::string& tag) const {
-  const auto it = status_labels_.find(tag);
-  return it == status_labels_.end() ? nullptr : it->second;
+DropZone* MainWindow::drop_zone(const std::string& tag) const {
+  if (tag == "audio") return song_panel_->drop_area().zone();
+  if (tag == "clips") return clips_panel_->drop_area().zone();
+  return nullptr;
 }
 
 // ---- Actions ---------------------------------------------------------------
@@ -193,7 +181,7 @@ void MainWindow::guarded(const char* action, const std::function<void()>& body) 
 
 void MainWindow::run() {
   guarded("generate", [this] {
-    if (!settings_.audio_path) {
+    if (!song_panel_->song()) {
       options_.dialogs.show_error(this, "Errore", "Audio richiesto");
       return;
     }
@@ -238,22 +226,22 @@ void MainWindow::start_job(GenerationSettings settings) {
 void MainWindow::on_drop(const DropPayload& payload, const std::string& tag) {
   guarded("drop", [&] {
     const auto paths = dropped_paths(payload);
-    if (DropZone* zone = drop_frame(tag)) zone->set_border(theme::kDropIdle);
+    if (DropZone* zone = drop_zone(tag)) zone->set_border(theme::kDropIdle);
     if (paths.empty()) return;
     if (tag == "audio") {
       drop_song(paths);
     } else if (tag == "clips") {
       drop_clips(paths);
     }
-    if (settings_.audio_path) track_step("audio_loaded");
-    if (!settings_.clips_files.empty()) track_step("clips_loaded");
+    if (song_panel_->song()) track_step("audio_loaded");
+    if (!clips_panel_->files().empty()) track_step("clips_loaded");
   });
 }
 
 void MainWindow::drop_song(const std::vector<std::string>& paths) {
   const auto song = first_song(paths);
   if (!song) return;
-  set_audio(*song);
+  song_panel_->set_song(*song);
   log("Audio: " + file_name_of(*song));
 }
 
@@ -264,10 +252,10 @@ void MainWindow::drop_clips(const std::vector<std::string>& paths) {
     case ClipsChoice::Kind::none:
       return;
     case ClipsChoice::Kind::folder:
-      set_clips(std::move(choice.files), folder_status_text(choice.folder, count));
+      clips_panel_->set_clips(std::move(choice.files), folder_status_text(choice.folder, count));
       break;
     case ClipsChoice::Kind::videos:
-      set_clips(std::move(choice.files), videos_status_text(count));
+      clips_panel_->set_clips(std::move(choice.files), videos_status_text(count));
       break;
   }
   log(fmt::format("Clips: {}", count));
@@ -277,7 +265,7 @@ void MainWindow::browse_audio() {
   guarded("browse audio", [this] {
     const auto path = options_.dialogs.open_audio_file(this);
     if (!path) return;
-    set_audio(*path);
+    song_panel_->set_song(*path);
     track_step("audio_loaded");
   });
 }
@@ -288,22 +276,9 @@ void MainWindow::browse_clips() {
     if (!folder) return;
     auto files = options_.folders.list_videos(*folder);
     const std::size_t count = files.size();
-    set_clips(std::move(files), folder_status_text(*folder, count));
+    clips_panel_->set_clips(std::move(files), folder_status_text(*folder, count));
     track_step("clips_loaded");
   });
-}
-
-void MainWindow::set_audio(const std::string& path) {
-  settings_.audio_path = path;
-  audio_status_label->setText(qstr(song_status_text(path)));
-  set_label_color(audio_status_label, theme::gray(90));
-  draw_waveform(path);
-}
-
-void MainWindow::set_clips(std::vector<std::string> files, const std::string& status) {
-  settings_.clips_files = std::move(files);
-  clips_status_label->setText(qstr(status));
-  set_label_color(clips_status_label, theme::gray(90));
 }
 
 void MainWindow::track_step(const std::string& step) { tracked_steps_->track(step); }
@@ -329,6 +304,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // ---- Layout ----------------------------------------------------------------
+
+SongServices MainWindow::song_services() {
+  SongDecoder decode = options_.decode_song;
+  if (!decode) {
+    decode = [tools = options_.job_services.tools](const std::string& song) {
+      return decode_audio(song, kWaveSampleRate, tools);
+    };
+  }
+  return {
+      tasks_,
+      segment_,
+      std::move(decode),
+      options_.job_services.tools,
+      options_.start_player,
+      options_.clock,
+      [this](const std::string& line) { log(line); },
+      [this](const std::string& line) { append_log(line); },
+  };
+}
 
 void MainWindow::build_ui() {
   auto* layout = column(this);
@@ -362,76 +356,15 @@ QWidget* MainWindow::build_body() {
   auto* body = new QWidget(scroll);
   body->setAutoFillBackground(false);
   auto* layout = column(body);
-  layout->addWidget(build_drop(body, "🎶 Drop music", "MP3, WAV, M4A", "audio", &MainWindow::browse_audio));
-  layout->addWidget(build_waveform(body));
-  layout->addWidget(
-      build_drop(body, "🎬 Drop video clips", "Drop files or folder", "clips", &MainWindow::browse_clips));
+  song_panel_ = new SongPanel(song_services(), dnd_available, body);
+  layout->addWidget(song_panel_);
+  clips_panel_ = new ClipsPanel(dnd_available, body);
+  layout->addWidget(clips_panel_);
   settings_panel_ = new SettingsPanel(body);
   layout->addWidget(settings_panel_);
   layout->addStretch(1);
   scroll->setWidget(body);
   return padded(scroll, 20, 10, 10);
-}
-
-QWidget* MainWindow::build_drop(QWidget* parent, const QString& title, const QString& hint,
-                                const std::string& tag, Action browse) {
-  auto* zone = new DropZone(parent);
-  zone->setFixedHeight(100);
-  auto* layout = new QVBoxLayout(zone);
-  layout->setContentsMargins(15, 6, 15, 6);
-  layout->setSpacing(0);
-
-  auto* top = new QHBoxLayout;
-  top->addWidget(make_label(title, zone, 14, true));
-  top->addStretch(1);
-  auto* browse_btn = new QPushButton("Browse...", zone);
-  browse_btn->setFixedSize(80, 24);
-  top->addWidget(browse_btn);
-  layout->addLayout(top);
-  layout->addWidget(make_label(hint, zone, 11, false, theme::gray(60)));
-  auto* status = make_label("(empty)", zone, 11, false, theme::gray(50));
-  layout->addWidget(status);
-
-  status_labels_[tag] = status;
-  drop_frames_[tag] = zone;
-  (tag == "audio" ? audio_status_label : clips_status_label) = status;
-  (tag == "audio" ? audio_drop_frame : clips_drop_frame) = zone;
-  actions_.emplace_back(browse_btn, browse);
-  if (dnd_available) {
-    try {
-      zone->register_drop_target();
-    } catch (...) {
-      // This zone then takes no drops; its Browse... button still works.
-    }
-  }
-  return padded(zone, 0, 6, 6);
-}
-
-QWidget* MainWindow::build_waveform(QWidget* parent) {
-  auto* area = new QWidget(parent);
-  area->setFixedHeight(120);
-  auto* layout = column(area);
-
-  auto* bar = new QWidget(area);
-  bar->setFixedHeight(28);
-  auto* bar_row = row_layout(bar, 4, 2, 4, 0);
-  play_btn = new QPushButton("▶ Play segment", bar);
-  play_btn->setFixedSize(130, 24);
-  stop_btn = new QPushButton("⏹ Stop", bar);
-  stop_btn->setFixedSize(80, 24);
-  bar_row->addWidget(play_btn);
-  bar_row->addSpacing(2);
-  bar_row->addWidget(stop_btn);
-  bar_row->addStretch(1);
-  layout->addWidget(bar);
-
-  wave_canvas = new WaveCanvas(area);
-  auto* canvas_box = new QVBoxLayout;
-  canvas_box->setContentsMargins(4, 4, 4, 4);
-  canvas_box->addWidget(wave_canvas);
-  layout->addLayout(canvas_box);
-  layout->addStretch(1);
-  return padded(area, 10, 0, 6);
 }
 
 QWidget* MainWindow::build_generate_button() {
@@ -445,7 +378,6 @@ QWidget* MainWindow::build_generate_button() {
                                     "QPushButton#generate:disabled { background-color: %3; color: %4; }")
                                 .arg(theme::css(theme::kAccent), theme::css(theme::kAccentHover),
                                      theme::css(theme::gray(30)), theme::css(theme::gray(70))));
-  actions_.emplace_back(action_btn, &MainWindow::run);
   return padded(action_btn, 20, 5, 5);
 }
 
@@ -457,21 +389,15 @@ QWidget* MainWindow::build_log_pane() {
 // ---- Signals ---------------------------------------------------------------
 
 void MainWindow::wire_signals() {
-  for (const auto& [button, action] : actions_) {
-    connect(button, &QPushButton::clicked, this, [this, action = action] { (this->*action)(); });
-  }
-  for (const auto& [tag, zone] : drop_frames_) {
-    connect(zone, &DropZone::dropped, this,
-            [this, tag = tag](const DropPayload& payload) { on_drop(payload, tag); });
-  }
+  connect(&song_panel_->drop_area(), &DropArea::dropped, this,
+          [this](const DropPayload& payload) { on_drop(payload, "audio"); });
+  connect(&song_panel_->drop_area(), &DropArea::browse_requested, this, [this] { browse_audio(); });
+  connect(&clips_panel_->drop_area(), &DropArea::dropped, this,
+          [this](const DropPayload& payload) { on_drop(payload, "clips"); });
+  connect(&clips_panel_->drop_area(), &DropArea::browse_requested, this, [this] { browse_clips(); });
   connect(settings_panel_, &SettingsPanel::help_requested, this,
           [this](const std::string& key) { show_help(key); });
-  connect(play_btn, &QPushButton::clicked, this, [this] { play_segment(); });
-  connect(stop_btn, &QPushButton::clicked, this, [this] { stop_segment(); });
-  connect(playhead_timer_, &QTimer::timeout, this, [this] { update_playhead(); });
-  connect(wave_canvas, &WaveCanvas::pressed, this, [this](int x) { wave_click(x); });
-  connect(wave_canvas, &WaveCanvas::dragged, this, [this](int x) { wave_drag(x); });
-  connect(wave_canvas, &WaveCanvas::released, this, [this] { wave_release(); });
+  connect(action_btn, &QPushButton::clicked, this, [this] { run(); });
 }
 
 }  // namespace kestrun

@@ -36,11 +36,13 @@
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
+#include "ui/clips_panel.h"
 #include "ui/help_topics.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/settings_panel.h"
+#include "ui/song_panel.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
 
@@ -97,6 +99,11 @@ class WindowTest : public ::testing::Test {
     return lines;
   }
 
+  // The drop zone that `tag` names in on_drop.
+  DropArea& drop_area(const std::string& tag) {
+    return tag == "audio" ? window().song_panel().drop_area() : window().clips_panel().drop_area();
+  }
+
   // Waits until the job's thread has ended and the button is back.
   bool wait_for_job() {
     return test::pump_until([&] { return !window().job_running() && window().action_btn->isEnabled(); });
@@ -121,16 +128,16 @@ TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   EXPECT_EQ(log_text(), "Pronto. Trascina, scegli pattern, click Generate.\n");
   EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
   EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.audio_status_label->text()), "(empty)");
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "(empty)");
-  EXPECT_EQ(text_of(w.wave_canvas->placeholder()), "Drop audio to see waveform");
-  EXPECT_EQ(w.wave_canvas->height(), 80);
-  EXPECT_EQ(text_of(w.play_btn->text()), "▶ Play segment");
-  EXPECT_EQ(text_of(w.stop_btn->text()), "⏹ Stop");
+  EXPECT_EQ(text_of(w.song_panel().drop_area().status_label()->text()), "(empty)");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "(empty)");
+  EXPECT_EQ(text_of(w.song_panel().canvas()->placeholder()), "Drop audio to see waveform");
+  EXPECT_EQ(w.song_panel().canvas()->height(), 80);
+  EXPECT_EQ(text_of(w.song_panel().play_button()->text()), "▶ Play segment");
+  EXPECT_EQ(text_of(w.song_panel().stop_button()->text()), "⏹ Stop");
   EXPECT_TRUE(w.dnd_available);
-  EXPECT_TRUE(w.audio_drop_frame->acceptDrops());
-  EXPECT_TRUE(w.clips_drop_frame->acceptDrops());
-  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  EXPECT_TRUE(w.song_panel().drop_area().zone()->acceptDrops());
+  EXPECT_TRUE(w.clips_panel().drop_area().zone()->acceptDrops());
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
   EXPECT_EQ(w.segment_bounds().end_s, 60.0);
   EXPECT_TRUE(w.tracked_steps().empty());
@@ -158,8 +165,8 @@ TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea)
       label("🎵 Kestrun"),
       label("Beat-synced auto-edit for DaVinci Resolve"),
       label("🎶 Drop music"),
-      w.play_btn,
-      w.wave_canvas,
+      w.song_panel().play_button(),
+      w.song_panel().canvas(),
       label("🎬 Drop video clips"),
       label("Cut Pattern"),
       label("Energy Map (Auto)"),
@@ -331,16 +338,19 @@ TEST_F(WindowTest, DropRules) {
     DropPayload payload;
     if (c.text) payload.text = media.expand(*c.text);
     for (const auto& name : c.list) payload.paths.push_back(media.path(name));
-    w.drop_frame(c.tag)->set_border(theme::kDropActive);
+    drop_area(c.tag).zone()->set_border(theme::kDropActive);
     w.on_drop(payload, c.tag);
 
-    EXPECT_EQ(w.drop_frame(c.tag)->border(), theme::kDropIdle);
+    EXPECT_EQ(drop_area(c.tag).zone()->border(), theme::kDropIdle);
     const auto expected_audio = c.audio ? std::optional<std::string>(media.path(*c.audio)) : std::nullopt;
     EXPECT_EQ(w.settings().audio_path, expected_audio);
     Paths expected_clips;
     for (const auto& name : c.clips) expected_clips.push_back(media.path(name));
     EXPECT_EQ(w.settings().clips_files, expected_clips);
-    EXPECT_EQ(text_of(w.status_label(c.tag)->text()), c.status);
+    EXPECT_EQ(text_of(drop_area(c.tag).status_label()->text()), c.status);
+    // A choice shows in a lighter grey than the empty zone.
+    const QColor status_color = c.status == "(empty)" ? theme::gray(50) : theme::gray(90);
+    EXPECT_NE(drop_area(c.tag).status_label()->styleSheet().indexOf(theme::css(status_color)), -1);
     EXPECT_EQ(new_log_lines(), c.log);
     EXPECT_EQ(reporter_->ui_steps(), c.steps);
   }
@@ -358,7 +368,7 @@ TEST_F(WindowTest, DropsReplaceEarlierChoicesAndReportEachStepOncePerRun) {
 
   EXPECT_EQ(w.settings().audio_path, media.path("b.wav"));
   EXPECT_EQ(w.settings().clips_files, Paths{media.path("alpha.mp4")});
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "🎬 1 clip");
   EXPECT_EQ(new_log_lines(), (Paths{"Audio: a.mp3", "Clips: 4", "Audio: b.wav", "Clips: 1"}));
   EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}));
   EXPECT_EQ(w.tracked_steps(), (std::set<std::string>{"audio_loaded", "clips_loaded"}));
@@ -389,18 +399,18 @@ TEST_F(WindowTest, NativeDragShowsTheBorderAndADropReachesTheZone) {
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(media.path("my song.mp3")))});
 
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w.audio_drop_frame, &enter);
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &enter);
   EXPECT_TRUE(enter.isAccepted());
-  EXPECT_EQ(w.audio_drop_frame->border(), QColor("#7c6ff7"));
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), QColor("#7c6ff7"));
 
   QDragLeaveEvent leave;
-  QCoreApplication::sendEvent(w.audio_drop_frame, &leave);
-  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &leave);
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
 
-  QCoreApplication::sendEvent(w.audio_drop_frame, &enter);
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &enter);
   QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w.audio_drop_frame, &drop);
-  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &drop);
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
   EXPECT_EQ(w.settings().audio_path, media.path("my song.mp3")) << "URL lists are not split";
   EXPECT_EQ(new_log_lines(), Paths{"Audio: my song.mp3"});
 }
@@ -431,9 +441,9 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   w.browse_audio();
   w.browse_clips();
   EXPECT_EQ(w.settings().audio_path, media.path("notes.txt"));
-  EXPECT_EQ(text_of(w.audio_status_label->text()), "📀 notes.txt");
+  EXPECT_EQ(text_of(w.song_panel().drop_area().status_label()->text()), "📀 notes.txt");
   EXPECT_TRUE(w.settings().clips_files.empty());
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 empty — 0 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "📁 empty — 0 clip");
   EXPECT_TRUE(new_log_lines().empty());
   EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}))
       << "a folder chosen by browsing reports its step even without clips";
@@ -441,7 +451,7 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   dialogs_.folder_answer = media.path("shoot");
   w.browse_clips();
   EXPECT_EQ(w.settings().clips_files.size(), 4u);
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 shoot — 4 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "📁 shoot — 4 clip");
 }
 
 TEST_F(WindowTest, BrowseButtonsOpenTheirDialogs) {
@@ -478,16 +488,16 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsReportedAsAUserInterfaceCras
   const auto log_before = log_text();
 
   ::testing::internal::CaptureStderr();
-  w.clips_drop_frame->set_border(theme::kDropActive);
+  w.clips_panel().drop_area().zone()->set_border(theme::kDropActive);
   w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   dialogs_.folder_answer = media.path("shoot");
   w.browse_clips();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(w.settings().clips_files, before);
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "🎬 1 clip");
   EXPECT_EQ(log_text(), log_before);
-  EXPECT_EQ(w.clips_drop_frame->border(), theme::kDropIdle);
+  EXPECT_EQ(w.clips_panel().drop_area().zone()->border(), theme::kDropIdle);
   EXPECT_EQ(reporter_->ui_steps(), Paths{"clips_loaded"});
   EXPECT_NE(diagnostic->str().find("cannot list"), std::string::npos) << diagnostic->str();
   EXPECT_NE(err.find("cannot list"), std::string::npos) << err;
@@ -661,14 +671,14 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-  ASSERT_TRUE(test::pump_until([&] { return !w.wave_peaks.empty(); }));
-  const int n = static_cast<int>(w.wave_peaks.size());
-  w.wave_click(0);
-  w.wave_drag(n / 3);
-  w.wave_release();
-  w.wave_click(n - 1);
-  w.wave_drag(n * 5 / 6);
-  w.wave_release();
+  ASSERT_TRUE(test::pump_until([&] { return !w.song_panel().peaks().empty(); }));
+  const int n = static_cast<int>(w.song_panel().peaks().size());
+  w.song_panel().wave_click(0);
+  w.song_panel().wave_drag(n / 3);
+  w.song_panel().wave_release();
+  w.song_panel().wave_click(n - 1);
+  w.song_panel().wave_drag(n * 5 / 6);
+  w.song_panel().wave_release();
   const SegmentBounds segment = w.segment_bounds();
   ASSERT_GT(segment.start_s, 0.9);
   ASSERT_LT(segment.end_s, 2.6);
