@@ -27,7 +27,7 @@ DropPayload payload_from_mime(const QMimeData& mime) {
   return payload;
 }
 
-DropWindow::DropWindow(QWidget* parent) : QWidget(parent) { dnd_available = true; }
+DropWindow::DropWindow(QWidget* parent) : QWidget(parent) {}
 
 DropZone::DropZone(QWidget* parent) : QFrame(parent) {
   setObjectName("dropZone");

@@ -27,7 +27,10 @@ class DropWindow : public QWidget {
   explicit DropWindow(QWidget* parent = nullptr);
 
   // Whether the zones of this window can be registered as drop targets.
-  bool dnd_available = false;
+  bool dnd_available() const { return dnd_available_; }
+
+ private:
+  bool dnd_available_ = true;
 };
 
 // A bordered frame that takes dropped files once registered as a target; its

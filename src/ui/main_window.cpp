@@ -1,13 +1,10 @@
 #include "ui/main_window.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,16 +13,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/core/threads.h"
-#include "app/telemetry/crash_hooks.h"
 #include "app/version.h"
 #include "media/audio_decode.h"
-#include "pipeline/generation_job.h"
 #include "ui/clips_panel.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
 #include "ui/log_pane.h"
-#include "ui/post_export_dialog.h"
 #include "ui/settings_panel.h"
 #include "ui/song_panel.h"
 #include "ui/theme.h"
@@ -33,40 +26,6 @@
 #include "ui/widgets.h"
 
 namespace kestrun {
-
-namespace {
-
-// What a job sees of the window. It only touches shared, thread-safe pieces,
-// so it stays valid when the window goes away while the job still runs.
-class WindowJobHost : public JobHost {
- public:
-  WindowJobHost(MainWindow* window, std::shared_ptr<UiTaskQueue> tasks, std::shared_ptr<SegmentStore> segment)
-      : window_(window), tasks_(std::move(tasks)), segment_(std::move(segment)) {}
-
-  void log(const std::string& line) override {
-    tasks_->post([window = window_, line] { window->append_log(line); });
-  }
-
-  SegmentBounds segment_bounds() override { return segment_->get(); }
-
-  void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
-    tasks_->post([window = window_, otio_path, delay_ms] {
-      QTimer::singleShot(delay_ms, window,
-                         [window, otio_path] { window->show_post_export_dialog(otio_path); });
-    });
-  }
-
-  void job_finished() override {
-    tasks_->post([window = window_] { window->restore_action_btn(); });
-  }
-
- private:
-  MainWindow* window_;  // used only by tasks, which run while the window lives
-  std::shared_ptr<UiTaskQueue> tasks_;
-  std::shared_ptr<SegmentStore> segment_;
-};
-
-}  // namespace
 
 UpdateChecker telemetry_update_checker() {
   return [](std::function<void(const telemetry::UpdateNotice&)> on_newer) {
@@ -115,7 +74,7 @@ MainWindow::~MainWindow() {
   tasks_->detach();
 }
 
-// ---- Logging and job hand-back --------------------------------------------
+// ---- Logging and state ----------------------------------------------------
 
 void MainWindow::log(const std::string& message) {
   tasks_->post([this, message] { append_log(message); });
@@ -129,11 +88,6 @@ LogSink MainWindow::log_sink() const {
 }
 
 void MainWindow::append_log(const std::string& message) { log_pane_->append(message); }
-
-void MainWindow::restore_action_btn() {
-  action_btn->setText(button_text(kGenerateText));
-  action_btn->setEnabled(true);
-}
 
 GenerationSettings MainWindow::settings() const {
   GenerationSettings settings = settings_panel_->values();
@@ -159,129 +113,7 @@ DropZone* MainWindow::drop_zone(const std::string& tag) const {
   return nullptr;
 }
 
-// ---- Actions ---------------------------------------------------------------
-
-void MainWindow::guarded(const char* action, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (...) {
-    // Reported like any failure that escapes an event handler; the window
-    // goes on. The warning keeps the action's name in the diagnostic log
-    // without counting as a second error report.
-    try {
-      std::rethrow_exception(std::current_exception());
-    } catch (const std::exception& error) {
-      spdlog::warn("Window action '{}' failed: {}", action, error.what());
-    } catch (...) {
-      spdlog::warn("Window action '{}' failed", action);
-    }
-    telemetry::handle_ui_callback_error(std::current_exception());
-  }
-}
-
-void MainWindow::run() {
-  guarded("generate", [this] {
-    if (!song_panel_->song()) {
-      options_.dialogs.show_error(this, "Errore", "Audio richiesto");
-      return;
-    }
-    action_btn->setEnabled(false);
-    action_btn->setText(button_text(kWorkingText));
-    try {
-      start_job(settings());
-    } catch (...) {
-      restore_action_btn();
-      throw;
-    }
-  });
-}
-
-void MainWindow::start_job(GenerationSettings settings) {
-  auto host = std::make_shared<WindowJobHost>(this, tasks_, segment_);
-  auto usage = std::make_shared<TrackedUsage>(tracked_steps_);
-  auto running = running_jobs_;
-  ++*running;
-  try {
-    start_detached_thread(
-        [settings = std::move(settings), services = options_.job_services, host, usage, running]() mutable {
-          // The job reports its own failures; one that escapes it still counts
-          // the job as ended before it goes to the thread handler.
-          struct Ended {
-            std::shared_ptr<std::atomic<int>> running;
-            ~Ended() { --*running; }
-          } ended{running};
-          try {
-            GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
-          } catch (...) {
-            host->job_finished();
-            throw;
-          }
-        });
-  } catch (...) {
-    --*running;
-    throw;
-  }
-}
-
-void MainWindow::on_drop(const DropPayload& payload, const std::string& tag) {
-  guarded("drop", [&] {
-    const auto paths = dropped_paths(payload);
-    if (DropZone* zone = drop_zone(tag)) zone->set_border(theme::kDropIdle);
-    if (paths.empty()) return;
-    if (tag == "audio") {
-      drop_song(paths);
-    } else if (tag == "clips") {
-      drop_clips(paths);
-    }
-    if (song_panel_->song()) track_step("audio_loaded");
-    if (!clips_panel_->files().empty()) track_step("clips_loaded");
-  });
-}
-
-void MainWindow::drop_song(const std::vector<std::string>& paths) {
-  const auto song = first_song(paths);
-  if (!song) return;
-  song_panel_->set_song(*song);
-  log("Audio: " + file_name_of(*song));
-}
-
-void MainWindow::drop_clips(const std::vector<std::string>& paths) {
-  ClipsChoice choice = choose_clips(paths, options_.folders);
-  const std::size_t count = choice.files.size();
-  switch (choice.kind) {
-    case ClipsChoice::Kind::none:
-      return;
-    case ClipsChoice::Kind::folder:
-      clips_panel_->set_clips(std::move(choice.files), folder_status_text(choice.folder, count));
-      break;
-    case ClipsChoice::Kind::videos:
-      clips_panel_->set_clips(std::move(choice.files), videos_status_text(count));
-      break;
-  }
-  log(fmt::format("Clips: {}", count));
-}
-
-void MainWindow::browse_audio() {
-  guarded("browse audio", [this] {
-    const auto path = options_.dialogs.open_audio_file(this);
-    if (!path) return;
-    song_panel_->set_song(*path);
-    track_step("audio_loaded");
-  });
-}
-
-void MainWindow::browse_clips() {
-  guarded("browse clips", [this] {
-    const auto folder = options_.dialogs.choose_folder(this);
-    if (!folder) return;
-    auto files = options_.folders.list_videos(*folder);
-    const std::size_t count = files.size();
-    clips_panel_->set_clips(std::move(files), folder_status_text(*folder, count));
-    track_step("clips_loaded");
-  });
-}
-
-void MainWindow::track_step(const std::string& step) { tracked_steps_->track(step); }
+// ---- Help ------------------------------------------------------------------
 
 QWidget* MainWindow::show_help(const std::string& key) {
   const HelpTopic* topic = find_help_topic(key);
@@ -333,16 +165,16 @@ void MainWindow::build_ui() {
 }
 
 QWidget* MainWindow::build_header() {
-  header_frame = new QWidget(this);
-  auto* row = row_layout(header_frame, 20, 20, 20, 5);
+  header_ = new QWidget(this);
+  auto* row = row_layout(header_, 20, 20, 20, 5);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(0);
-  titles->addWidget(make_label("🎵 Kestrun", header_frame, 28, true), 0, Qt::AlignLeft);
+  titles->addWidget(make_label("🎵 Kestrun", header_, 28, true), 0, Qt::AlignLeft);
   titles->addWidget(
-      make_label("Beat-synced auto-edit for DaVinci Resolve", header_frame, 12, false, theme::gray(70)), 0,
+      make_label("Beat-synced auto-edit for DaVinci Resolve", header_, 12, false, theme::gray(70)), 0,
       Qt::AlignLeft);
   row->addLayout(titles, 1);
-  return header_frame;
+  return header_;
 }
 
 QWidget* MainWindow::build_body() {
@@ -356,9 +188,9 @@ QWidget* MainWindow::build_body() {
   auto* body = new QWidget(scroll);
   body->setAutoFillBackground(false);
   auto* layout = column(body);
-  song_panel_ = new SongPanel(song_services(), dnd_available, body);
+  song_panel_ = new SongPanel(song_services(), dnd_available(), body);
   layout->addWidget(song_panel_);
-  clips_panel_ = new ClipsPanel(dnd_available, body);
+  clips_panel_ = new ClipsPanel(dnd_available(), body);
   layout->addWidget(clips_panel_);
   settings_panel_ = new SettingsPanel(body);
   layout->addWidget(settings_panel_);
@@ -368,17 +200,18 @@ QWidget* MainWindow::build_body() {
 }
 
 QWidget* MainWindow::build_generate_button() {
-  action_btn = new QPushButton(button_text(kGenerateText), this);
-  action_btn->setObjectName("generate");
-  action_btn->setFont(theme::font(16, true));
-  action_btn->setFixedHeight(52);
-  action_btn->setStyleSheet(QString("QPushButton#generate { background-color: %1; color: white; border: none;"
-                                    " border-radius: 6px; }"
-                                    "QPushButton#generate:hover { background-color: %2; }"
-                                    "QPushButton#generate:disabled { background-color: %3; color: %4; }")
-                                .arg(theme::css(theme::kAccent), theme::css(theme::kAccentHover),
-                                     theme::css(theme::gray(30)), theme::css(theme::gray(70))));
-  return padded(action_btn, 20, 5, 5);
+  generate_btn_ = new QPushButton(button_text(kGenerateText), this);
+  generate_btn_->setObjectName("generate");
+  generate_btn_->setFont(theme::font(16, true));
+  generate_btn_->setFixedHeight(52);
+  generate_btn_->setStyleSheet(
+      QString("QPushButton#generate { background-color: %1; color: white; border: none;"
+              " border-radius: 6px; }"
+              "QPushButton#generate:hover { background-color: %2; }"
+              "QPushButton#generate:disabled { background-color: %3; color: %4; }")
+          .arg(theme::css(theme::kAccent), theme::css(theme::kAccentHover), theme::css(theme::gray(30)),
+               theme::css(theme::gray(70))));
+  return padded(generate_btn_, 20, 5, 5);
 }
 
 QWidget* MainWindow::build_log_pane() {
@@ -397,7 +230,7 @@ void MainWindow::wire_signals() {
   connect(&clips_panel_->drop_area(), &DropArea::browse_requested, this, [this] { browse_clips(); });
   connect(settings_panel_, &SettingsPanel::help_requested, this,
           [this](const std::string& key) { show_help(key); });
-  connect(action_btn, &QPushButton::clicked, this, [this] { run(); });
+  connect(generate_btn_, &QPushButton::clicked, this, [this] { run(); });
 }
 
 }  // namespace kestrun

@@ -1,13 +1,13 @@
 #pragma once
 
-// The main window: drop zones for the song and the clips, the settings, the
-// Generate button and the log pane. It adapts the generation job to the
-// desktop and keeps every setting of a run.
+// The main window: the header, then in a scrollable body the song panel, the
+// clips panel and the settings panel, then the Generate button and the log
+// pane. It wires the panels together, joins their choices into the settings
+// of a run and adapts the generation job to the desktop; the help windows,
+// the post-export dialog and the update banner open from it.
 
-#include <array>
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,11 +26,7 @@
 #include "ui/song_panel.h"
 #include "ui/update_banner.h"
 
-class QLabel;
 class QPushButton;
-class QScrollArea;
-class QTimer;
-class QVBoxLayout;
 
 namespace kestrun {
 
@@ -40,7 +36,6 @@ class PostExportDialog;
 class StepTracker;
 class SegmentStore;
 class SettingsPanel;
-class SongPanel;
 class UiTaskQueue;
 
 // The system dialogs the window opens; tests replace them so nothing blocks.
@@ -123,7 +118,7 @@ class MainWindow : public DropWindow {
 
   // Carried out on the window's thread on behalf of the job.
   void append_log(const std::string& message);
-  void restore_action_btn();
+  void restore_generate_button();
   // A new post-export dialog for the written file, shown at once.
   PostExportDialog* show_post_export_dialog(const std::string& otio_path);
 
@@ -136,12 +131,10 @@ class MainWindow : public DropWindow {
   SettingsPanel& settings_panel() const { return *settings_panel_; }
   LogPane& log_pane() const { return *log_pane_; }
 
-  // Widgets other parts and tests use.
-  QWidget* header_frame = nullptr;
-  QPushButton* action_btn = nullptr;
-
+  QWidget* header() const { return header_; }
+  QPushButton* generate_button() const { return generate_btn_; }
   // The update banner once shown; never cleared, not even when closed.
-  UpdateBanner* update_banner = nullptr;
+  UpdateBanner* update_banner() const { return update_banner_; }
 
  private:
   // Layout.
@@ -172,10 +165,13 @@ class MainWindow : public DropWindow {
   // The usage steps already reported in this run; shared with running jobs.
   std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
+  QWidget* header_ = nullptr;
   SongPanel* song_panel_ = nullptr;
   ClipsPanel* clips_panel_ = nullptr;
   SettingsPanel* settings_panel_ = nullptr;
+  QPushButton* generate_btn_ = nullptr;
   LogPane* log_pane_ = nullptr;
+  UpdateBanner* update_banner_ = nullptr;
 };
 
 }  // namespace kestrun

@@ -106,7 +106,8 @@ class WindowTest : public ::testing::Test {
 
   // Waits until the job's thread has ended and the button is back.
   bool wait_for_job() {
-    return test::pump_until([&] { return !window().job_running() && window().action_btn->isEnabled(); });
+    return test::pump_until(
+        [&] { return !window().job_running() && window().generate_button()->isEnabled(); });
   }
 
   std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
@@ -119,6 +120,8 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   auto& w = window();
+  const SongPanel& song = w.song_panel();
+  const ClipsPanel& clips = w.clips_panel();
   EXPECT_EQ(text_of(w.windowTitle()), fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion));
   EXPECT_EQ(w.size(), QSize(820, 950));
   EXPECT_EQ(w.minimumSize(), QSize(780, 900));
@@ -126,18 +129,18 @@ TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   EXPECT_EQ(w.size(), QSize(780, 900)) << "cannot be made smaller";
   w.resize(820, 950);
   EXPECT_EQ(log_text(), "Pronto. Trascina, scegli pattern, click Generate.\n");
-  EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
-  EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.song_panel().drop_area().status_label()->text()), "(empty)");
-  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "(empty)");
-  EXPECT_EQ(text_of(w.song_panel().canvas()->placeholder()), "Drop audio to see waveform");
-  EXPECT_EQ(w.song_panel().canvas()->height(), 80);
-  EXPECT_EQ(text_of(w.song_panel().play_button()->text()), "▶ Play segment");
-  EXPECT_EQ(text_of(w.song_panel().stop_button()->text()), "⏹ Stop");
-  EXPECT_TRUE(w.dnd_available);
-  EXPECT_TRUE(w.song_panel().drop_area().zone()->acceptDrops());
-  EXPECT_TRUE(w.clips_panel().drop_area().zone()->acceptDrops());
-  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
+  EXPECT_EQ(text_of(w.generate_button()->text()), "🚀  Generate && Send to DaVinci Resolve");
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "(empty)");
+  EXPECT_EQ(text_of(clips.drop_area().status_label()->text()), "(empty)");
+  EXPECT_EQ(text_of(song.canvas()->placeholder()), "Drop audio to see waveform");
+  EXPECT_EQ(song.canvas()->height(), 80);
+  EXPECT_EQ(text_of(song.play_button()->text()), "▶ Play segment");
+  EXPECT_EQ(text_of(song.stop_button()->text()), "⏹ Stop");
+  EXPECT_TRUE(w.dnd_available());
+  EXPECT_TRUE(song.drop_area().zone()->acceptDrops());
+  EXPECT_TRUE(clips.drop_area().zone()->acceptDrops());
+  EXPECT_EQ(song.drop_area().zone()->border(), theme::gray(35));
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
   EXPECT_EQ(w.segment_bounds().end_s, 60.0);
   EXPECT_TRUE(w.tracked_steps().empty());
@@ -195,10 +198,10 @@ TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea)
   }
   EXPECT_TRUE(body->isAncestorOf(order[2]));
   EXPECT_TRUE(body->isAncestorOf(order.back()));
-  EXPECT_FALSE(body->isAncestorOf(w.action_btn));
+  EXPECT_FALSE(body->isAncestorOf(w.generate_button()));
   EXPECT_FALSE(body->isAncestorOf(w.log_pane().text_box()));
-  EXPECT_LT(w.action_btn->y(), w.log_pane().text_box()->mapTo(&w, QPoint(0, 0)).y());
-  EXPECT_EQ(w.action_btn->height(), 52);
+  EXPECT_LT(w.generate_button()->y(), w.log_pane().text_box()->mapTo(&w, QPoint(0, 0)).y());
+  EXPECT_EQ(w.generate_button()->height(), 52);
   EXPECT_EQ(w.log_pane().text_box()->height(), 140);
 }
 
@@ -549,15 +552,16 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   const auto log_before = log_text();
 
-  w.action_btn->click();
+  w.generate_button()->click();
   test::pump_events();
 
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(dialogs_.errors[0].first, "Errore");
   EXPECT_EQ(dialogs_.errors[0].second, "Audio richiesto");
   EXPECT_FALSE(w.job_running());
-  EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.action_btn->text()), text_of(MainWindow::button_text(MainWindow::kGenerateText)));
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  EXPECT_EQ(text_of(w.generate_button()->text()),
+            text_of(MainWindow::button_text(MainWindow::kGenerateText)));
   EXPECT_EQ(log_text(), log_before);
   EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
 }
@@ -631,13 +635,13 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
     if (c.with_clips) w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
 
-    w.action_btn->click();
-    EXPECT_FALSE(w.action_btn->isEnabled());
-    EXPECT_EQ(text_of(w.action_btn->text()), "Working...");
+    w.generate_button()->click();
+    EXPECT_FALSE(w.generate_button()->isEnabled());
+    EXPECT_EQ(text_of(w.generate_button()->text()), "Working...");
     EXPECT_TRUE(w.job_running());
     ASSERT_TRUE(wait_for_job()) << log_text();
 
-    EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
+    EXPECT_EQ(text_of(w.generate_button()->text()), "🚀  Generate && Send to DaVinci Resolve");
     const auto text = log_text();
     const auto lines = lines_of(text);
     for (const auto& line : c.expected_lines) {
@@ -683,7 +687,7 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
   ASSERT_GT(segment.start_s, 0.9);
   ASSERT_LT(segment.end_s, 2.6);
 
-  w.action_btn->click();
+  w.generate_button()->click();
   ASSERT_TRUE(wait_for_job()) << log_text();
   const auto text = log_text();
   const std::string expected = fmt::format("\nAudio segment: {:.1f}s → {:.1f}s = {:.1f}s, ", segment.start_s,
@@ -696,8 +700,8 @@ TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-  w.action_btn->click();
-  w.action_btn->click();  // disabled: no second job
+  w.generate_button()->click();
+  w.generate_button()->click();  // disabled: no second job
   for (const char* field : {"auto_open_var", "humanize_var", "sensitivity_var", "timeline_fps_var",
                             "pattern_var", "clip_order_var"}) {
     EXPECT_TRUE(w.settings_panel().control(field)->isEnabled()) << field;
@@ -733,7 +737,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-  w.action_btn->click();
+  w.generate_button()->click();
   {
     std::unique_lock lock(gate->mutex);
     gate->changed.wait(lock, [&] { return gate->entered; });
