@@ -2,6 +2,7 @@
 // setting's default and writes that setting, and only that one. Controls are
 // reached by the name of their setting.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,56 +186,56 @@ TEST(SettingsPanel, EveryControlStartsAtItsSettingsDefault) {
   EXPECT_EQ(panel.fps_hint_label()->parentWidget(), panel.control("timeline_fps_var")->parentWidget());
 }
 
-// Controls are changed one after another; after each change every setting of
-// its kind is checked, so a control bound to the wrong setting shows.
+// Changes the controls of `cases` one after another; after each change every
+// setting of the table is checked against what it should be by then, so a
+// control bound to the wrong setting shows.
+template <class Control, class Case, std::size_t N>
+void change_one_by_one(
+    SettingsPanel& panel, const Case (&cases)[N],
+    const std::function<void(Control& control, const Case& c)>& change,
+    const std::function<void(const GenerationSettings& values, const Case& c, bool changed)>& expect) {
+  for (std::size_t i = 0; i < N; ++i) {
+    SCOPED_TRACE(cases[i].field);
+    auto* control = control_of<Control>(panel, cases[i].field);
+    ASSERT_NE(control, nullptr);
+    change(*control, cases[i]);
+    const GenerationSettings values = panel.values();
+    for (std::size_t j = 0; j < N; ++j) expect(values, cases[j], j <= i);
+  }
+}
+
 TEST(SettingsPanel, EveryControlWritesItsOwnSetting) {
   SettingsPanel panel(nullptr);
-  for (std::size_t i = 0; i < std::size(kChecks); ++i) {
-    SCOPED_TRACE(kChecks[i].field);
-    auto* box = control_of<QCheckBox>(panel, kChecks[i].field);
-    ASSERT_NE(box, nullptr);
-    box->click();
-    const GenerationSettings values = panel.values();
-    for (std::size_t j = 0; j < std::size(kChecks); ++j) {
-      EXPECT_EQ(values.*kChecks[j].setting, j <= i ? !kChecks[j].default_on : kChecks[j].default_on)
-          << kChecks[j].field;
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kSliders); ++i) {
-    SCOPED_TRACE(kSliders[i].field);
-    auto* slider = control_of<QSlider>(panel, kSliders[i].field);
-    ASSERT_NE(slider, nullptr);
-    slider->setValue(kSliders[i].moved_to);
-    EXPECT_TRUE(row_shows(*slider, kSliders[i].moved_label));
-    const GenerationSettings values = panel.values();
-    for (std::size_t j = 0; j < std::size(kSliders); ++j) {
-      EXPECT_DOUBLE_EQ(values.*kSliders[j].setting,
-                       j <= i ? kSliders[j].moved_value : kSliders[j].default_value)
-          << kSliders[j].field;
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kMenus); ++i) {
-    SCOPED_TRACE(kMenus[i].field);
-    auto* menu = control_of<QComboBox>(panel, kMenus[i].field);
-    ASSERT_NE(menu, nullptr);
-    menu->setCurrentText(kMenus[i].chosen);
-    const GenerationSettings values = panel.values();
-    for (std::size_t j = 0; j < std::size(kMenus); ++j) {
-      EXPECT_EQ(values.*kMenus[j].setting, j <= i ? kMenus[j].chosen : kMenus[j].default_text)
-          << kMenus[j].field;
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kChoices); ++i) {
-    SCOPED_TRACE(kChoices[i].field);
-    for (auto* radio : radios_of(panel, kChoices[i].field)) {
-      if (control_text(radio->text()) == kChoices[i].chosen_label) radio->click();
-    }
-    const GenerationSettings values = panel.values();
-    for (std::size_t j = 0; j < std::size(kChoices); ++j) {
-      EXPECT_EQ(values.*kChoices[j].setting, j <= i ? kChoices[j].chosen_value : kChoices[j].default_value)
-          << kChoices[j].field;
-    }
-  }
+  change_one_by_one<QCheckBox, CheckCase>(
+      panel, kChecks, [](QCheckBox& box, const CheckCase&) { box.click(); },
+      [](const GenerationSettings& values, const CheckCase& c, bool changed) {
+        EXPECT_EQ(values.*c.setting, changed != c.default_on) << c.field;
+      });
+  change_one_by_one<QSlider, SliderCase>(
+      panel, kSliders,
+      [](QSlider& slider, const SliderCase& c) {
+        slider.setValue(c.moved_to);
+        EXPECT_TRUE(row_shows(slider, c.moved_label));
+      },
+      [](const GenerationSettings& values, const SliderCase& c, bool changed) {
+        EXPECT_DOUBLE_EQ(values.*c.setting, changed ? c.moved_value : c.default_value) << c.field;
+      });
+  change_one_by_one<QComboBox, MenuCase>(
+      panel, kMenus, [](QComboBox& menu, const MenuCase& c) { menu.setCurrentText(c.chosen); },
+      [](const GenerationSettings& values, const MenuCase& c, bool changed) {
+        EXPECT_EQ(values.*c.setting, changed ? c.chosen : c.default_text) << c.field;
+      });
+  // A choice's control is the widget that holds its radio buttons.
+  change_one_by_one<QWidget, ChoiceCase>(
+      panel, kChoices,
+      [](QWidget& holder, const ChoiceCase& c) {
+        for (auto* radio : holder.findChildren<QRadioButton*>()) {
+          if (control_text(radio->text()) == c.chosen_label) radio->click();
+        }
+      },
+      [](const GenerationSettings& values, const ChoiceCase& c, bool changed) {
+        EXPECT_EQ(values.*c.setting, changed ? c.chosen_value : c.default_value) << c.field;
+      });
 }
 
 }  // namespace
