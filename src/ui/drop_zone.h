@@ -68,7 +68,6 @@ class DropArea : public QWidget {
   DropArea(const QString& title, const QString& hint, bool accept_drops, QWidget* parent);
 
   DropZone* zone() const { return zone_; }
-  QPushButton* browse_button() const { return browse_; }
   QLabel* status_label() const { return status_; }
 
   // Shows what was chosen on the status line.

@@ -96,7 +96,8 @@ class MainWindow : public DropWindow {
   // A sink that stays safe to call after the window has gone.
   LogSink log_sink() const;
 
-  // The settings as the window holds them now (window's thread).
+  // The settings of a run as they stand now: the settings panel's values with
+  // the chosen song and clips and the segment (window's thread).
   GenerationSettings settings() const;
   // The song segment; readable from any thread.
   SegmentBounds segment_bounds() const;
@@ -126,13 +127,13 @@ class MainWindow : public DropWindow {
   void check_for_update();
   void show_update_banner(const std::string& latest, const std::string& url);
 
+  // The parts of the window, top to bottom.
+  QWidget* header() const { return header_; }
   SongPanel& song_panel() const { return *song_panel_; }
   ClipsPanel& clips_panel() const { return *clips_panel_; }
   SettingsPanel& settings_panel() const { return *settings_panel_; }
-  LogPane& log_pane() const { return *log_pane_; }
-
-  QWidget* header() const { return header_; }
   QPushButton* generate_button() const { return generate_btn_; }
+  LogPane& log_pane() const { return *log_pane_; }
   // The update banner once shown; never cleared, not even when closed.
   UpdateBanner* update_banner() const { return update_banner_; }
 
