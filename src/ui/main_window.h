@@ -1,13 +1,13 @@
 #pragma once
 
-// The main window: drop zones for the song and the clips, the settings, the
-// Generate button and the log pane. It adapts the generation job to the
-// desktop and keeps every setting of a run.
+// The main window: the header, then in a scrollable body the song panel, the
+// clips panel and the settings panel, then the Generate button and the log
+// pane. It wires the panels together, joins their choices into the settings
+// of a run and adapts the generation job to the desktop; the help windows,
+// the post-export dialog and the update banner open from it.
 
-#include <array>
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,8 +16,6 @@
 
 #include <QString>
 
-#include "app/core/audio_signal.h"
-#include "app/core/settings.h"
 #include "app/core/types.h"
 #include "app/telemetry/telemetry.h"
 #include "pipeline/job_context.h"
@@ -25,27 +23,20 @@
 #include "ui/drop_rules.h"
 #include "ui/drop_zone.h"
 #include "ui/preview_player.h"
+#include "ui/song_panel.h"
 #include "ui/update_banner.h"
-#include "ui/wave_rules.h"
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
-class QSlider;
-class QTimer;
-class QVBoxLayout;
 
 namespace kestrun {
 
+class ClipsPanel;
+class LogPane;
 class PostExportDialog;
 class StepTracker;
 class SegmentStore;
+class SettingsPanel;
 class UiTaskQueue;
-class WaveCanvas;
 
 // The system dialogs the window opens; tests replace them so nothing blocks.
 struct WindowDialogs {
@@ -66,13 +57,6 @@ using UpdateChecker =
 
 // The telemetry client's update check for this edition and version.
 UpdateChecker telemetry_update_checker();
-
-// Decodes a song for the waveform: one channel at kWaveSampleRate.
-using SongDecoder = std::function<AudioSignal(const std::string& path)>;
-
-// Seconds on a clock that never goes back; the preview's playhead is timed by it.
-using SecondsClock = std::function<double()>;
-SecondsClock steady_seconds();
 
 // The update check runs this long after the window is built.
 inline constexpr int kUpdateCheckDelayMs = 1500;
@@ -112,8 +96,9 @@ class MainWindow : public DropWindow {
   // A sink that stays safe to call after the window has gone.
   LogSink log_sink() const;
 
-  // The settings as the controls hold them now (window's thread).
-  const GenerationSettings& settings() const { return settings_; }
+  // The settings of a run as they stand now: the settings panel's values with
+  // the chosen song and clips and the segment (window's thread).
+  GenerationSettings settings() const;
   // The song segment; readable from any thread.
   SegmentBounds segment_bounds() const;
   void set_segment_bounds(SegmentBounds bounds);
@@ -134,96 +119,33 @@ class MainWindow : public DropWindow {
 
   // Carried out on the window's thread on behalf of the job.
   void append_log(const std::string& message);
-  void restore_action_btn();
+  void restore_generate_button();
   // A new post-export dialog for the written file, shown at once.
   PostExportDialog* show_post_export_dialog(const std::string& otio_path);
-
-  // Waveform. draw_waveform decodes the song on a background thread; the
-  // result (peaks, handles at both ends, the segment set to the whole song)
-  // is applied on the window's thread when it is ready.
-  void draw_waveform(const std::string& path);
-  void wave_redraw();
-  void wave_click(int x);
-  void wave_drag(int x);
-  void wave_release();
-
-  // Segment preview.
-  void play_segment();
-  void stop_segment();
-  void update_playhead();
 
   // Update check and banner.
   void check_for_update();
   void show_update_banner(const std::string& latest, const std::string& url);
 
-  DropZone* drop_frame(const std::string& tag) const;
-  QLabel* status_label(const std::string& tag) const;
-
-  // Widgets other parts and tests use.
-  QWidget* header_frame = nullptr;
-  QLabel* audio_status_label = nullptr;
-  QLabel* clips_status_label = nullptr;
-  DropZone* audio_drop_frame = nullptr;
-  DropZone* clips_drop_frame = nullptr;
-  WaveCanvas* wave_canvas = nullptr;
-  QPushButton* play_btn = nullptr;
-  QPushButton* stop_btn = nullptr;
-  QPushButton* action_btn = nullptr;
-  QPlainTextEdit* log_text = nullptr;
-  QLabel* fps_hint_label = nullptr;
-
+  // The parts of the window, top to bottom.
+  QWidget* header() const { return header_; }
+  SongPanel& song_panel() const { return *song_panel_; }
+  ClipsPanel& clips_panel() const { return *clips_panel_; }
+  SettingsPanel& settings_panel() const { return *settings_panel_; }
+  QPushButton* generate_button() const { return generate_btn_; }
+  LogPane& log_pane() const { return *log_pane_; }
   // The update banner once shown; never cleared, not even when closed.
-  UpdateBanner* update_banner = nullptr;
-
-  // Waveform state, drawn by the waveform area.
-  std::vector<double> wave_peaks;
-  HandleColumns wave_handle_x{0, 100};
-  double wave_audio_dur = 0.0;
-  std::optional<WaveHandle> wave_dragging;
-
-  // Preview state; times in seconds.
-  std::unique_ptr<PlayerProcess> play_proc;
-  double play_start_wallclock = 0.0;
-  double play_seek_start = 0.0;
-  double play_segment_end = 0.0;
-  std::optional<double> play_resume_at;
-  std::optional<double> current_play_time;
+  UpdateBanner* update_banner() const { return update_banner_; }
 
  private:
-  using BoolSetting = bool GenerationSettings::*;
-  using RealSetting = double GenerationSettings::*;
-  using ChoiceSetting = const SettingDescriptor*;
-  using Action = void (MainWindow::*)();
-
-  struct SliderBinding {
-    QSlider* slider;
-    QLabel* value_label;
-    RealSetting setting;
-    double min;
-    double max;
-  };
-
   // Layout.
   void build_ui();
+  // What the song panel works with, from the options.
+  SongServices song_services();
   QWidget* build_header();
   QWidget* build_body();
-  QWidget* build_drop(QWidget* parent, const QString& title, const QString& hint, const std::string& tag,
-                      Action browse);
-  QWidget* build_waveform(QWidget* parent);
-  QWidget* build_pattern_panel(QWidget* parent);
-  QWidget* build_beat_panel(QWidget* parent);
-  QWidget* build_clip_order_panel(QWidget* parent);
-  QWidget* build_advanced_panel(QWidget* parent);
   QWidget* build_generate_button();
   QWidget* build_log_pane();
-  QWidget* check_row(QWidget* parent, const QString& label, BoolSetting setting, const std::string& topic,
-                     int vertical_margin = 2);
-  QWidget* slider_row(QWidget* parent, const QString& label, RealSetting setting, double min, double max,
-                      const std::optional<std::string>& topic = std::nullopt);
-  QWidget* menu_row(QWidget* parent, ChoiceSetting setting, int width = 0);
-  QWidget* radio_row(QWidget* parent, QButtonGroup* group, const ChoiceOption& option, ChoiceSetting setting);
-  QWidget* panel_head(QWidget* parent, const QString& title, const std::optional<std::string>& topic);
-  QPushButton* help_btn(QWidget* parent, const std::string& key);
 
   // Closing the window also closes its help windows.
   void closeEvent(QCloseEvent* event) override;
@@ -234,31 +156,23 @@ class MainWindow : public DropWindow {
   void guarded(const char* action, const std::function<void()>& body);
   void drop_song(const std::vector<std::string>& paths);
   void drop_clips(const std::vector<std::string>& paths);
-  void set_audio(const std::string& path);
-  void set_clips(std::vector<std::string> files, const std::string& status);
-  void apply_waveform(double duration, std::vector<double> peaks);
-  // Where the running preview is now, from the clock.
-  double play_position() const;
+  // The drop zone that `tag` names, nullptr for an unknown tag.
+  DropZone* drop_zone(const std::string& tag) const;
   void start_job(GenerationSettings settings);
 
   WindowOptions options_;
-  GenerationSettings settings_;
   std::shared_ptr<UiTaskQueue> tasks_;
   std::shared_ptr<SegmentStore> segment_;
   // The usage steps already reported in this run; shared with running jobs.
   std::shared_ptr<StepTracker> tracked_steps_;
   std::shared_ptr<std::atomic<int>> running_jobs_;
-  QTimer* playhead_timer_ = nullptr;
-
-  // Widgets and what they are bound to, for wire_signals.
-  std::map<std::string, QLabel*> status_labels_;
-  std::map<std::string, DropZone*> drop_frames_;
-  std::vector<std::pair<QPushButton*, Action>> actions_;
-  std::vector<std::pair<QPushButton*, std::string>> help_buttons_;
-  std::vector<std::pair<QCheckBox*, BoolSetting>> checks_;
-  std::vector<SliderBinding> sliders_;
-  std::vector<std::pair<QComboBox*, ChoiceSetting>> menus_;
-  std::vector<std::pair<QButtonGroup*, ChoiceSetting>> radio_groups_;
+  QWidget* header_ = nullptr;
+  SongPanel* song_panel_ = nullptr;
+  ClipsPanel* clips_panel_ = nullptr;
+  SettingsPanel* settings_panel_ = nullptr;
+  QPushButton* generate_btn_ = nullptr;
+  LogPane* log_pane_ = nullptr;
+  UpdateBanner* update_banner_ = nullptr;
 };
 
 }  // namespace kestrun

@@ -27,12 +27,12 @@ void MainWindow::check_for_update() {
 }
 
 void MainWindow::show_update_banner(const std::string& latest, const std::string& url) {
-  if (update_banner) return;
+  if (update_banner_) return;
   try {
-    update_banner = new UpdateBanner(latest, url, options_.open_url, this);
+    update_banner_ = new UpdateBanner(latest, url, options_.open_url, this);
     // Above the header: the topmost element of the window.
-    if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->insertWidget(0, update_banner);
-    update_banner->show();
+    if (auto* column = qobject_cast<QVBoxLayout*>(layout())) column->insertWidget(0, update_banner_);
+    update_banner_->show();
   } catch (...) {
     // The banner is a courtesy; the window goes on without it.
   }

@@ -13,7 +13,7 @@
 
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
-#include "ui/wave_canvas.h"
+#include "ui/song_panel.h"
 
 namespace kestrun {
 
@@ -64,7 +64,7 @@ class Tour : public std::enable_shared_from_this<Tour> {
   }
 
   void wait_for_waveform(int waited) {
-    if (!window_.wave_peaks.empty()) return select_segment();
+    if (!window_.song_panel().peaks().empty()) return select_segment();
     if (waited >= kWaveformWaitMs) {
       spdlog::error("Screenshot: the waveform of {} did not load", *plan_.song);
       ok_ = false;
@@ -75,21 +75,22 @@ class Tour : public std::enable_shared_from_this<Tour> {
 
   // Drags the handles in as a user would, then plays the segment.
   void select_segment() {
-    const int n = static_cast<int>(window_.wave_peaks.size());
-    const auto drag = [this](int from, int to) {
-      window_.wave_click(from);
-      window_.wave_drag(to);
-      window_.wave_release();
+    SongPanel& song = window_.song_panel();
+    const int n = static_cast<int>(song.peaks().size());
+    const auto drag = [&song](int from, int to) {
+      song.wave_click(from);
+      song.wave_drag(to);
+      song.wave_release();
     };
     drag(0, n * 18 / 100);
     drag(n - 1, n * 80 / 100);
-    window_.play_btn->click();
+    song.play_button()->click();
     after(2500, [](Tour& tour) { tour.playing(); });
   }
 
   void playing() {
     save(window_, sibling(plan_.path, "song"));
-    window_.stop_segment();
+    window_.song_panel().stop_segment();
     const std::string otio = QDir::temp().filePath("kestrun_demo-song.otio").toStdString();
     dialog_ = window_.show_post_export_dialog(otio);
     after(700, [](Tour& tour) { tour.dialog(); });

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -26,9 +25,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
-#include <QSlider>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -38,9 +36,13 @@
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
+#include "ui/clips_panel.h"
 #include "ui/help_topics.h"
+#include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
+#include "ui/settings_panel.h"
+#include "ui/song_panel.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
 
@@ -88,7 +90,7 @@ class WindowTest : public ::testing::Test {
     return *window_;
   }
 
-  std::string log_text() { return text_of(window().log_text->toPlainText()); }
+  std::string log_text() { return text_of(window().log_pane().text()); }
 
   // The log lines written after the first one.
   Paths new_log_lines() {
@@ -97,9 +99,15 @@ class WindowTest : public ::testing::Test {
     return lines;
   }
 
+  // The drop zone that `tag` names in on_drop.
+  DropArea& drop_area(const std::string& tag) {
+    return tag == "audio" ? window().song_panel().drop_area() : window().clips_panel().drop_area();
+  }
+
   // Waits until the job's thread has ended and the button is back.
   bool wait_for_job() {
-    return test::pump_until([&] { return !window().job_running() && window().action_btn->isEnabled(); });
+    return test::pump_until(
+        [&] { return !window().job_running() && window().generate_button()->isEnabled(); });
   }
 
   std::shared_ptr<test::RecordingReporter> reporter_ = std::make_shared<test::RecordingReporter>();
@@ -112,6 +120,8 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   auto& w = window();
+  const SongPanel& song = w.song_panel();
+  const ClipsPanel& clips = w.clips_panel();
   EXPECT_EQ(text_of(w.windowTitle()), fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion));
   EXPECT_EQ(w.size(), QSize(820, 950));
   EXPECT_EQ(w.minimumSize(), QSize(780, 900));
@@ -119,23 +129,22 @@ TEST_F(WindowTest, OpensWithTitleSizesFirstLogLineAndPlaceholders) {
   EXPECT_EQ(w.size(), QSize(780, 900)) << "cannot be made smaller";
   w.resize(820, 950);
   EXPECT_EQ(log_text(), "Pronto. Trascina, scegli pattern, click Generate.\n");
-  EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
-  EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.audio_status_label->text()), "(empty)");
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "(empty)");
-  EXPECT_EQ(text_of(w.fps_hint_label->text()), "Auto = detected from your clips");
-  EXPECT_EQ(text_of(w.wave_canvas->placeholder()), "Drop audio to see waveform");
-  EXPECT_EQ(w.wave_canvas->height(), 80);
-  EXPECT_EQ(text_of(w.play_btn->text()), "▶ Play segment");
-  EXPECT_EQ(text_of(w.stop_btn->text()), "⏹ Stop");
-  EXPECT_TRUE(w.dnd_available);
-  EXPECT_TRUE(w.audio_drop_frame->acceptDrops());
-  EXPECT_TRUE(w.clips_drop_frame->acceptDrops());
-  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  EXPECT_EQ(text_of(w.generate_button()->text()), "🚀  Generate && Send to DaVinci Resolve");
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "(empty)");
+  EXPECT_EQ(text_of(clips.drop_area().status_label()->text()), "(empty)");
+  EXPECT_EQ(text_of(song.canvas()->placeholder()), "Drop audio to see waveform");
+  EXPECT_EQ(song.canvas()->height(), 80);
+  EXPECT_EQ(text_of(song.play_button()->text()), "▶ Play segment");
+  EXPECT_EQ(text_of(song.stop_button()->text()), "⏹ Stop");
+  EXPECT_TRUE(w.dnd_available());
+  EXPECT_TRUE(song.drop_area().zone()->acceptDrops());
+  EXPECT_TRUE(clips.drop_area().zone()->acceptDrops());
+  EXPECT_EQ(song.drop_area().zone()->border(), theme::gray(35));
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
   EXPECT_EQ(w.segment_bounds().end_s, 60.0);
   EXPECT_TRUE(w.tracked_steps().empty());
-  EXPECT_EQ(w.log_text->font().family(), "Menlo") << "asked for first; the system falls back";
+  EXPECT_EQ(w.log_pane().text_box()->font().family(), "Menlo") << "asked for first; the system falls back";
 }
 
 TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea) {
@@ -159,8 +168,8 @@ TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea)
       label("🎵 Kestrun"),
       label("Beat-synced auto-edit for DaVinci Resolve"),
       label("🎶 Drop music"),
-      w.play_btn,
-      w.wave_canvas,
+      w.song_panel().play_button(),
+      w.song_panel().canvas(),
       label("🎬 Drop video clips"),
       label("Cut Pattern"),
       label("Energy Map (Auto)"),
@@ -189,146 +198,11 @@ TEST_F(WindowTest, SectionsStackTopToBottomAndGenerateStaysOutsideTheScrollArea)
   }
   EXPECT_TRUE(body->isAncestorOf(order[2]));
   EXPECT_TRUE(body->isAncestorOf(order.back()));
-  EXPECT_FALSE(body->isAncestorOf(w.action_btn));
-  EXPECT_FALSE(body->isAncestorOf(w.log_text));
-  EXPECT_LT(w.action_btn->y(), w.log_text->mapTo(&w, QPoint(0, 0)).y());
-  EXPECT_EQ(w.action_btn->height(), 52);
-  EXPECT_EQ(w.log_text->height(), 140);
-}
-
-TEST_F(WindowTest, EverySettingStartsAtItsDefaultOnItsWidget) {
-  auto& w = window();
-  const GenerationSettings defaults;
-  const auto& s = w.settings();
-  EXPECT_EQ(s.audio_path, std::nullopt);
-  EXPECT_TRUE(s.clips_files.empty());
-
-  const struct {
-    const char* label;
-    bool GenerationSettings::*setting;
-    bool expected;
-  } checks[] = {
-      {"🟡 Place bar markers (Yellow)", &GenerationSettings::place_bar_markers_var, true},
-      {"🔴 Place subdivision markers (Red)", &GenerationSettings::place_subdiv_markers_var, true},
-      {"🎲 Randomize energy (varies Energy Map on every export)", &GenerationSettings::randomize_energy_var,
-       false},
-      {"🧠 Auto pattern from mood (a pattern per section)", &GenerationSettings::auto_mood_var, false},
-      {"✨ Per-bar dynamic (mood + energy, bar by bar)", &GenerationSettings::per_bar_dynamic_var, false},
-      {"🟢 Place section markers (Green)", &GenerationSettings::section_markers_var, true},
-      {"🎨 Humanize cuts (ornaments, skips, doubles)", &GenerationSettings::humanize_var, false},
-      {"Use each clip only once", &GenerationSettings::unique_var, false},
-      {"✨ Auto-open in DaVinci Resolve after export", &GenerationSettings::auto_open_var, true},
-  };
-  const auto boxes = w.findChildren<QCheckBox*>();
-  ASSERT_EQ(boxes.size(), std::size(checks));
-  for (std::size_t i = 0; i < std::size(checks); ++i) {
-    SCOPED_TRACE(checks[i].label);
-    EXPECT_EQ(text_of(boxes[i]->text()), checks[i].label);
-    EXPECT_EQ(boxes[i]->isChecked(), checks[i].expected);
-    EXPECT_EQ(s.*checks[i].setting, checks[i].expected);
-  }
-
-  const struct {
-    const char* value_label;
-    double GenerationSettings::*setting;
-    double expected;
-  } sliders[] = {
-      {"1.00", &GenerationSettings::humanize_intensity_var, 1.0},
-      {"0.50", &GenerationSettings::sensitivity_var, 0.5},
-      {"0.00", &GenerationSettings::trim_start_var, 0.0},
-      {"0.00", &GenerationSettings::trim_end_var, 0.0},
-  };
-  std::vector<std::string> value_labels;
-  for (auto* label : w.findChildren<QLabel*>()) {
-    const auto text = text_of(label->text());
-    if (text.size() == 4 && text[1] == '.') value_labels.push_back(text);
-  }
-  ASSERT_EQ(value_labels.size(), std::size(sliders));
-  for (std::size_t i = 0; i < std::size(sliders); ++i) {
-    EXPECT_EQ(value_labels[i], sliders[i].value_label);
-    EXPECT_EQ(s.*sliders[i].setting, sliders[i].expected);
-  }
-
-  const auto menus = w.findChildren<QComboBox*>();
-  ASSERT_EQ(menus.size(), 3);
-  EXPECT_EQ(text_of(menus[0]->currentText()), "Auto");
-  EXPECT_EQ(menus[0]->count(), 9);
-  EXPECT_EQ(text_of(menus[1]->currentText()), "4/4");
-  EXPECT_EQ(menus[1]->count(), 6);
-  EXPECT_EQ(text_of(menus[2]->currentText()), "quarter");
-  EXPECT_EQ(menus[2]->count(), 5);
-  EXPECT_EQ(s.timeline_fps_var, defaults.timeline_fps_var);
-  EXPECT_EQ(s.ts_var, defaults.ts_var);
-  EXPECT_EQ(s.subdiv_var, defaults.subdiv_var);
-
-  std::vector<std::string> radios;
-  std::vector<std::string> checked;
-  for (auto* radio : w.findChildren<QRadioButton*>()) {
-    radios.push_back(text_of(radio->text()));
-    if (radio->isChecked()) checked.push_back(text_of(radio->text()));
-  }
-  EXPECT_EQ(radios, (Paths{"Energy Map (Auto)", "Every Beat", "Beat + Upbeat", "Half Time", "Every Bar (4/4)",
-                           "Sequential", "Random", "Chronological — in the order you filmed"}));
-  EXPECT_EQ(checked, (Paths{"Energy Map (Auto)", "Sequential"}));
-  EXPECT_EQ(s.pattern_var, CutPattern::energy_map);
-  EXPECT_EQ(s.clip_order_var, ClipOrder::sequential);
-}
-
-TEST_F(WindowTest, ControlsWriteTheirSettings) {
-  auto& w = window();
-  const auto boxes = w.findChildren<QCheckBox*>();
-  const GenerationSettings before = w.settings();
-  for (auto* box : boxes) box->click();
-  const auto& s = w.settings();
-  EXPECT_EQ(s.place_bar_markers_var, !before.place_bar_markers_var);
-  EXPECT_EQ(s.place_subdiv_markers_var, !before.place_subdiv_markers_var);
-  EXPECT_EQ(s.randomize_energy_var, !before.randomize_energy_var);
-  EXPECT_EQ(s.auto_mood_var, !before.auto_mood_var);
-  EXPECT_EQ(s.per_bar_dynamic_var, !before.per_bar_dynamic_var);
-  EXPECT_EQ(s.section_markers_var, !before.section_markers_var);
-  EXPECT_EQ(s.humanize_var, !before.humanize_var);
-  EXPECT_EQ(s.unique_var, !before.unique_var);
-  EXPECT_EQ(s.auto_open_var, !before.auto_open_var);
-
-  // Sliders in layout order: humanize intensity, sensitivity, trim start, trim end.
-  const auto sliders = w.findChildren<QSlider*>();
-  ASSERT_EQ(sliders.size(), 4);
-  const struct {
-    int position;
-    double GenerationSettings::*setting;
-    double expected;
-    const char* label;
-  } moves[] = {
-      {250, &GenerationSettings::humanize_intensity_var, 0.25, "0.25"},
-      {1000, &GenerationSettings::sensitivity_var, 1.0, "1.00"},
-      {500, &GenerationSettings::trim_start_var, 2.5, "2.50"},
-      {1000, &GenerationSettings::trim_end_var, 5.0, "5.00"},
-  };
-  for (std::size_t i = 0; i < std::size(moves); ++i) {
-    sliders[i]->setValue(moves[i].position);
-    EXPECT_DOUBLE_EQ(s.*moves[i].setting, moves[i].expected);
-    bool label_found = false;
-    for (auto* label : sliders[i]->parentWidget()->findChildren<QLabel*>()) {
-      label_found |= text_of(label->text()) == moves[i].label;
-    }
-    EXPECT_TRUE(label_found) << moves[i].label;
-  }
-
-  const auto menus = w.findChildren<QComboBox*>();
-  menus[0]->setCurrentText("29.97");
-  menus[1]->setCurrentText("7/4");
-  menus[2]->setCurrentText("eighth");
-  EXPECT_EQ(s.timeline_fps_var, TimelineRate::fps_29_97);
-  EXPECT_EQ(s.ts_var, TimeSignature::seven_four);
-  EXPECT_EQ(s.subdiv_var, Subdivision::eighth);
-
-  for (auto* radio : w.findChildren<QRadioButton*>()) {
-    if (radio->text() == "Every Bar (4/4)" || radio->text().startsWith("Chronological")) {
-      radio->click();
-    }
-  }
-  EXPECT_EQ(s.pattern_var, CutPattern::every_bar);
-  EXPECT_EQ(s.clip_order_var, ClipOrder::chronological);
+  EXPECT_FALSE(body->isAncestorOf(w.generate_button()));
+  EXPECT_FALSE(body->isAncestorOf(w.log_pane().text_box()));
+  EXPECT_LT(w.generate_button()->y(), w.log_pane().text_box()->mapTo(&w, QPoint(0, 0)).y());
+  EXPECT_EQ(w.generate_button()->height(), 52);
+  EXPECT_EQ(w.log_pane().text_box()->height(), 140);
 }
 
 // ---- Drops -------------------------------------------------------------------
@@ -467,16 +341,19 @@ TEST_F(WindowTest, DropRules) {
     DropPayload payload;
     if (c.text) payload.text = media.expand(*c.text);
     for (const auto& name : c.list) payload.paths.push_back(media.path(name));
-    w.drop_frame(c.tag)->set_border(theme::kDropActive);
+    drop_area(c.tag).zone()->set_border(theme::kDropActive);
     w.on_drop(payload, c.tag);
 
-    EXPECT_EQ(w.drop_frame(c.tag)->border(), theme::kDropIdle);
+    EXPECT_EQ(drop_area(c.tag).zone()->border(), theme::kDropIdle);
     const auto expected_audio = c.audio ? std::optional<std::string>(media.path(*c.audio)) : std::nullopt;
     EXPECT_EQ(w.settings().audio_path, expected_audio);
     Paths expected_clips;
     for (const auto& name : c.clips) expected_clips.push_back(media.path(name));
     EXPECT_EQ(w.settings().clips_files, expected_clips);
-    EXPECT_EQ(text_of(w.status_label(c.tag)->text()), c.status);
+    EXPECT_EQ(text_of(drop_area(c.tag).status_label()->text()), c.status);
+    // A choice shows in a lighter grey than the empty zone.
+    const QColor status_color = c.status == "(empty)" ? theme::gray(50) : theme::gray(90);
+    EXPECT_NE(drop_area(c.tag).status_label()->styleSheet().indexOf(theme::css(status_color)), -1);
     EXPECT_EQ(new_log_lines(), c.log);
     EXPECT_EQ(reporter_->ui_steps(), c.steps);
   }
@@ -494,10 +371,28 @@ TEST_F(WindowTest, DropsReplaceEarlierChoicesAndReportEachStepOncePerRun) {
 
   EXPECT_EQ(w.settings().audio_path, media.path("b.wav"));
   EXPECT_EQ(w.settings().clips_files, Paths{media.path("alpha.mp4")});
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "🎬 1 clip");
   EXPECT_EQ(new_log_lines(), (Paths{"Audio: a.mp3", "Clips: 4", "Audio: b.wav", "Clips: 1"}));
   EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}));
   EXPECT_EQ(w.tracked_steps(), (std::set<std::string>{"audio_loaded", "clips_loaded"}));
+}
+
+// What the window hands a job: the settings panel's values with the song and
+// the clips chosen in the drop zones.
+TEST_F(WindowTest, SettingsJoinTheSettingsPanelWithTheSongAndTheClips) {
+  DropFixture media;
+  auto& w = window();
+  qobject_cast<QCheckBox*>(w.settings_panel().control("unique_var"))->click();
+  qobject_cast<QComboBox*>(w.settings_panel().control("ts_var"))->setCurrentText("7/4");
+  w.on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
+
+  const GenerationSettings s = w.settings();
+  EXPECT_TRUE(s.unique_var);
+  EXPECT_EQ(s.ts_var, TimeSignature::seven_four);
+  EXPECT_EQ(s.pattern_var, CutPattern::energy_map) << "untouched controls keep their defaults";
+  EXPECT_EQ(s.audio_path, media.path("a.mp3"));
+  EXPECT_EQ(s.clips_files.size(), 4u);
 }
 
 TEST_F(WindowTest, NativeDragShowsTheBorderAndADropReachesTheZone) {
@@ -507,18 +402,18 @@ TEST_F(WindowTest, NativeDragShowsTheBorderAndADropReachesTheZone) {
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(media.path("my song.mp3")))});
 
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w.audio_drop_frame, &enter);
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &enter);
   EXPECT_TRUE(enter.isAccepted());
-  EXPECT_EQ(w.audio_drop_frame->border(), QColor("#7c6ff7"));
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), QColor("#7c6ff7"));
 
   QDragLeaveEvent leave;
-  QCoreApplication::sendEvent(w.audio_drop_frame, &leave);
-  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &leave);
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
 
-  QCoreApplication::sendEvent(w.audio_drop_frame, &enter);
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &enter);
   QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w.audio_drop_frame, &drop);
-  EXPECT_EQ(w.audio_drop_frame->border(), theme::gray(35));
+  QCoreApplication::sendEvent(w.song_panel().drop_area().zone(), &drop);
+  EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
   EXPECT_EQ(w.settings().audio_path, media.path("my song.mp3")) << "URL lists are not split";
   EXPECT_EQ(new_log_lines(), Paths{"Audio: my song.mp3"});
 }
@@ -549,9 +444,9 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   w.browse_audio();
   w.browse_clips();
   EXPECT_EQ(w.settings().audio_path, media.path("notes.txt"));
-  EXPECT_EQ(text_of(w.audio_status_label->text()), "📀 notes.txt");
+  EXPECT_EQ(text_of(w.song_panel().drop_area().status_label()->text()), "📀 notes.txt");
   EXPECT_TRUE(w.settings().clips_files.empty());
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 empty — 0 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "📁 empty — 0 clip");
   EXPECT_TRUE(new_log_lines().empty());
   EXPECT_EQ(reporter_->ui_steps(), (Paths{"audio_loaded", "clips_loaded"}))
       << "a folder chosen by browsing reports its step even without clips";
@@ -559,7 +454,7 @@ TEST_F(WindowTest, BrowsingSetsTheChoiceWithoutLogLinesAndReportsItsStep) {
   dialogs_.folder_answer = media.path("shoot");
   w.browse_clips();
   EXPECT_EQ(w.settings().clips_files.size(), 4u);
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "📁 shoot — 4 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "📁 shoot — 4 clip");
 }
 
 TEST_F(WindowTest, BrowseButtonsOpenTheirDialogs) {
@@ -596,16 +491,16 @@ TEST_F(WindowTest, AFailingActionLeavesTheStateAndIsReportedAsAUserInterfaceCras
   const auto log_before = log_text();
 
   ::testing::internal::CaptureStderr();
-  w.clips_drop_frame->set_border(theme::kDropActive);
+  w.clips_panel().drop_area().zone()->set_border(theme::kDropActive);
   w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   dialogs_.folder_answer = media.path("shoot");
   w.browse_clips();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(w.settings().clips_files, before);
-  EXPECT_EQ(text_of(w.clips_status_label->text()), "🎬 1 clip");
+  EXPECT_EQ(text_of(w.clips_panel().drop_area().status_label()->text()), "🎬 1 clip");
   EXPECT_EQ(log_text(), log_before);
-  EXPECT_EQ(w.clips_drop_frame->border(), theme::kDropIdle);
+  EXPECT_EQ(w.clips_panel().drop_area().zone()->border(), theme::kDropIdle);
   EXPECT_EQ(reporter_->ui_steps(), Paths{"clips_loaded"});
   EXPECT_NE(diagnostic->str().find("cannot list"), std::string::npos) << diagnostic->str();
   EXPECT_NE(err.find("cannot list"), std::string::npos) << err;
@@ -657,15 +552,16 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   w.on_drop({std::nullopt, {media.path("shoot")}}, "clips");
   const auto log_before = log_text();
 
-  w.action_btn->click();
+  w.generate_button()->click();
   test::pump_events();
 
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(dialogs_.errors[0].first, "Errore");
   EXPECT_EQ(dialogs_.errors[0].second, "Audio richiesto");
   EXPECT_FALSE(w.job_running());
-  EXPECT_TRUE(w.action_btn->isEnabled());
-  EXPECT_EQ(text_of(w.action_btn->text()), text_of(MainWindow::button_text(MainWindow::kGenerateText)));
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  EXPECT_EQ(text_of(w.generate_button()->text()),
+            text_of(MainWindow::button_text(MainWindow::kGenerateText)));
   EXPECT_EQ(log_text(), log_before);
   EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
 }
@@ -739,13 +635,13 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
     if (c.with_clips) w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
 
-    w.action_btn->click();
-    EXPECT_FALSE(w.action_btn->isEnabled());
-    EXPECT_EQ(text_of(w.action_btn->text()), "Working...");
+    w.generate_button()->click();
+    EXPECT_FALSE(w.generate_button()->isEnabled());
+    EXPECT_EQ(text_of(w.generate_button()->text()), "Working...");
     EXPECT_TRUE(w.job_running());
     ASSERT_TRUE(wait_for_job()) << log_text();
 
-    EXPECT_EQ(text_of(w.action_btn->text()), "🚀  Generate && Send to DaVinci Resolve");
+    EXPECT_EQ(text_of(w.generate_button()->text()), "🚀  Generate && Send to DaVinci Resolve");
     const auto text = log_text();
     const auto lines = lines_of(text);
     for (const auto& line : c.expected_lines) {
@@ -779,19 +675,19 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-  ASSERT_TRUE(test::pump_until([&] { return !w.wave_peaks.empty(); }));
-  const int n = static_cast<int>(w.wave_peaks.size());
-  w.wave_click(0);
-  w.wave_drag(n / 3);
-  w.wave_release();
-  w.wave_click(n - 1);
-  w.wave_drag(n * 5 / 6);
-  w.wave_release();
+  ASSERT_TRUE(test::pump_until([&] { return !w.song_panel().peaks().empty(); }));
+  const int n = static_cast<int>(w.song_panel().peaks().size());
+  w.song_panel().wave_click(0);
+  w.song_panel().wave_drag(n / 3);
+  w.song_panel().wave_release();
+  w.song_panel().wave_click(n - 1);
+  w.song_panel().wave_drag(n * 5 / 6);
+  w.song_panel().wave_release();
   const SegmentBounds segment = w.segment_bounds();
   ASSERT_GT(segment.start_s, 0.9);
   ASSERT_LT(segment.end_s, 2.6);
 
-  w.action_btn->click();
+  w.generate_button()->click();
   ASSERT_TRUE(wait_for_job()) << log_text();
   const auto text = log_text();
   const std::string expected = fmt::format("\nAudio segment: {:.1f}s → {:.1f}s = {:.1f}s, ", segment.start_s,
@@ -804,9 +700,12 @@ TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-  w.action_btn->click();
-  w.action_btn->click();  // disabled: no second job
-  for (auto* box : w.findChildren<QCheckBox*>()) EXPECT_TRUE(box->isEnabled());
+  w.generate_button()->click();
+  w.generate_button()->click();  // disabled: no second job
+  for (const char* field : {"auto_open_var", "humanize_var", "sensitivity_var", "timeline_fps_var",
+                            "pattern_var", "clip_order_var"}) {
+    EXPECT_TRUE(w.settings_panel().control(field)->isEnabled()) << field;
+  }
   w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
   EXPECT_EQ(w.settings().clips_files.size(), 2u);
   ASSERT_TRUE(wait_for_job());
@@ -838,7 +737,7 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
-  w.action_btn->click();
+  w.generate_button()->click();
   {
     std::unique_lock lock(gate->mutex);
     gate->changed.wait(lock, [&] { return gate->entered; });
@@ -878,6 +777,30 @@ TEST_F(WindowTest, LogLinesFromManyThreadsKeepTheOrderOfTheirCalls) {
     EXPECT_EQ(std::stoi(line.substr(blank + 1)), next[source]++) << line;
   }
   EXPECT_EQ(next.size(), kThreads + 1u);
+}
+
+TEST_F(WindowTest, TheLogPaneIsReadOnlyAndKeepsTheLastLineInView) {
+  auto& w = window();
+  w.show();
+  QPlainTextEdit* box = w.log_pane().text_box();
+  EXPECT_TRUE(box->isReadOnly());
+  const auto end_in_view = [box] {
+    QTextCursor end(box->document());
+    end.movePosition(QTextCursor::End);
+    return box->viewport()->rect().contains(box->cursorRect(end));
+  };
+  for (int n = 0; n < 100; ++n) w.log("line " + std::to_string(n));
+  test::pump_events();
+  QScrollBar* bar = box->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "more lines than the pane shows";
+  EXPECT_TRUE(end_in_view());
+  // Scrolled back by the user: the next line brings the end into view again.
+  bar->setValue(0);
+  ASSERT_FALSE(end_in_view());
+  w.log("one more");
+  test::pump_events();
+  EXPECT_TRUE(end_in_view());
+  EXPECT_TRUE(log_text().ends_with("line 99\none more\n"));
 }
 
 TEST_F(WindowTest, SegmentBoundsAreReadableFromOtherThreads) {

@@ -23,6 +23,7 @@
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
+#include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/theme.h"
@@ -75,7 +76,7 @@ class NoticesTest : public ::testing::Test {
     return *window_;
   }
 
-  std::string log_text() { return plain_text(window().log_text->toPlainText()); }
+  std::string log_text() { return plain_text(window().log_pane().text()); }
 
   ScriptedChecker checker_;
   test::FakeDialogs dialogs_;
@@ -273,12 +274,12 @@ TEST_F(NoticesTest, TheCheckRunsOnce1500MsAfterTheWindowIsBuiltAndTheBannerShows
   auto& w = window();
   w.show();
   EXPECT_EQ(checker_.calls, 0);
-  EXPECT_EQ(w.update_banner, nullptr);
-  ASSERT_TRUE(test::pump_until([&] { return w.update_banner != nullptr; }, std::chrono::seconds(10)));
+  EXPECT_EQ(w.update_banner(), nullptr);
+  ASSERT_TRUE(test::pump_until([&] { return w.update_banner() != nullptr; }, std::chrono::seconds(10)));
   EXPECT_GE(checker_.first_call - built_, std::chrono::milliseconds(1500));
   EXPECT_EQ(checker_.calls, 1);
 
-  UpdateBanner* banner = w.update_banner;
+  UpdateBanner* banner = w.update_banner();
   EXPECT_TRUE(banner->isVisible()) << "laid out at once";
   EXPECT_EQ(plain_text(banner->text_label()->text()),
             "🔔  Nuova versione disponibile (1.0.38) — clicca per scaricare l'aggiornamento gratuito");
@@ -293,11 +294,11 @@ TEST_F(NoticesTest, TheCheckRunsOnce1500MsAfterTheWindowIsBuiltAndTheBannerShows
   EXPECT_EQ(qobject_cast<QVBoxLayout*>(w.layout())->indexOf(banner), 0);
   EXPECT_EQ(banner->y(), 0);
   EXPECT_EQ(banner->width(), w.width());
-  EXPECT_EQ(w.header_frame->y(), banner->height());
+  EXPECT_EQ(w.header()->y(), banner->height());
 
   // Further answers change nothing: one banner per run.
   w.show_update_banner("2.0", "https://kestrun.example/two");
-  EXPECT_EQ(w.update_banner, banner);
+  EXPECT_EQ(w.update_banner(), banner);
   EXPECT_EQ(w.findChildren<UpdateBanner*>().size(), 1);
   EXPECT_NE(plain_text(banner->text_label()->text()).find("(1.0.38)"), std::string::npos);
 }
@@ -306,7 +307,7 @@ TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRu
   auto& w = window();
   w.show();
   w.show_update_banner("1.0.38", "https://kestrun.example/get");
-  UpdateBanner* banner = w.update_banner;
+  UpdateBanner* banner = w.update_banner();
   ASSERT_NE(banner, nullptr);
 
   const auto click = [](QWidget* target, Qt::MouseButton button) {
@@ -324,11 +325,11 @@ TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRu
   test::pump_events();
   EXPECT_FALSE(banner->isVisible());
   EXPECT_EQ(opened_.size(), 2U) << "closing opens nothing";
-  EXPECT_EQ(w.update_banner, banner) << "kept, so that it never comes back";
+  EXPECT_EQ(w.update_banner(), banner) << "kept, so that it never comes back";
   w.show_update_banner("1.0.38", "https://kestrun.example/get");
   test::pump_events();
   EXPECT_FALSE(banner->isVisible());
-  EXPECT_EQ(w.header_frame->y(), 0) << "the header moves back to the top";
+  EXPECT_EQ(w.header()->y(), 0) << "the header moves back to the top";
 
   // A browser that cannot be opened is ignored.
   options_.open_url = [](const std::string&) { throw std::runtime_error("no browser"); };
@@ -336,15 +337,15 @@ TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRu
   auto& other = window();
   other.show();
   other.show_update_banner("1.0.38", "https://kestrun.example/get");
-  EXPECT_NO_THROW(other.update_banner->open_download_page());
-  EXPECT_TRUE(other.update_banner->isVisible());
+  EXPECT_NO_THROW(other.update_banner()->open_download_page());
+  EXPECT_TRUE(other.update_banner()->isVisible());
 }
 
 TEST_F(NoticesTest, NoAnswerNoBanner) {
   auto& w = window();
   ASSERT_TRUE(test::pump_until([&] { return checker_.calls == 1; }, std::chrono::seconds(10)));
   test::pump_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_EQ(w.update_banner, nullptr);
+  EXPECT_EQ(w.update_banner(), nullptr);
   EXPECT_EQ(log_text(), std::string(MainWindow::kFirstLogLine) + "\n") << "nothing is logged";
 }
 
@@ -354,9 +355,9 @@ TEST_F(NoticesTest, TheTelemetryCheckFallsBackToTheDownloadPage) {
   test::TelemetryCapture service(R"({"version": "1.0.40", "url": ""})");
   options_.update_check = telemetry_update_checker();
   auto& w = window();
-  ASSERT_TRUE(test::pump_until([&] { return w.update_banner != nullptr; }, std::chrono::seconds(15)));
-  EXPECT_EQ(w.update_banner->url(), test::TelemetryCapture::kDownloadPage);
-  EXPECT_NE(plain_text(w.update_banner->text_label()->text()).find("(1.0.40)"), std::string::npos);
+  ASSERT_TRUE(test::pump_until([&] { return w.update_banner() != nullptr; }, std::chrono::seconds(15)));
+  EXPECT_EQ(w.update_banner()->url(), test::TelemetryCapture::kDownloadPage);
+  EXPECT_NE(plain_text(w.update_banner()->text_label()->text()).find("(1.0.40)"), std::string::npos);
   EXPECT_EQ(service.latest_version_queries(), 1);
   const auto events = service.events_named("update_available");
   ASSERT_EQ(events.size(), 1U);
@@ -372,14 +373,14 @@ TEST_F(NoticesTest, TheTelemetryCheckWithoutANewerVersionOrWithoutAServiceShowsN
     ASSERT_TRUE(
         test::pump_until([&] { return service.latest_version_queries() == 1; }, std::chrono::seconds(15)));
     test::pump_until([] { return false; }, std::chrono::seconds(1));
-    EXPECT_EQ(w.update_banner, nullptr);
+    EXPECT_EQ(w.update_banner(), nullptr);
     EXPECT_TRUE(service.events_named("update_available").empty());
   }
   // The default: no service origin, so no query at all and no banner.
   window_.reset();
   auto& w = window();
   test::pump_until([] { return false; }, std::chrono::seconds(2));
-  EXPECT_EQ(w.update_banner, nullptr);
+  EXPECT_EQ(w.update_banner(), nullptr);
 }
 
 }  // namespace

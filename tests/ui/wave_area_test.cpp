@@ -21,7 +21,9 @@
 #include "media/ff_tool.h"
 #include "qt_test_support.h"
 #include "support/test_support.h"
+#include "ui/log_pane.h"
 #include "ui/main_window.h"
+#include "ui/song_panel.h"
 #include "ui/theme.h"
 #include "ui/wave_canvas.h"
 
@@ -105,15 +107,20 @@ class WaveAreaTest : public ::testing::Test {
     return *window_;
   }
 
+  SongPanel& panel() { return window().song_panel(); }
+
   // Chooses the song and waits until its waveform is shown.
   bool load(const std::string& path) {
-    auto& w = window();
-    w.wave_peaks.clear();
-    w.on_drop({std::nullopt, {path}}, "audio");
-    return test::pump_until([&] { return !w.wave_peaks.empty(); });
+    bool shown = false;
+    const auto connection =
+        QObject::connect(&panel(), &SongPanel::waveform_shown, [&shown] { shown = true; });
+    window().on_drop({std::nullopt, {path}}, "audio");
+    const bool done = test::pump_until([&] { return shown; });
+    QObject::disconnect(connection);
+    return done;
   }
 
-  std::string log_text() { return window().log_text->toPlainText().toStdString(); }
+  std::string log_text() { return window().log_pane().text().toStdString(); }
 
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -142,64 +149,63 @@ void send_mouse(QWidget* target, QEvent::Type type, int x, Qt::MouseButton butto
 
 TEST_F(WaveAreaTest, BeforeASongIsChosenTheCanvasAndPlayDoNothing) {
   auto& w = window();
-  w.wave_click(50);
-  w.wave_drag(10);
-  w.wave_release();
-  w.play_btn->click();
-  EXPECT_EQ(w.wave_handle_x, (HandleColumns{0, 100}));
-  EXPECT_FALSE(w.wave_dragging);
+  panel().wave_click(50);
+  panel().wave_drag(10);
+  panel().wave_release();
+  panel().play_button()->click();
+  EXPECT_EQ(panel().handles(), (HandleColumns{0, 100}));
+  EXPECT_FALSE(panel().dragging());
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
   EXPECT_EQ(w.segment_bounds().end_s, 60.0);
   EXPECT_TRUE(players_.started.empty());
-  EXPECT_TRUE(w.wave_canvas->view().peaks.empty()) << "the hint stays";
+  EXPECT_TRUE(panel().canvas()->view().peaks.empty()) << "the hint stays";
 }
 
 TEST_F(WaveAreaTest, ALoadedSongSelectsItselfWholeAtTheCanvasWidth) {
   auto& w = window();
   w.show();
   test::pump_events();
-  const int canvas_width = w.wave_canvas->width();
+  const int canvas_width = panel().canvas()->width();
   ASSERT_TRUE(load(song("song.wav"))) << log_text();
 
-  const std::size_t n = w.wave_peaks.size();
+  const std::size_t n = panel().peaks().size();
   EXPECT_EQ(n, static_cast<std::size_t>(std::max(200, canvas_width)));
-  EXPECT_EQ(w.wave_handle_x, (HandleColumns{0, static_cast<int>(n) - 1}));
-  EXPECT_NEAR(w.wave_audio_dur, 2.0001, 1.5 / kWaveSampleRate);
+  EXPECT_EQ(panel().handles(), (HandleColumns{0, static_cast<int>(n) - 1}));
+  EXPECT_NEAR(panel().duration(), 2.0001, 1.5 / kWaveSampleRate);
   // Right after loading the end is the whole length, not rounded.
-  ASSERT_NE(w.wave_audio_dur, round_two_decimals(w.wave_audio_dur));
+  ASSERT_NE(panel().duration(), round_two_decimals(panel().duration()));
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
-  EXPECT_EQ(w.segment_bounds().end_s, w.wave_audio_dur);
-  EXPECT_EQ(w.settings().audio_seg_end_var, w.wave_audio_dur);
-  EXPECT_EQ(w.wave_canvas->view().peaks, w.wave_peaks);
-  EXPECT_EQ(*std::max_element(w.wave_peaks.begin(), w.wave_peaks.end()), 1.0);
+  EXPECT_EQ(w.segment_bounds().end_s, panel().duration());
+  EXPECT_EQ(w.settings().audio_seg_end_var, panel().duration());
+  EXPECT_EQ(panel().canvas()->view().peaks, panel().peaks());
+  EXPECT_EQ(*std::max_element(panel().peaks().begin(), panel().peaks().end()), 1.0);
 
   // Resizing keeps the columns the song was loaded with.
   w.resize(1200, 950);
   test::pump_events();
-  EXPECT_NE(w.wave_canvas->width(), canvas_width);
-  EXPECT_EQ(w.wave_peaks.size(), n);
+  EXPECT_NE(panel().canvas()->width(), canvas_width);
+  EXPECT_EQ(panel().peaks().size(), n);
 
   // A new song replaces everything and selects itself whole again.
-  w.wave_click(0);
-  w.wave_drag(40);
+  panel().wave_click(0);
+  panel().wave_drag(40);
   ASSERT_TRUE(load(song("click.wav")));
-  EXPECT_NEAR(w.wave_audio_dur, 3.0, 1e-9);
-  EXPECT_EQ(w.wave_handle_x, (HandleColumns{0, static_cast<int>(w.wave_peaks.size()) - 1}));
+  EXPECT_NEAR(panel().duration(), 3.0, 1e-9);
+  EXPECT_EQ(panel().handles(), (HandleColumns{0, static_cast<int>(panel().peaks().size()) - 1}));
   EXPECT_EQ(w.segment_bounds().start_s, 0.0);
-  EXPECT_EQ(w.segment_bounds().end_s, w.wave_audio_dur);
+  EXPECT_EQ(w.segment_bounds().end_s, panel().duration());
 }
 
 TEST_F(WaveAreaTest, PeaksOfGeneratedSongs) {
-  auto& w = window();
   ASSERT_TRUE(load(song("silence.wav")));
-  EXPECT_TRUE(std::all_of(w.wave_peaks.begin(), w.wave_peaks.end(), [](double p) { return p == 0.0; }));
+  EXPECT_TRUE(std::all_of(panel().peaks().begin(), panel().peaks().end(), [](double p) { return p == 0.0; }));
 
   ASSERT_TRUE(load(song("click.wav")));
-  const auto& peaks = w.wave_peaks;
+  const auto& peaks = panel().peaks();
   const auto loudest = std::max_element(peaks.begin(), peaks.end());
   EXPECT_EQ(std::count(peaks.begin(), peaks.end(), 1.0), 1);
   const int at = static_cast<int>(loudest - peaks.begin());
-  EXPECT_NEAR(at, *time_column(1.5, peaks.size(), w.wave_audio_dur), 1);
+  EXPECT_NEAR(at, *time_column(1.5, peaks.size(), panel().duration()), 1);
   // The resampler's ringing stays well below the click itself.
   for (std::size_t x = 0; x < peaks.size(); ++x) {
     if (static_cast<int>(x) != at) {
@@ -211,18 +217,18 @@ TEST_F(WaveAreaTest, PeaksOfGeneratedSongs) {
 TEST_F(WaveAreaTest, ASongThatCannotBeDecodedIsLoggedAndChangesNothing) {
   auto& w = window();
   ASSERT_TRUE(load(song("song.wav")));
-  w.wave_click(0);
-  w.wave_drag(30);
-  w.wave_release();
-  const auto peaks = w.wave_peaks;
-  const auto handles = w.wave_handle_x;
+  panel().wave_click(0);
+  panel().wave_drag(30);
+  panel().wave_release();
+  const auto peaks = panel().peaks();
+  const auto handles = panel().handles();
   const SegmentBounds segment = w.segment_bounds();
 
   w.on_drop({std::nullopt, {song("broken.mp3")}}, "audio");
   ASSERT_TRUE(test::pump_until([&] { return log_text().find("Waveform error: ") != std::string::npos; }));
   EXPECT_EQ(w.settings().audio_path, song("broken.mp3")) << "the song stays chosen";
-  EXPECT_EQ(w.wave_peaks, peaks);
-  EXPECT_EQ(w.wave_handle_x, handles);
+  EXPECT_EQ(panel().peaks(), peaks);
+  EXPECT_EQ(panel().handles(), handles);
   EXPECT_EQ(w.segment_bounds().start_s, segment.start_s);
   EXPECT_EQ(w.segment_bounds().end_s, segment.end_s);
   const auto all = lines(log_text());
@@ -237,16 +243,16 @@ TEST_F(WaveAreaTest, ASongThatCannotBeDecodedIsLoggedAndChangesNothing) {
 TEST_F(WaveAreaTest, HandlesFollowPressDragAndReleaseAndWriteTheSegment) {
   auto& w = window();
   ASSERT_TRUE(load(song("song.wav")));
-  const std::size_t n = w.wave_peaks.size();
+  const std::size_t n = panel().peaks().size();
   const int last = static_cast<int>(n) - 1;
-  const double duration = w.wave_audio_dur;
+  const double duration = panel().duration();
   const auto expect_segment = [&](int start, int end) {
-    EXPECT_EQ(w.wave_handle_x, (HandleColumns{start, end}));
+    EXPECT_EQ(panel().handles(), (HandleColumns{start, end}));
     EXPECT_EQ(w.segment_bounds().start_s, round_two_decimals(column_time(start, n, duration)));
     EXPECT_EQ(w.segment_bounds().end_s, round_two_decimals(column_time(end, n, duration)));
     EXPECT_EQ(w.settings().audio_seg_start_var, w.segment_bounds().start_s);
     EXPECT_EQ(w.settings().audio_seg_end_var, w.segment_bounds().end_s);
-    EXPECT_EQ(w.wave_canvas->view().handles, w.wave_handle_x);
+    EXPECT_EQ(panel().canvas()->view().handles, panel().handles());
   };
 
   // Columns a quarter and three quarters in, an even distance apart.
@@ -255,54 +261,53 @@ TEST_F(WaveAreaTest, HandlesFollowPressDragAndReleaseAndWriteTheSegment) {
   const int middle = (a + b) / 2;
 
   // A press alone moves nothing.
-  w.wave_click(10);
-  EXPECT_EQ(w.wave_dragging, WaveHandle::start);
+  panel().wave_click(10);
+  EXPECT_EQ(panel().dragging(), WaveHandle::start);
   EXPECT_EQ(w.segment_bounds().end_s, duration);
-  w.wave_drag(a);
+  panel().wave_drag(a);
   expect_segment(a, last);  // both bounds are rewritten, the end now rounded
-  w.wave_release();
-  w.wave_drag(5);  // no handle chosen
+  panel().wave_release();
+  panel().wave_drag(5);  // no handle chosen
   expect_segment(a, last);
 
-  w.wave_click(last);
-  w.wave_drag(b);
-  w.wave_release();
+  panel().wave_click(last);
+  panel().wave_drag(b);
+  panel().wave_release();
   expect_segment(a, b);
 
-  w.wave_click(middle);  // halfway: the end handle
-  EXPECT_EQ(w.wave_dragging, WaveHandle::end);
-  w.wave_drag(5);  // stops 5 columns after the start
-  w.wave_release();
+  panel().wave_click(middle);  // halfway: the end handle
+  EXPECT_EQ(panel().dragging(), WaveHandle::end);
+  panel().wave_drag(5);  // stops 5 columns after the start
+  panel().wave_release();
   expect_segment(a, a + 5);
 
-  w.wave_click(a - 10);
-  w.wave_drag(b + 40);  // stops 5 columns before the end
-  w.wave_release();
+  panel().wave_click(a - 10);
+  panel().wave_drag(b + 40);  // stops 5 columns before the end
+  panel().wave_release();
   expect_segment(a, a + 5);
 
-  w.wave_click(a + 7);
-  w.wave_drag(static_cast<int>(n) + 50);  // past the right edge
-  w.wave_release();
+  panel().wave_click(a + 7);
+  panel().wave_drag(static_cast<int>(n) + 50);  // past the right edge
+  panel().wave_release();
   expect_segment(a, last);
   EXPECT_EQ(w.segment_bounds().end_s, round_two_decimals(duration));
 }
 
 TEST_F(WaveAreaTest, TheCanvasHandsOnLeftButtonPressesDragsAndReleases) {
-  auto& w = window();
   ASSERT_TRUE(load(song("song.wav")));
-  QWidget* canvas = w.wave_canvas;
+  QWidget* canvas = panel().canvas();
   send_mouse(canvas, QEvent::MouseButtonPress, 3, Qt::LeftButton, Qt::LeftButton);
   send_mouse(canvas, QEvent::MouseMove, 60, Qt::NoButton, Qt::LeftButton);
   send_mouse(canvas, QEvent::MouseMove, 80, Qt::NoButton, Qt::LeftButton);
-  EXPECT_EQ(w.wave_handle_x[0], 80);
+  EXPECT_EQ(panel().handles()[0], 80);
   send_mouse(canvas, QEvent::MouseButtonRelease, 80, Qt::LeftButton, Qt::NoButton);
-  EXPECT_FALSE(w.wave_dragging);
+  EXPECT_FALSE(panel().dragging());
 
   // The right button and moves without a held button do nothing.
   send_mouse(canvas, QEvent::MouseButtonPress, 3, Qt::RightButton, Qt::RightButton);
-  EXPECT_FALSE(w.wave_dragging);
+  EXPECT_FALSE(panel().dragging());
   send_mouse(canvas, QEvent::MouseMove, 30, Qt::NoButton, Qt::NoButton);
-  EXPECT_EQ(w.wave_handle_x[0], 80);
+  EXPECT_EQ(panel().handles()[0], 80);
 }
 
 // ---- Drawing -----------------------------------------------------------------
@@ -422,24 +427,24 @@ TEST_F(WaveAreaTest, PlayStopAndPlayWhilePlaying) {
   ASSERT_TRUE(load(song("song.wav")));
   w.set_segment_bounds({0.5, 1.75});
   const std::string path = song("song.wav");
-  const auto column = [&](double t) { return time_column(t, w.wave_peaks.size(), w.wave_audio_dur); };
+  const auto column = [&](double t) { return time_column(t, panel().peaks().size(), panel().duration()); };
 
   now_ = 100.0;
-  w.play_btn->click();
+  panel().play_button()->click();
   ASSERT_EQ(players_.started.size(), 1U);
   EXPECT_EQ(players_.started[0].argv,
             (Args{kFfplay, "-ss", "0.5", "-t", "1.25", "-autoexit", "-nodisp", "-loglevel", "quiet", path}));
-  EXPECT_EQ(w.current_play_time, 0.5);
-  EXPECT_EQ(w.wave_canvas->view().playhead, column(0.5));
+  EXPECT_EQ(panel().play_time(), 0.5);
+  EXPECT_EQ(panel().canvas()->view().playhead, column(0.5));
 
   // The timer moves the playhead by the clock.
   now_ = 100.5;
-  ASSERT_TRUE(test::pump_until([&] { return w.current_play_time == 1.0; }, std::chrono::seconds(5)));
-  EXPECT_EQ(w.wave_canvas->view().playhead, column(1.0));
+  ASSERT_TRUE(test::pump_until([&] { return panel().play_time() == 1.0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(panel().canvas()->view().playhead, column(1.0));
 
   // Play while playing: the first player ends and the next one goes on from there.
   now_ = 100.625;
-  w.play_btn->click();
+  panel().play_button()->click();
   ASSERT_EQ(players_.started.size(), 2U);
   EXPECT_TRUE(players_.started[0].state->terminated);
   EXPECT_EQ(players_.started[1].argv[2], "1.125");
@@ -447,28 +452,28 @@ TEST_F(WaveAreaTest, PlayStopAndPlayWhilePlaying) {
 
   // Stop keeps the position for one tick; the handles and segment stay.
   now_ = 100.875;
-  const auto handles = w.wave_handle_x;
-  w.stop_btn->click();
+  const auto handles = panel().handles();
+  panel().stop_button()->click();
   EXPECT_TRUE(players_.started[1].state->terminated);
-  EXPECT_FALSE(w.play_proc);
-  EXPECT_EQ(w.play_resume_at, 1.375);
-  EXPECT_EQ(w.wave_canvas->view().playhead, column(1.375));
+  EXPECT_FALSE(panel().player());
+  EXPECT_EQ(panel().resume_at(), 1.375);
+  EXPECT_EQ(panel().canvas()->view().playhead, column(1.375));
   EXPECT_EQ(w.segment_bounds().start_s, 0.5);
   EXPECT_EQ(w.segment_bounds().end_s, 1.75);
-  EXPECT_EQ(w.wave_handle_x, handles);
-  ASSERT_TRUE(test::pump_until([&] { return !w.play_resume_at; }, std::chrono::seconds(5)));
-  EXPECT_EQ(w.wave_canvas->view().playhead, std::nullopt);
+  EXPECT_EQ(panel().handles(), handles);
+  ASSERT_TRUE(test::pump_until([&] { return !panel().resume_at(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(panel().canvas()->view().playhead, std::nullopt);
 
   // A later Play starts at the segment's start again.
-  w.play_btn->click();
+  panel().play_button()->click();
   ASSERT_EQ(players_.started.size(), 3U);
   EXPECT_EQ(players_.started[2].argv[2], "0.5");
 
   // The player ends by itself: the next tick forgets it and draws no playhead.
   players_.started[2].state->running = false;
-  ASSERT_TRUE(test::pump_until([&] { return !w.play_proc; }, std::chrono::seconds(5)));
-  EXPECT_FALSE(w.play_resume_at);
-  EXPECT_EQ(w.wave_canvas->view().playhead, std::nullopt);
+  ASSERT_TRUE(test::pump_until([&] { return !panel().player(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(panel().resume_at());
+  EXPECT_EQ(panel().canvas()->view().playhead, std::nullopt);
   EXPECT_FALSE(players_.started[2].state->terminated);
 }
 
@@ -477,42 +482,41 @@ TEST_F(WaveAreaTest, ThePlayheadStopsAtTheSegmentEndAndStopThenKeepsNoPosition) 
   ASSERT_TRUE(load(song("song.wav")));
   w.set_segment_bounds({0.25, 1.0});
   now_ = 50.0;
-  w.play_segment();
+  panel().play_segment();
   now_ = 50.75;  // the segment's end
-  ASSERT_TRUE(test::pump_until([&] { return w.current_play_time == 1.0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::pump_until([&] { return panel().play_time() == 1.0; }, std::chrono::seconds(5)));
   now_ = 51.5;
-  EXPECT_FALSE(test::pump_until([&] { return w.current_play_time != 1.0; }, std::chrono::seconds(1)))
+  EXPECT_FALSE(test::pump_until([&] { return panel().play_time() != 1.0; }, std::chrono::seconds(1)))
       << "no more ticks, although the player still runs";
-  ASSERT_TRUE(w.play_proc);
+  ASSERT_TRUE(panel().player());
 
-  w.stop_segment();
-  EXPECT_FALSE(w.play_resume_at) << "stopped past the end: nothing to resume";
+  panel().stop_segment();
+  EXPECT_FALSE(panel().resume_at()) << "stopped past the end: nothing to resume";
   EXPECT_TRUE(players_.started[0].state->terminated);
 }
 
 TEST_F(WaveAreaTest, PlayUsesTheSegmentAsItStandsWhenNoWaveformLoaded) {
   auto& w = window();
   w.on_drop({std::nullopt, {song("broken.mp3")}}, "audio");
-  w.play_segment();
+  panel().play_segment();
   ASSERT_EQ(players_.started.size(), 1U);
   EXPECT_EQ(players_.started[0].argv, (Args{kFfplay, "-ss", "0.0", "-t", "60.0", "-autoexit", "-nodisp",
                                             "-loglevel", "quiet", song("broken.mp3")}));
 
   // An end not after the start plays 5 s from the start.
   w.set_segment_bounds({12.0, 12.0});
-  w.play_segment();
+  panel().play_segment();
   ASSERT_EQ(players_.started.size(), 2U);
   EXPECT_EQ(players_.started[1].argv[2], "12.0");
   EXPECT_EQ(players_.started[1].argv[4], "5.0");
 }
 
 TEST_F(WaveAreaTest, APlayerThatCannotStartIsLoggedAndDrawsNoPlayhead) {
-  auto& w = window();
   ASSERT_TRUE(load(song("song.wav")));
   players_.fail = true;
-  w.play_btn->click();
-  EXPECT_FALSE(w.play_proc);
-  EXPECT_EQ(w.wave_canvas->view().playhead, std::nullopt);
+  panel().play_button()->click();
+  EXPECT_FALSE(panel().player());
+  EXPECT_EQ(panel().canvas()->view().playhead, std::nullopt);
   const auto all = lines(log_text());
   EXPECT_EQ(all.back(), std::string("Play error: cannot start \"") + kFfplay + "\": No such file");
 }
@@ -533,16 +537,17 @@ TEST_F(WaveAreaTest, TheRealPlayerPlaysTheStretchAndEndsByItself) {
   ASSERT_TRUE(load(song("song.wav")));
   real.set_segment_bounds({0.5, 1.1});
   const auto started = std::chrono::steady_clock::now();
-  real.play_segment();
-  ASSERT_TRUE(real.play_proc) << log_text();
-  EXPECT_TRUE(real.play_proc->running());
-  ASSERT_TRUE(test::pump_until([&] { return real.play_proc && !real.play_proc->running(); },
-                               std::chrono::seconds(20)));
+  real.song_panel().play_segment();
+  ASSERT_TRUE(real.song_panel().player()) << log_text();
+  EXPECT_TRUE(real.song_panel().player()->running());
+  ASSERT_TRUE(
+      test::pump_until([&] { return real.song_panel().player() && !real.song_panel().player()->running(); },
+                       std::chrono::seconds(20)));
   const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(played, 0.5) << "it played the 0.6 s stretch instead of refusing its arguments";
-  EXPECT_GT(real.current_play_time.value_or(0.0), 0.5);
-  real.stop_segment();
-  EXPECT_FALSE(real.play_proc);
+  EXPECT_GT(real.song_panel().play_time().value_or(0.0), 0.5);
+  real.song_panel().stop_segment();
+  EXPECT_FALSE(real.song_panel().player());
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "ui/song_panel.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <QLayout>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/core/threads.h"
+#include "ui/drop_zone.h"
+#include "ui/ui_tasks.h"
+#include "ui/wave_canvas.h"
+#include "ui/widgets.h"
+
+namespace kestrun {
+
+SecondsClock steady_seconds() {
+  return [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+}
+
+SongPanel::SongPanel(SongServices services, bool accept_drops, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+  playhead_timer_ = new QTimer(this);
+  playhead_timer_->setSingleShot(true);
+  auto* layout = column(this);
+  drop_ = new DropArea("🎶 Drop music", "MP3, WAV, M4A", accept_drops, this);
+  layout->addWidget(drop_);
+  layout->addWidget(build_waveform());
+
+  connect(play_btn_, &QPushButton::clicked, this, [this] { play_segment(); });
+  connect(stop_btn_, &QPushButton::clicked, this, [this] { stop_segment(); });
+  connect(playhead_timer_, &QTimer::timeout, this, [this] { update_playhead(); });
+  connect(canvas_, &WaveCanvas::pressed, this, [this](int x) { wave_click(x); });
+  connect(canvas_, &WaveCanvas::dragged, this, [this](int x) { wave_drag(x); });
+  connect(canvas_, &WaveCanvas::released, this, [this] { wave_release(); });
+}
+
+QWidget* SongPanel::build_waveform() {
+  auto* area = new QWidget(this);
+  area->setFixedHeight(120);
+  auto* layout = column(area);
+
+  auto* bar = new QWidget(area);
+  bar->setFixedHeight(28);
+  auto* bar_row = row_layout(bar, 4, 2, 4, 0);
+  play_btn_ = new QPushButton("▶ Play segment", bar);
+  play_btn_->setFixedSize(130, 24);
+  stop_btn_ = new QPushButton("⏹ Stop", bar);
+  stop_btn_->setFixedSize(80, 24);
+  bar_row->addWidget(play_btn_);
+  bar_row->addSpacing(2);
+  bar_row->addWidget(stop_btn_);
+  bar_row->addStretch(1);
+  layout->addWidget(bar);
+
+  canvas_ = new WaveCanvas(area);
+  auto* canvas_box = new QVBoxLayout;
+  canvas_box->setContentsMargins(4, 4, 4, 4);
+  canvas_box->addWidget(canvas_);
+  layout->addLayout(canvas_box);
+  layout->addStretch(1);
+  return padded(area, 10, 0, 6);
+}
+
+void SongPanel::set_song(const std::string& path) {
+  song_ = path;
+  drop_->set_status(qstr(song_status_text(path)));
+  draw_waveform(path);
+}
+
+// ---- Waveform --------------------------------------------------------------
+
+void SongPanel::draw_waveform(const std::string& path) {
+  // The width is read here, once the window's pending layout work is done;
+  // later resizes keep the columns the song was loaded with.
+  if (QLayout* top = window()->layout()) top->activate();
+  const int width = wave_width(canvas_->width());
+  // Never cancelled: each computation applies its result when it finishes.
+  start_detached_thread([tasks = services_.tasks, panel = this, path, width, decode = services_.decode] {
+    try {
+      const AudioSignal song = decode(path);
+      std::vector<double> peaks = column_peaks(song.samples, width);
+      tasks->post([panel, duration = song.duration_s(), peaks = std::move(peaks)]() mutable {
+        panel->apply_waveform(duration, std::move(peaks));
+      });
+    } catch (const std::exception& error) {
+      tasks->post([panel, message = std::string(error.what())] {
+        panel->services_.append_log("Waveform error: " + message);
+      });
+    }
+  });
+}
+
+void SongPanel::apply_waveform(double duration, std::vector<double> peaks) {
+  duration_ = duration;
+  peaks_ = std::move(peaks);
+  handles_ = {0, static_cast<int>(peaks_.size()) - 1};
+  services_.segment->set({0.0, duration});
+  redraw();
+  emit waveform_shown();
+}
+
+void SongPanel::redraw() {
+  const bool playing = player_ && player_->running();
+  WaveView view;
+  view.peaks = peaks_;
+  view.handles = handles_;
+  view.duration = duration_;
+  view.playhead =
+      playhead_column(playing ? current_play_time_ : std::nullopt, resume_at_, peaks_.size(), duration_);
+  canvas_->show_view(std::move(view));
+}
+
+void SongPanel::wave_click(int x) {
+  if (peaks_.empty()) return;
+  dragging_ = choose_handle(x, handles_);
+}
+
+void SongPanel::wave_drag(int x) {
+  if (!dragging_ || peaks_.empty()) return;
+  handles_ = drag_handle(handles_, *dragging_, x, peaks_.size());
+  services_.segment->set(segment_of_handles(handles_, peaks_.size(), duration_));
+  redraw();
+}
+
+void SongPanel::wave_release() { dragging_.reset(); }
+
+// ---- Preview ---------------------------------------------------------------
+
+double SongPanel::play_position() const {
+  return play_seek_start_ + (services_.clock() - play_start_wallclock_);
+}
+
+void SongPanel::play_segment() {
+  if (!song_) return;
+  stop_segment();
+  const PlaySpan span = play_span(services_.segment->get(), resume_at_);
+  try {
+    const std::string ffplay = services_.tools("ffplay");
+    player_ = services_.start_player(ffplay_args(ffplay, span, *song_));
+  } catch (const std::exception& error) {
+    services_.log(fmt::format("Play error: {}", error.what()));
+    return;
+  }
+  play_start_wallclock_ = services_.clock();
+  play_seek_start_ = span.start;
+  play_segment_end_ = span.end;
+  update_playhead();
+}
+
+void SongPanel::update_playhead() {
+  if (!player_ || !player_->running()) {
+    player_.reset();
+    resume_at_.reset();
+    redraw();
+    return;
+  }
+  const double position = play_position();
+  current_play_time_ = position;
+  redraw();
+  // Past the segment's end the playhead stays put, even while the player
+  // still plays its last moments.
+  if (position < play_segment_end_) playhead_timer_->start(kPlayheadPeriodMs);
+}
+
+void SongPanel::stop_segment() {
+  if (player_ && player_->running()) {
+    const double position = play_position();
+    if (position < play_segment_end_) {
+      resume_at_ = position;
+    } else {
+      resume_at_.reset();
+    }
+    player_->terminate();
+  }
+  player_.reset();
+  redraw();
+}
+
+}  // namespace kestrun

@@ -1,0 +1,131 @@
+#pragma once
+
+// The song of a run: the drop zone for music, the waveform with the two
+// handles that choose the segment, and the segment's preview.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/core/audio_signal.h"
+#include "app/core/types.h"
+#include "media/ff_tool.h"
+#include "ui/preview_player.h"
+#include "ui/wave_rules.h"
+
+class QPushButton;
+class QTimer;
+
+namespace kestrun {
+
+class DropArea;
+class SegmentStore;
+class UiTaskQueue;
+class WaveCanvas;
+
+// Decodes a song for the waveform: one channel at kWaveSampleRate.
+using SongDecoder = std::function<AudioSignal(const std::string& path)>;
+
+// Seconds on a clock that never goes back; the preview's playhead is timed by it.
+using SecondsClock = std::function<double()>;
+SecondsClock steady_seconds();
+
+// What the song panel works with; the window hands it over.
+struct SongServices {
+  // Brings the results of the background decoding to the window's thread.
+  std::shared_ptr<UiTaskQueue> tasks;
+  // The segment the handles choose, shared with the window and its jobs.
+  std::shared_ptr<SegmentStore> segment;
+  SongDecoder decode;
+  // Finds ffplay for the preview.
+  ToolLocator tools;
+  PlayerStarter start_player;
+  SecondsClock clock;
+  // The window's log: lines keep their order with those of other threads.
+  LogSink log;
+  // Straight into the log pane, for the tasks that already run in that order.
+  LogSink append_log;
+};
+
+class SongPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `accept_drops`: the zone takes dropped files.
+  SongPanel(SongServices services, bool accept_drops, QWidget* parent);
+
+  // Drops and Browse... presses come from here.
+  DropArea& drop_area() const { return *drop_; }
+
+  // The chosen song; none until one is chosen.
+  const std::optional<std::string>& song() const { return song_; }
+  // Chooses the song: the zone names it and its waveform is drawn.
+  void set_song(const std::string& path);
+
+  // Waveform. The song is decoded on a background thread; its overview
+  // (peaks, handles at both ends, the segment set to the whole song) is
+  // applied on the window's thread when it is ready. Presses, drags and
+  // releases on the canvas move the nearer handle and write the segment.
+  WaveCanvas* canvas() const { return canvas_; }
+  const std::vector<double>& peaks() const { return peaks_; }
+  const HandleColumns& handles() const { return handles_; }
+  double duration() const { return duration_; }  // seconds
+  std::optional<WaveHandle> dragging() const { return dragging_; }
+  void wave_click(int x);
+  void wave_drag(int x);
+  void wave_release();
+
+  // Segment preview; times in seconds.
+  QPushButton* play_button() const { return play_btn_; }
+  QPushButton* stop_button() const { return stop_btn_; }
+  void play_segment();
+  void stop_segment();
+  // The running player, nullptr when none plays.
+  PlayerProcess* player() const { return player_.get(); }
+  // The playhead's last position while playing.
+  std::optional<double> play_time() const { return current_play_time_; }
+  // Where the next Play goes on after a Stop inside the segment.
+  std::optional<double> resume_at() const { return resume_at_; }
+
+ signals:
+  // A song's overview is shown, with the handles at both ends.
+  void waveform_shown();
+
+ private:
+  QWidget* build_waveform();
+  void draw_waveform(const std::string& path);
+  void apply_waveform(double duration, std::vector<double> peaks);
+  // The one place that hands the waveform's state to the canvas.
+  void redraw();
+  void update_playhead();
+  // Where the running preview is now, from the clock.
+  double play_position() const;
+
+  SongServices services_;
+  DropArea* drop_ = nullptr;
+  WaveCanvas* canvas_ = nullptr;
+  QPushButton* play_btn_ = nullptr;
+  QPushButton* stop_btn_ = nullptr;
+  QTimer* playhead_timer_ = nullptr;
+  std::optional<std::string> song_;
+
+  // Waveform state, drawn by the canvas.
+  std::vector<double> peaks_;
+  HandleColumns handles_{0, 100};
+  double duration_ = 0.0;
+  std::optional<WaveHandle> dragging_;
+
+  // Preview state; times in seconds.
+  std::unique_ptr<PlayerProcess> player_;
+  double play_start_wallclock_ = 0.0;
+  double play_seek_start_ = 0.0;
+  double play_segment_end_ = 0.0;
+  std::optional<double> resume_at_;
+  std::optional<double> current_play_time_;
+};
+
+}  // namespace kestrun
