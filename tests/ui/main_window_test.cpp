@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/core/settings.h"
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/logging_handler.h"
 #include "app/version.h"
@@ -817,26 +818,13 @@ TEST_F(WindowTest, SegmentBoundsAreReadableFromOtherThreads) {
 // ---- Help --------------------------------------------------------------------
 
 // The control each help button stands beside, by the text of that control.
-const std::map<std::string, std::string> kHelpBeside = {
-    {"cut_pattern", "Cut Pattern"},
-    {"timeline_fps", "Timeline FPS:"},
-    {"time_signature", "Time signature:"},
-    {"subdivision", "Subdivision:"},
-    {"bar_markers", "🟡 Place bar markers (Yellow)"},
-    {"subdiv_markers", "🔴 Place subdivision markers (Red)"},
-    {"randomize_energy", "🎲 Randomize energy (varies Energy Map on every export)"},
-    {"auto_mood", "🧠 Auto pattern from mood (a pattern per section)"},
-    {"per_bar_dynamic", "✨ Per-bar dynamic (mood + energy, bar by bar)"},
-    {"section_markers", "🟢 Place section markers (Green)"},
-    {"humanize", "🎨 Humanize cuts (ornaments, skips, doubles)"},
-    {"humanize_intensity", "  Humanize intensity"},
-    {"clip_order", "Clip Order"},
-    {"unique_clips", "Use each clip only once"},
-    {"sensitivity", "Beat sensitivity"},
-    {"trim_start", "Trim start (sec)"},
-    {"trim_end", "Trim end (sec)"},
-    {"auto_open", "✨ Auto-open in DaVinci Resolve after export"},
-};
+// The text beside a help button: the label of the setting whose topic it opens.
+std::string label_beside(const std::string& topic) {
+  for (const auto& setting : SETTINGS) {
+    if (setting.help_topic == topic) return std::string(setting.label);
+  }
+  return "(no setting has the topic " + topic + ")";
+}
 
 std::vector<QPushButton*> help_buttons(QWidget& window) {
   std::vector<QPushButton*> buttons;
@@ -862,12 +850,10 @@ TEST_F(WindowTest, EveryHelpButtonSitsBesideItsControlAndOpensItsOwnTopic) {
 
     bool beside = false;
     for (auto* sibling : button->parentWidget()->findChildren<QWidget*>()) {
-      if (auto* label = qobject_cast<QLabel*>(sibling))
-        beside |= text_of(label->text()) == kHelpBeside.at(key);
-      if (auto* box = qobject_cast<QCheckBox*>(sibling))
-        beside |= text_of(box->text()) == kHelpBeside.at(key);
+      if (auto* label = qobject_cast<QLabel*>(sibling)) beside |= text_of(label->text()) == label_beside(key);
+      if (auto* box = qobject_cast<QCheckBox*>(sibling)) beside |= text_of(box->text()) == label_beside(key);
     }
-    EXPECT_TRUE(beside) << "not beside " << kHelpBeside.at(key);
+    EXPECT_TRUE(beside) << "not beside " << label_beside(key);
 
     const auto before = w.findChildren<QDialog*>();
     button->click();

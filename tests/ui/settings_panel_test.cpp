@@ -2,6 +2,7 @@
 // setting's default and writes that setting, and only that one. Controls are
 // reached by the name of their setting.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -174,11 +175,23 @@ TEST(SettingsPanel, EveryControlStartsAtItsSettingsDefault) {
     EXPECT_EQ(key_in(values, c.field), c.default_value);
   }
 
-  // No control without a setting.
-  EXPECT_EQ(panel.findChildren<QCheckBox*>().size(), std::size(kChecks));
-  EXPECT_EQ(panel.findChildren<QSlider*>().size(), std::size(kSliders));
-  EXPECT_EQ(panel.findChildren<QComboBox*>().size(), std::size(kMenus));
-  EXPECT_EQ(panel.findChildren<QRadioButton*>().size(), 8);
+  // One control for each setting of the table that has one, and no other.
+  const auto controls_of = [](SettingControl kind) {
+    return static_cast<std::size_t>(
+        std::count_if(SETTINGS.begin(), SETTINGS.end(), [kind](const auto& s) { return s.control == kind; }));
+  };
+  EXPECT_EQ(panel.findChildren<QCheckBox*>().size(), controls_of(SettingControl::check_box));
+  EXPECT_EQ(panel.findChildren<QSlider*>().size(), controls_of(SettingControl::slider));
+  EXPECT_EQ(panel.findChildren<QComboBox*>().size(), controls_of(SettingControl::menu));
+  std::size_t radio_buttons = 0;
+  for (const auto& setting : SETTINGS) {
+    if (setting.control == SettingControl::radio_buttons) radio_buttons += setting.choice.options.size();
+  }
+  EXPECT_EQ(panel.findChildren<QRadioButton*>().size(), radio_buttons);
+  for (const auto& setting : SETTINGS) {
+    EXPECT_EQ(panel.control(setting.field) != nullptr, setting.control != SettingControl::none)
+        << setting.field;
+  }
   EXPECT_EQ(panel.control("audio_path"), nullptr) << "the song is not chosen here";
   EXPECT_EQ(panel.control("no_such_var"), nullptr);
 
