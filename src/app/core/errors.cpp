@@ -91,4 +91,14 @@ FailureText describe_exception(const std::exception_ptr& error) {
   return text;
 }
 
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 }  // namespace kestrun

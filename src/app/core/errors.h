@@ -73,4 +73,9 @@ struct FailureText {
 // A null `error` gives kind "Exception" and message "unknown failure".
 FailureText describe_exception(const std::exception_ptr& error);
 
+// The message of a failure held in a non-null exception_ptr, for a log line
+// that reports it and goes on: what() of a std::exception, "unknown error"
+// for any other thrown value.
+std::string error_text(const std::exception_ptr& error);
+
 }  // namespace kestrun
