@@ -23,7 +23,7 @@ class FakeNeural : public NeuralBeatTracker {
   bool fail_;
 };
 
-using Lines = test::LogLines;
+using test::LogLines;
 
 const AudioSignal kSong{std::vector<float>(22050, 0.0F), 22050};
 
@@ -35,7 +35,7 @@ std::vector<double> steady_beats(int count, double period) {
 
 TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
-  Lines log;
+  LogLines log;
   const auto tracked = acquire_beats(
       kSong, neural,
       [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {
@@ -59,7 +59,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
       {FakeNeural({}, true), "ModelUnavailable: no weights"},
   };
   for (auto c : cases) {
-    Lines log;
+    LogLines log;
     const auto tracked = acquire_beats(
         kSong, c.neural,
         [](const AudioSignal&, std::optional<FallbackSpectra>) {
@@ -76,7 +76,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
 
 TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
-  Lines log;
+  LogLines log;
   EXPECT_THROW(acquire_beats(
                    kSong, neural,
                    [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {

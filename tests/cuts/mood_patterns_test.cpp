@@ -15,7 +15,7 @@ namespace {
 
 using Frames = std::vector<long long>;
 
-using Lines = test::LogLines;
+using test::LogLines;
 
 JobRandom seeded_random(std::uint64_t seed) {
   JobRandom rng;
@@ -172,7 +172,7 @@ TEST(PerBar, DrawsMoodThenPatternAndLogsEveryBar) {
     const CutPattern pattern = pool[mirror.pick_index(pool.size())];
 
     JobRandom rng = seeded_random(seed);
-    Lines log;
+    LogLines log;
     const PerBarCuts result = cut_per_bar(song.facts(), rng, log.sink());
     const std::string entry = bar_pattern_entry(pattern, mood, EnergyLevel::high);
     EXPECT_EQ(result.bar_patterns, std::vector<std::string>{entry});
@@ -188,7 +188,7 @@ TEST(PerBar, TwelveBarsLogEveryEntryAndThirteenAShortenedLine) {
     Song song(2.0 * bars);
     song.sections = {section(0, 2.0 * bars, "calm")};
     JobRandom rng = seeded_random(6);
-    Lines log;
+    LogLines log;
     const PerBarCuts result = cut_per_bar(song.facts(), rng, log.sink());
     ASSERT_EQ(result.bar_patterns.size(), static_cast<std::size_t>(bars));
     ASSERT_EQ(log.lines.size(), 2U);
@@ -247,7 +247,7 @@ TEST(PerSection, CutsEverySectionWithThePatternOfItsMood) {
   Song song(12.0);
   song.sections = {section(0, 4, "epic"), section(4, 8, "happy"), section(8, 12, "calm")};
   JobRandom rng = seeded_random(3);
-  Lines log;
+  LogLines log;
   const Frames cuts = cut_per_section(song.facts(), CutPattern::energy_map, rng, log.sink());
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"Auto pattern per sezione (dynamic mood)", "  → epic → buildup: 8 cuts",
@@ -260,7 +260,7 @@ TEST(PerSection, AnUnknownMoodTakesTheUsersPatternAndGapsGetNoCuts) {
   Song song(6.0);
   song.sections = {section(0, 2, "dreamy"), section(5.2, 5.4, "energetic")};  // the second holds no beat
   JobRandom rng = seeded_random(4);
-  Lines log;
+  LogLines log;
   EXPECT_EQ(cut_per_section(song.facts(), CutPattern::every_beat, rng, log.sink()), (Frames{0, 12, 24, 36}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Auto pattern per sezione (dynamic mood)",
                                                  "  → dreamy → every_beat: 4 cuts"}));
@@ -306,7 +306,7 @@ TEST(ChooseCutFrames, LogsOnlyTheChoiceThatRuns) {
   Song song(8.0);
   song.sections = {section(0, 8, "happy")};
   JobRandom rng = seeded_random(5);
-  Lines log;
+  LogLines log;
   const CutChoice per_bar =
       choose_cut_frames(song.facts(), {CutPattern::every_beat, true, true}, rng, log.sink());
   ASSERT_TRUE(per_bar.bar_patterns);
