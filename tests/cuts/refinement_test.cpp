@@ -16,12 +16,7 @@ namespace {
 using Frames = std::vector<long long>;
 
 using test::LogLines;
-
-JobRandom seeded(std::uint64_t seed) {
-  JobRandom rng;
-  rng.seed(seed);
-  return rng;
-}
+using test::seeded;
 
 // A generator seeded with `seed` after `uniform_draws` uniform reals.
 JobRandom advanced(std::uint64_t seed, int uniform_draws) {

@@ -118,4 +118,10 @@ std::string path_without_stand_ins() {
   return kept;
 }
 
+JobRandom seeded(std::uint64_t seed) {
+  JobRandom rng;
+  rng.seed(seed);
+  return rng;
+}
+
 }  // namespace kestrun::test

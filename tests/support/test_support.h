@@ -3,10 +3,13 @@
 // Helpers shared by the tests: temporary folders and media made with ffmpeg's
 // generators.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/core/job_random.h"
 
 namespace kestrun::test {
 
@@ -55,5 +58,8 @@ struct LogLines {
     return [this](const std::string& line) { lines.push_back(line); };
   }
 };
+
+// A job generator given `seed`, as a job seeds its own.
+JobRandom seeded(std::uint64_t seed);
 
 }  // namespace kestrun::test
