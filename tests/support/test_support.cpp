@@ -124,4 +124,10 @@ JobRandom seeded(std::uint64_t seed) {
   return rng;
 }
 
+std::vector<double> regular_beats(int count, double period, double start) {
+  std::vector<double> beats;
+  for (int i = 0; i < count; ++i) beats.push_back(start + i * period);
+  return beats;
+}
+
 }  // namespace kestrun::test

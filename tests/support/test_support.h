@@ -62,4 +62,7 @@ struct LogLines {
 // A job generator given `seed`, as a job seeds its own.
 JobRandom seeded(std::uint64_t seed);
 
+// `count` beat times `period` seconds apart, the first at `start`.
+std::vector<double> regular_beats(int count, double period, double start = 0.0);
+
 }  // namespace kestrun::test
