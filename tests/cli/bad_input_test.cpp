@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -30,10 +29,7 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
   std::map<std::string, FileState> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().string()] = {bytes.str(), entry.status().permissions()};
+    files[entry.path().string()] = {test::read_bytes(entry.path()), entry.status().permissions()};
   }
   return files;
 }

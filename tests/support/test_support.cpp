@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -93,6 +95,11 @@ void make_tone(const std::string& path, double seconds, int channels, int sample
           "sine=frequency=440:sample_rate=" + std::to_string(sample_rate) +
               ":duration=" + std::to_string(seconds),
           "-ac", std::to_string(channels), path});
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string run(const std::vector<std::string>& argv, int* exit_code, std::string* err) {

@@ -43,6 +43,9 @@ void make_tone(const std::string& path, double seconds, int channels = 1, int sa
 // '|'-separated).
 void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate = 22050);
 
+// The whole content of a file, byte for byte; "" when it cannot be read.
+std::string read_bytes(const std::filesystem::path& path);
+
 // Runs a program and returns its standard output; the exit status goes to *exit_code.
 std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr, std::string* err = nullptr);
 
