@@ -43,6 +43,12 @@ void make_tone(const std::string& path, double seconds, int channels = 1, int sa
 // '|'-separated).
 void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate = 22050);
 
+// An aevalsrc expression for 24 s in three clearly different parts of 8 s: a
+// sustained A minor chord (A3, C4, E4) with a slow swell, a 120 BPM groove of
+// pitch-swept kicks and noise hi-hats with no sustained pitch, then plain
+// white noise.
+std::string three_part_expr();
+
 // The whole content of a file, byte for byte; "" when it cannot be read.
 std::string read_bytes(const std::filesystem::path& path);
 
