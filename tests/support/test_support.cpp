@@ -135,6 +135,16 @@ std::string path_without_stand_ins() {
   return kept;
 }
 
+std::string refusal(const std::function<void()>& call, ErrorKind kind) {
+  try {
+    call();
+  } catch (const KestrunError& error) {
+    EXPECT_EQ(error.kind(), kind) << error.what();
+    return error.what();
+  }
+  return "";
+}
+
 JobRandom seeded(std::uint64_t seed) {
   JobRandom rng;
   rng.seed(seed);

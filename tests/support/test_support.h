@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/errors.h"
 #include "app/core/job_random.h"
 
 namespace kestrun::test {
@@ -67,6 +68,10 @@ struct LogLines {
     return [this](const std::string& line) { lines.push_back(line); };
   }
 };
+
+// What `call` refuses with: the message of the KestrunError it throws, or ""
+// when it returns. A KestrunError of another kind than `kind` fails the test.
+std::string refusal(const std::function<void()>& call, ErrorKind kind);
 
 // A job generator given `seed`, as a job seeds its own.
 JobRandom seeded(std::uint64_t seed);
