@@ -30,11 +30,7 @@ class EnergyMap : public ::testing::Test {
     delete dir_;
   }
   // A beat every 0.5 s from 0.25 s, the last ones after the end of the song.
-  static std::vector<double> beats() {
-    std::vector<double> b;
-    for (int k = 0; k < 60; ++k) b.push_back(0.25 + 0.5 * k);
-    return b;
-  }
+  static std::vector<double> beats() { return test::regular_beats(60, 0.5, 0.25); }
   static test::TempDir* dir_;
   static AudioSignal* song_;
 };

@@ -32,11 +32,7 @@ class MusicalFlow : public ::testing::Test {
     delete riser_;
     delete dir_;
   }
-  static std::vector<double> beats() {
-    std::vector<double> b;
-    for (int k = 0; k < 60; ++k) b.push_back(0.25 + 0.5 * k);
-    return b;
-  }
+  static std::vector<double> beats() { return test::regular_beats(60, 0.5, 0.25); }
   static nlohmann::json reference(const std::string& file, int count) {
     const std::string request = "flow:" + dir_->file(file) + ":0.25:0.5:" + std::to_string(count);
     return test::librosa_reference({request})[request];
