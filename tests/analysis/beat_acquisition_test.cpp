@@ -49,8 +49,8 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
     FakeNeural neural;
     const char* warning_part;
   } cases[] = {
-      {FakeNeural({{0.5}, {}}), "DNN returned only 1 beats"},
-      {FakeNeural({}, true), "ModelUnavailable: no weights"},
+      {FakeNeural({{0.5}, {}}), "(InvalidValueError: DNN returned only 1 beats)"},
+      {FakeNeural({}, true), "(ModelUnavailable: no weights)"},
   };
   for (auto c : cases) {
     LogLines log;
