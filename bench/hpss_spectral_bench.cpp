@@ -8,9 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,37 +19,18 @@
 #include "dsp/spectral.h"
 #include "dsp/stft.h"
 #include "media/audio_decode.h"
-#include "media/process.h"
+#include "support/song.h"
 
 namespace {
 
 using namespace kestrun;
 
-// 128 BPM: kick, snare on 2 and 4, hi-hat eighths and a chord per bar, with
-// a sung-like line (vibrato tone and overtones, 392 and 523 Hz) on top.
-const char* const kSongExpr =
-    "0.5*(0.8*sin(2*PI*55*mod(t,0.46875)*(1+2*exp(-30*mod(t,0.46875))))*exp(-9*mod(t,0.46875))"
-    " + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+0.46875,2*0.46875))"
-    " + 0.15*(random(1)*2-1)*exp(-70*mod(t,0.46875/2))"
-    " + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
-    "if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))"
-    " + 0.2*pow(sin(PI*mod(t,1.875)/1.875),2)*(sin(st(1,2*PI*if(lt(mod(t,3.75),1.875),392,523.25)*t"
-    "+1.2*sin(2*PI*5.5*t)))+0.5*sin(2*ld(1))+0.25*sin(3*ld(1)))";
-
-std::string song_path() {
-  if (const char* given = std::getenv("KESTRUN_BENCH_SONG"); given != nullptr && *given != '\0') return given;
-  const std::string path = (std::filesystem::temp_directory_path() / "kestrun_bench_song_210s.wav").string();
-  const ProcessResult made = run_process({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                                          std::string("aevalsrc='") + kSongExpr + "':s=22050:d=210", path});
-  if (made.exit_code != 0) throw std::runtime_error("cannot generate the benchmark song");
-  return path;
-}
-
 // The fastest repetition: on a shared machine the least disturbed one.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 const AudioSignal& song() {
-  static const AudioSignal signal = decode_audio(song_path(), 22050);
+  static const AudioSignal signal =
+      decode_audio(bench::song_path(bench::vocal_song_expr(), 210, "kestrun_bench_song_210s.wav"), 22050);
   return signal;
 }
 

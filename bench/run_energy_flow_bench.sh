@@ -26,21 +26,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${1:-.venv/bin/python}
 source bench/common.sh
+source bench/support/song.sh
 REPS=${REPS:-3}
 
 bench_build kestrun-cli energy_flow_bench
 
-B=0.46875  # seconds per beat: 128 BPM
-EXPR="0.5*(0.8*sin(2*PI*55*mod(t,$B)*(1+2*exp(-30*mod(t,$B))))*exp(-9*mod(t,$B))"
-EXPR+=" + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+$B,2*$B))"
-EXPR+=" + 0.15*(random(1)*2-1)*exp(-70*mod(t,$B/2))"
-EXPR+=" + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
-EXPR+="if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))"
-EXPR+=" + 0.2*pow(sin(PI*mod(t,1.875)/1.875),2)*(sin(st(1,2*PI*if(lt(mod(t,3.75),1.875),392,523.25)*t"
-EXPR+="+1.2*sin(2*PI*5.5*t)))+0.5*sin(2*ld(1))+0.25*sin(3*ld(1)))"
+EXPR=$(bench_vocal_song_expr)
 # Songs as they usually come: stereo MP3 at 44.1 kHz.
-ffmpeg -y -v error -f lavfi -i "aevalsrc='$EXPR':s=44100:d=210" -ac 2 -c:a libmp3lame -b:a 192k "$WORK/song.mp3"
-ffmpeg -y -v error -f lavfi -i "aevalsrc='$EXPR':s=44100:d=600" -ac 2 -c:a libmp3lame -b:a 192k "$WORK/long.mp3"
+make_bench_song "$EXPR" 44100 210 -ac 2 -c:a libmp3lame -b:a 192k "$WORK/song.mp3"
+make_bench_song "$EXPR" 44100 600 -ac 2 -c:a libmp3lame -b:a 192k "$WORK/long.mp3"
 mkdir "$WORK/clips"
 for i in $(seq -w 1 40); do
   ffmpeg -y -v error -f lavfi -i "testsrc2=size=320x180:rate=25:duration=2" -c:v libx264 -preset ultrafast \

@@ -10,18 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${1:-.venv/bin/python}
 source bench/common.sh
+source bench/support/song.sh
 REPS=${REPS:-7}
 
 bench_build onset_beat_bench
 
 SONG="$WORK/song.wav"
-B=0.46875  # seconds per beat: 128 BPM
-EXPR="0.5*(0.8*sin(2*PI*55*mod(t,$B)*(1+2*exp(-30*mod(t,$B))))*exp(-9*mod(t,$B))"
-EXPR+=" + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+$B,2*$B))"
-EXPR+=" + 0.15*(random(1)*2-1)*exp(-70*mod(t,$B/2))"
-EXPR+=" + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
-EXPR+="if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))"
-ffmpeg -y -v error -f lavfi -i "aevalsrc='$EXPR':s=22050:d=180" "$SONG"
+make_bench_song "$(bench_groove_expr)" 22050 180 "$SONG"
 
 KESTRUN_BENCH_SONG="$SONG" "$BUILD/onset_beat_bench" --benchmark_repetitions="$REPS" \
   --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$WORK/cpp.json" \

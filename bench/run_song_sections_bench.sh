@@ -13,23 +13,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${1:-.venv/bin/python}
 source bench/common.sh
+source bench/support/song.sh
 REPS=${REPS:-3}
 
 bench_build song_sections_bench
 
 SONG="$WORK/song.wav"
-B=0.46875  # seconds per beat: 128 BPM
 PAD="0.1*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))"
-GROOVE="0.5*(0.8*sin(2*PI*55*mod(t,$B)*(1+2*exp(-30*mod(t,$B))))*exp(-9*mod(t,$B))"
-GROOVE+=" + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+$B,2*$B))"
-GROOVE+=" + 0.15*(random(1)*2-1)*exp(-70*mod(t,$B/2))"
-GROOVE+=" + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
-GROOVE+="if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))"
+GROOVE=$(bench_groove_expr)
 BREAK="0.3*sin(2*PI*110*t)*exp(-4*mod(t,0.857))+0.03*(random(2)*2-1)"
 NOISE="0.25*(random(3)*2-1)"
 # Intro pad 0-30 s, groove 30-90 s, breakdown 90-120 s, groove 120-180 s, noise 180-210 s.
 EXPR="if(lt(t,30),$PAD,if(lt(t,90),$GROOVE,if(lt(t,120),$BREAK,if(lt(t,180),$GROOVE,$NOISE))))"
-ffmpeg -y -v error -f lavfi -i "aevalsrc='$EXPR':s=22050:d=210" "$SONG"
+make_bench_song "$EXPR" 22050 210 "$SONG"
 
 run_cpp() {
   local out=$1

@@ -8,9 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,37 +15,20 @@
 #include "dsp/chroma.h"
 #include "dsp/mfcc.h"
 #include "media/audio_decode.h"
-#include "media/process.h"
+#include "support/song.h"
 
 namespace {
 
 using namespace kestrun;
 
-// 128 BPM: kick, snare on 2 and 4, hi-hat eighths and a chord per bar.
-const char* const kSongExpr =
-    "0.5*(0.8*sin(2*PI*55*mod(t,0.46875)*(1+2*exp(-30*mod(t,0.46875))))*exp(-9*mod(t,0.46875))"
-    " + (0.5*(random(0)*2-1)+0.3*sin(2*PI*180*t))*exp(-18*mod(t+0.46875,2*0.46875))"
-    " + 0.15*(random(1)*2-1)*exp(-70*mod(t,0.46875/2))"
-    " + 0.08*(sin(2*PI*st(0,if(eq(mod(floor(t/1.875),4),0),220,if(eq(mod(floor(t/1.875),4),1),174.61,"
-    "if(eq(mod(floor(t/1.875),4),2),261.63,196))))*t)+sin(2*PI*1.26*ld(0)*t)+sin(2*PI*1.5*ld(0)*t)))";
-
 constexpr int kSegments = 6;
-
-std::string song_path() {
-  if (const char* given = std::getenv("KESTRUN_BENCH_SONG"); given != nullptr && *given != '\0') return given;
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "kestrun_sections_bench_song.wav").string();
-  const ProcessResult made = run_process({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                                          std::string("aevalsrc='") + kSongExpr + "':s=22050:d=210", path});
-  if (made.exit_code != 0) throw std::runtime_error("cannot generate the benchmark song");
-  return path;
-}
 
 // The fastest repetition: on a shared machine the least disturbed one.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 const AudioSignal& song() {
-  static const AudioSignal signal = decode_audio(song_path(), 22050);
+  static const AudioSignal signal =
+      decode_audio(bench::song_path(bench::groove_expr(), 210, "kestrun_sections_bench_song.wav"), 22050);
   return signal;
 }
 

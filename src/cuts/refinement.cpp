@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/core/numeric.h"
+#include "app/core/text_format.h"
 
 namespace kestrun {
 
@@ -15,8 +16,6 @@ namespace {
 void emit(const LogSink& log, const std::string& line) {
   if (log) log(line);
 }
-
-const char* python_bool(bool value) { return value ? "True" : "False"; }
 
 CutFrames ascending_distinct(CutFrames frames) {
   std::sort(frames.begin(), frames.end());
@@ -158,7 +157,7 @@ CutFrames scale_by_sensitivity(const CutFrames& cuts, double sensitivity) {
 std::string cut_summary_line(std::size_t cut_count, double sensitivity, std::size_t marker_count,
                              bool slow_mode) {
   return fmt::format("Cut frames: {} (sens {:.2f} ×{:.2f}), Markers: {}, slow_mode={}", cut_count,
-                     sensitivity, sensitivity_factor(sensitivity), marker_count, python_bool(slow_mode));
+                     sensitivity, sensitivity_factor(sensitivity), marker_count, bool_word(slow_mode));
 }
 
 CutFrames humanize_cuts(const CutFrames& cuts, const SongFacts& song, const HumanizeOptions& options,

@@ -4,19 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "app/core/errors.h"
+
 namespace kestrun {
 
 namespace {
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void open_on_macos(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
   system.start_detached({"open", "-a", "DaVinci Resolve"});

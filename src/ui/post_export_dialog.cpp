@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core/errors.h"
 #include "export/handoff.h"
 #include "ui/drop_rules.h"
 #include "ui/theme.h"
@@ -44,16 +45,6 @@ QWidget* step_row(const ImportStep& step, QWidget* parent) {
   texts->addWidget(label(step.hint, row, 11, false, theme::gray(60)), 0, Qt::AlignLeft);
   layout->addLayout(texts, 1);
   return row;
-}
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace kestrun {
 namespace {
 
@@ -53,14 +55,8 @@ TEST(ComputeSubdivisions, HalfFallsOnTheThirdBeatOfARegular44Bar) {
   EXPECT_TRUE(compute_subdivisions({1.0}, Subdivision::eighth, g.beats).empty());
 }
 
-std::vector<double> regular_beats(int count, double period) {
-  std::vector<double> beats;
-  for (int i = 0; i < count; ++i) beats.push_back(i * period);
-  return beats;
-}
-
 TEST(BarTimes, EveryNthBeatForTheBeatsPerBar) {
-  const auto beats = regular_beats(10, 0.5);
+  const auto beats = test::regular_beats(10, 0.5);
   EXPECT_EQ(bar_times_for(beats, 3), (std::vector<double>{0.0, 1.5, 3.0, 4.5}));
   EXPECT_EQ(bar_times_for(beats, 4), (std::vector<double>{0.0, 2.0, 4.0}));
   EXPECT_EQ(bar_times_for(beats, 7), (std::vector<double>{0.0, 3.5}));

@@ -23,19 +23,13 @@ class FakeNeural : public NeuralBeatTracker {
   bool fail_;
 };
 
-using Lines = test::LogLines;
+using test::LogLines;
 
 const AudioSignal kSong{std::vector<float>(22050, 0.0F), 22050};
 
-std::vector<double> steady_beats(int count, double period) {
-  std::vector<double> beats;
-  for (int i = 0; i < count; ++i) beats.push_back(i * period);
-  return beats;
-}
-
 TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
   FakeNeural neural({{0.5, 1.0, 1.5}, {0.5}});
-  Lines log;
+  LogLines log;
   const auto tracked = acquire_beats(
       kSong, neural,
       [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {
@@ -55,19 +49,19 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
     FakeNeural neural;
     const char* warning_part;
   } cases[] = {
-      {FakeNeural({{0.5}, {}}), "DNN returned only 1 beats"},
-      {FakeNeural({}, true), "ModelUnavailable: no weights"},
+      {FakeNeural({{0.5}, {}}), "(InvalidValueError: DNN returned only 1 beats)"},
+      {FakeNeural({}, true), "(ModelUnavailable: no weights)"},
   };
   for (auto c : cases) {
-    Lines log;
+    LogLines log;
     const auto tracked = acquire_beats(
         kSong, c.neural,
         [](const AudioSignal&, std::optional<FallbackSpectra>) {
-          return ClassicalBeats{steady_beats(10, 0.5), steady_beats(20, 0.25)};
+          return ClassicalBeats{test::regular_beats(10, 0.5), test::regular_beats(20, 0.25)};
         },
         log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
-    EXPECT_EQ(tracked.standard_beats, steady_beats(20, 0.25));
+    EXPECT_EQ(tracked.standard_beats, test::regular_beats(20, 0.25));
     ASSERT_EQ(log.lines.size(), 3U);
     EXPECT_NE(log.lines[1].find(c.warning_part), std::string::npos) << log.lines[1];
     EXPECT_EQ(log.lines[2], "Fallback beat tracker: 10 beats, 3 downbeats");
@@ -76,7 +70,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
 
 TEST(AcquireBeats, AFailingFallbackEndsTheJob) {
   FakeNeural neural({}, true);
-  Lines log;
+  LogLines log;
   EXPECT_THROW(acquire_beats(
                    kSong, neural,
                    [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {

@@ -15,7 +15,7 @@
 namespace kestrun {
 namespace {
 
-using Lines = test::LogLines;
+using test::LogLines;
 
 // The generated song, decoded once for all tests of this file.
 class EnergyMap : public ::testing::Test {
@@ -30,11 +30,7 @@ class EnergyMap : public ::testing::Test {
     delete dir_;
   }
   // A beat every 0.5 s from 0.25 s, the last ones after the end of the song.
-  static std::vector<double> beats() {
-    std::vector<double> b;
-    for (int k = 0; k < 60; ++k) b.push_back(0.25 + 0.5 * k);
-    return b;
-  }
+  static std::vector<double> beats() { return test::regular_beats(60, 0.5, 0.25); }
   static test::TempDir* dir_;
   static AudioSignal* song_;
 };
@@ -44,7 +40,7 @@ AudioSignal* EnergyMap::song_ = nullptr;
 TEST_F(EnergyMap, FollowsLibrosaOnASongWithAQuietVerseAndALoudDrop) {
   const std::string request = "flow:" + dir_->file("song.wav") + ":0.25:0.5:60";
   const auto reference = test::librosa_reference({request})[request];
-  Lines log;
+  LogLines log;
   const std::vector<double> energy = compute_energy_map_ks(*song_, beats(), log.sink());
   const auto expected = reference["energy"].get<std::vector<double>>();
   ASSERT_EQ(energy.size(), expected.size());
@@ -85,11 +81,11 @@ TEST_F(EnergyMap, SharedSpectraAndTheFileGiveTheSameValuesAsTheSignalAlone) {
 }
 
 TEST_F(EnergyMap, OneBeatIsMediumAndNoBeatsAreNothingWithoutDecoding) {
-  Lines log;
+  LogLines log;
   EXPECT_EQ(compute_energy_map_ks(*song_, {3.0}, log.sink()), std::vector<double>{0.5});
   EXPECT_EQ(log.lines, std::vector<std::string>{"KS 7-feature energy map: 1 values, range 0.500-0.500"});
 
-  Lines quiet;
+  LogLines quiet;
   EXPECT_TRUE(compute_energy_map_ks(dir_->file("missing.wav"), {}, quiet.sink()).empty());
   EXPECT_TRUE(quiet.lines.empty());
 }

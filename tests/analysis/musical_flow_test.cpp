@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kFrame = 512.0 / 22050.0;  // seconds per analysis frame
 
-using Lines = test::LogLines;
+using test::LogLines;
 
 class MusicalFlow : public ::testing::Test {
  protected:
@@ -32,11 +32,7 @@ class MusicalFlow : public ::testing::Test {
     delete riser_;
     delete dir_;
   }
-  static std::vector<double> beats() {
-    std::vector<double> b;
-    for (int k = 0; k < 60; ++k) b.push_back(0.25 + 0.5 * k);
-    return b;
-  }
+  static std::vector<double> beats() { return test::regular_beats(60, 0.5, 0.25); }
   static nlohmann::json reference(const std::string& file, int count) {
     const std::string request = "flow:" + dir_->file(file) + ":0.25:0.5:" + std::to_string(count);
     return test::librosa_reference({request})[request];
@@ -51,7 +47,7 @@ AudioSignal* MusicalFlow::riser_ = nullptr;
 
 TEST_F(MusicalFlow, FindsTheSameBuildUpAndDropAsLibrosa) {
   const auto expected = reference("riser.wav", 60);
-  Lines log;
+  LogLines log;
   const BuildupsAndDrops found = detect_buildup_drops(*riser_, log.sink());
   const auto ranges = expected["buildup_ranges"];
   ASSERT_EQ(ranges.size(), 1U) << "the reference itself finds no single build-up in the riser";
@@ -82,7 +78,7 @@ TEST_F(MusicalFlow, FindsTheSameBuildUpAndDropAsLibrosa) {
 
 TEST_F(MusicalFlow, VoicePresenceFollowsLibrosaAndTheSungLine) {
   const auto expected = reference("song.wav", 60)["vocal"].get<std::vector<double>>();
-  Lines log;
+  LogLines log;
   const std::vector<double> vocal = detect_vocal_probability_per_beat(*song_, beats(), log.sink());
   ASSERT_EQ(vocal.size(), expected.size());
   // Scaled to the song's largest score. The harmonic part, the band-pass,
@@ -147,7 +143,7 @@ TEST_F(MusicalFlow, OneBeatIsItsOwnScaledScore) {
 TEST_F(MusicalFlow, UnreadableFilesGiveNeutralValuesWithTheirFailureLines) {
   const std::string text = dir_->file("notes.mp3");
   std::ofstream(text) << "not audio";
-  Lines log;
+  LogLines log;
   const auto flow = detect_buildup_drops(text, log.sink());
   EXPECT_TRUE(flow.buildup_ranges.empty());
   EXPECT_TRUE(flow.drop_times.empty());
@@ -158,7 +154,7 @@ TEST_F(MusicalFlow, UnreadableFilesGiveNeutralValuesWithTheirFailureLines) {
   EXPECT_TRUE(log.lines[1].starts_with("Vocal detection failed: ")) << log.lines[1];
 
   // No beats: nothing decoded, nothing logged.
-  Lines quiet;
+  LogLines quiet;
   EXPECT_TRUE(detect_vocal_probability_per_beat(text, {}, quiet.sink()).empty());
   EXPECT_TRUE(quiet.lines.empty());
 }
@@ -169,7 +165,7 @@ TEST_F(MusicalFlow, SilenceOrASteadySignalHasNoBuildUp) {
   AudioSignal steady;
   for (int i = 0; i < 22050 * 10; ++i) steady.samples.push_back(0.3F * static_cast<float>(std::sin(0.1 * i)));
   for (const AudioSignal* signal : {&silence, &steady}) {
-    Lines log;
+    LogLines log;
     const auto flow = detect_buildup_drops(*signal, log.sink());
     EXPECT_TRUE(flow.buildup_ranges.empty());
     EXPECT_EQ(log.lines, std::vector<std::string>{"Build-ups: 0 | Drops: 0"});

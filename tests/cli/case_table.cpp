@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace kestrun::test {
 
@@ -24,10 +23,7 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
   std::map<std::string, FileState> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().string()] = {bytes.str(), entry.status().permissions()};
+    files[entry.path().string()] = {read_bytes(entry.path()), entry.status().permissions()};
   }
   return files;
 }

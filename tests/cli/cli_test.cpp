@@ -234,12 +234,7 @@ TEST_F(CliTest, TheEnergyMapCutsTheLoudPartDenselyAndTheQuietPartSparsely) {
 // of each change, and every section has its mood record and green marker.
 TEST_F(CliTest, ReportHoldsTheSectionsAndTheirMoods) {
   const std::string song = dir_->file("three parts.wav");
-  const std::string pad =
-      "0.12*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))";
-  const std::string drums =
-      "0.8*sin(2*PI*55*mod(t,0.5)*(1+2*exp(-30*mod(t,0.5))))*exp(-9*mod(t,0.5))"
-      "+0.2*(random(0)*2-1)*exp(-60*mod(t,0.25))";
-  test::make_expr_wav(song, "if(lt(t,8)," + pad + ",if(lt(t,16)," + drums + ",0.25*(random(1)*2-1)))", 24.0);
+  test::make_expr_wav(song, test::three_part_expr(), 24.0);
   const std::string report = dir_->file("sections.json");
   const CliRun run = run_cli({"generate", "--song", song, "--no-bar-markers", "--no-subdiv-markers",
                               "--report", report, "--out-dir", dir_->path().string()});

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/test_support.h"
@@ -23,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // True while the process runs (a zombie has ended).
 bool is_running(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = test::read_bytes("/proc/" + std::to_string(pid) + "/stat");
   const auto state = stat.rfind(") ");
   return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
 }
@@ -92,8 +84,8 @@ TEST(Interruption, EndsTheChildrenKeepsTheTimelineAndExits130) {
 
     const pid_t cli = start_cli({"generate", "--song", user.file("song.wav"), "--out-dir", user.file("out")},
                                 tools.path(), tools.path());
-    ASSERT_TRUE(wait_for([&] { return !read_all(tools.file("ffmpeg.pid")).empty(); }, 20s));
-    const pid_t ffmpeg = std::stoi(read_all(tools.file("ffmpeg.pid")));
+    ASSERT_TRUE(wait_for([&] { return !test::read_bytes(tools.file("ffmpeg.pid")).empty(); }, 20s));
+    const pid_t ffmpeg = std::stoi(test::read_bytes(tools.file("ffmpeg.pid")));
     ASSERT_TRUE(is_running(ffmpeg));
 
     ::kill(cli, c.signal);
@@ -101,10 +93,10 @@ TEST(Interruption, EndsTheChildrenKeepsTheTimelineAndExits130) {
     ASSERT_EQ(::waitpid(cli, &status, 0), cli);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_NE(read_all(tools.file("err.txt")).find(c.message), std::string::npos)
-        << read_all(tools.file("err.txt"));
+    EXPECT_NE(test::read_bytes(tools.file("err.txt")).find(c.message), std::string::npos)
+        << test::read_bytes(tools.file("err.txt"));
     EXPECT_TRUE(wait_for([&] { return !is_running(ffmpeg); }, 5s)) << "ffmpeg still runs";
-    EXPECT_EQ(read_all(timeline), "an earlier run");
+    EXPECT_EQ(test::read_bytes(timeline), "an earlier run");
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(user.path()))
       left.push_back(entry.path().string());

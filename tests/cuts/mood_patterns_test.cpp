@@ -15,13 +15,8 @@ namespace {
 
 using Frames = std::vector<long long>;
 
-using Lines = test::LogLines;
-
-JobRandom seeded_random(std::uint64_t seed) {
-  JobRandom rng;
-  rng.seed(seed);
-  return rng;
-}
+using test::LogLines;
+using test::seeded;
 
 // A beat every 0.5 s, a bar every 2 s and an upbeat a quarter second after
 // every beat, at 24 fps (a beat every 12 frames).
@@ -166,13 +161,13 @@ TEST(PerBar, DrawsMoodThenPatternAndLogsEveryBar) {
   song.sections = {section(0, 2, "happy", 0.5, {{"happy", 0.5}, {"calm", 0.5}})};
   std::set<std::string> moods;
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
-    JobRandom mirror = seeded_random(seed);
+    JobRandom mirror = seeded(seed);
     const Mood mood = mirror.uniform() < 0.5 ? happy : calm;
     const auto pool = pattern_pool(mood, EnergyLevel::high);
     const CutPattern pattern = pool[mirror.pick_index(pool.size())];
 
-    JobRandom rng = seeded_random(seed);
-    Lines log;
+    JobRandom rng = seeded(seed);
+    LogLines log;
     const PerBarCuts result = cut_per_bar(song.facts(), rng, log.sink());
     const std::string entry = bar_pattern_entry(pattern, mood, EnergyLevel::high);
     EXPECT_EQ(result.bar_patterns, std::vector<std::string>{entry});
@@ -187,8 +182,8 @@ TEST(PerBar, TwelveBarsLogEveryEntryAndThirteenAShortenedLine) {
   for (const int bars : {12, 13}) {
     Song song(2.0 * bars);
     song.sections = {section(0, 2.0 * bars, "calm")};
-    JobRandom rng = seeded_random(6);
-    Lines log;
+    JobRandom rng = seeded(6);
+    LogLines log;
     const PerBarCuts result = cut_per_bar(song.facts(), rng, log.sink());
     ASSERT_EQ(result.bar_patterns.size(), static_cast<std::size_t>(bars));
     ASSERT_EQ(log.lines.size(), 2U);
@@ -200,7 +195,7 @@ TEST(PerBar, TwelveBarsLogEveryEntryAndThirteenAShortenedLine) {
 TEST(PerBar, ABarOutsideEverySectionTakesTheLastSection) {
   Song song(14.0);
   song.sections = {section(0, 2, "calm"), section(5, 10, "epic")};
-  JobRandom rng = seeded_random(1);
+  JobRandom rng = seeded(1);
   const PerBarCuts result = cut_per_bar(song.facts(), rng, {});
   ASSERT_EQ(result.bar_patterns.size(), 7U);  // bars at 0, 2, ..., 12 s
   const std::vector<std::string> expected = {"cal,l", "epi,l", "epi,l", "epi,l", "epi,l", "epi,l", "epi,l"};
@@ -221,7 +216,7 @@ TEST(PerBar, TheLastBarSpansFourSecondsAndHalfEnergyIsLow) {
   }
   song.sections = {section(0, 10, "aggressive")};
   for (std::uint64_t seed = 0; seed < 10; ++seed) {
-    JobRandom rng = seeded_random(seed);
+    JobRandom rng = seeded(seed);
     const PerBarCuts result = cut_per_bar(song.facts(), rng, {});
     ASSERT_EQ(result.bar_patterns.size(), 2U);
     EXPECT_EQ(mood_and_level(result.bar_patterns[0]), "agg,l");
@@ -236,7 +231,7 @@ TEST(PerBar, ABarWithoutBeatFramesStillHasAnEntry) {
   song.bar_times = {0.0, 0.01, 2.0};  // the second bar's frame range is empty
   song.bar_frames = {0, 0, 48};
   song.sections = {section(0, 4, "calm")};
-  JobRandom rng = seeded_random(2);
+  JobRandom rng = seeded(2);
   const PerBarCuts result = cut_per_bar(song.facts(), rng, {});
   EXPECT_EQ(result.bar_patterns.size(), 3U);
   EXPECT_TRUE(std::is_sorted(result.cuts.begin(), result.cuts.end()));
@@ -246,8 +241,8 @@ TEST(PerBar, ABarWithoutBeatFramesStillHasAnEntry) {
 TEST(PerSection, CutsEverySectionWithThePatternOfItsMood) {
   Song song(12.0);
   song.sections = {section(0, 4, "epic"), section(4, 8, "happy"), section(8, 12, "calm")};
-  JobRandom rng = seeded_random(3);
-  Lines log;
+  JobRandom rng = seeded(3);
+  LogLines log;
   const Frames cuts = cut_per_section(song.facts(), CutPattern::energy_map, rng, log.sink());
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"Auto pattern per sezione (dynamic mood)", "  → epic → buildup: 8 cuts",
@@ -259,13 +254,13 @@ TEST(PerSection, CutsEverySectionWithThePatternOfItsMood) {
 TEST(PerSection, AnUnknownMoodTakesTheUsersPatternAndGapsGetNoCuts) {
   Song song(6.0);
   song.sections = {section(0, 2, "dreamy"), section(5.2, 5.4, "energetic")};  // the second holds no beat
-  JobRandom rng = seeded_random(4);
-  Lines log;
+  JobRandom rng = seeded(4);
+  LogLines log;
   EXPECT_EQ(cut_per_section(song.facts(), CutPattern::every_beat, rng, log.sink()), (Frames{0, 12, 24, 36}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Auto pattern per sezione (dynamic mood)",
                                                  "  → dreamy → every_beat: 4 cuts"}));
   // No draws: the generator is where it started.
-  JobRandom fresh = seeded_random(4);
+  JobRandom fresh = seeded(4);
   EXPECT_EQ(rng.next_u32(), fresh.next_u32());
 }
 
@@ -305,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChooseCutFrames, LogsOnlyTheChoiceThatRuns) {
   Song song(8.0);
   song.sections = {section(0, 8, "happy")};
-  JobRandom rng = seeded_random(5);
-  Lines log;
+  JobRandom rng = seeded(5);
+  LogLines log;
   const CutChoice per_bar =
       choose_cut_frames(song.facts(), {CutPattern::every_beat, true, true}, rng, log.sink());
   ASSERT_TRUE(per_bar.bar_patterns);

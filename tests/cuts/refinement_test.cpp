@@ -15,13 +15,8 @@ namespace {
 
 using Frames = std::vector<long long>;
 
-using Lines = test::LogLines;
-
-JobRandom seeded(std::uint64_t seed) {
-  JobRandom rng;
-  rng.seed(seed);
-  return rng;
-}
+using test::LogLines;
+using test::seeded;
 
 // A generator seeded with `seed` after `uniform_draws` uniform reals.
 JobRandom advanced(std::uint64_t seed, int uniform_draws) {
@@ -121,7 +116,7 @@ struct Grid {
 TEST(Humanize, FewerThanThreeCutsPassWithoutDrawsOrLine) {
   const Grid grid(0.5);
   JobRandom rng = seeded(1);
-  Lines log;
+  LogLines log;
   EXPECT_EQ(humanize_cuts({0, 100}, grid.facts(), {}, rng, log.sink()), (Frames{0, 100}));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(same_state(rng, seeded(1)));
@@ -146,7 +141,7 @@ TEST(Humanize, AtIntensityZeroKeepsTheDistinctCutsButStillDraws) {
   const Grid grid(0.9);
   const Frames cuts = {0, 50, 50, 100, 200};
   JobRandom rng = seeded(3);
-  Lines log;
+  LogLines log;
   EXPECT_EQ(humanize_cuts(cuts, grid.facts(), {.intensity = 0.0}, rng, log.sink()),
             (Frames{0, 50, 100, 200}));
   EXPECT_EQ(log.lines,
@@ -177,7 +172,7 @@ TEST_P(HumanizePools, TakeOrnamentsFromThePoolOfTheLocalEnergy) {
   int ornaments = 0;
   for (std::uint64_t seed = 0; seed < 30; ++seed) {
     JobRandom rng = seeded(seed);
-    Lines log;
+    LogLines log;
     const Frames result = humanize_cuts(cuts, grid.facts(), {1.0, c.slow_mode}, rng, log.sink());
     for (long long f : result) {
       if (std::find(cuts.begin(), cuts.end(), f) != cuts.end()) continue;
@@ -267,7 +262,7 @@ TEST(FlowAdjustments, DropBurstsFillTheHalfSecondBeforeTheDrop) {
     Flow flow;
     flow.drops = c.drops;
     JobRandom rng = seeded(1);
-    Lines log;
+    LogLines log;
     EXPECT_EQ(adjust_cuts_to_flow(c.cuts, flow.facts(), rng, log.sink()), c.expected);
     EXPECT_EQ(log.lines, std::vector<std::string>{fmt::format(
                              "Flow: +{} drop bursts, +0 build-up cuts, -0 vocal-respect → {} cuts", c.bursts,
@@ -304,7 +299,7 @@ TEST(FlowAdjustments, BuildUpDrawsForEveryCandidateAndSkipsEmptyRanges) {
   flow.beat_frames = {250, 275};
   flow.buildups = {{10.01, 10.01}, {10.01, 9.0}, {10.01, 11.0}};
   JobRandom rng = seeded(5);
-  Lines log;
+  LogLines log;
   const Frames result = adjust_cuts_to_flow({275}, flow.facts(), rng, log.sink());
   EXPECT_EQ(result, (Frames{275}));
   // One draw for frame 250; the cut 275 and the empty ranges draw nothing.
@@ -326,7 +321,7 @@ TEST(FlowAdjustments, VocalRespectDrawsOnlyAboveThreeQuarters) {
     if (mirror.uniform() >= 0.3) expected.push_back(63);
     if (mirror.uniform() >= 0.3) expected.push_back(75);
     JobRandom rng = seeded(seed);
-    Lines log;
+    LogLines log;
     EXPECT_EQ(adjust_cuts_to_flow(cuts, flow.facts(), rng, log.sink()), expected) << seed;
     EXPECT_TRUE(same_state(rng, mirror));
     EXPECT_NE(log.lines[0].find(fmt::format("-{} vocal-respect", cuts.size() - expected.size())),
@@ -363,7 +358,7 @@ class TimelineExtension : public ::testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(TimelineExtension, AppendsSegmentsUpToTheEndOfTheMusic) {
   const auto& c = GetParam();
-  Lines log;
+  LogLines log;
   EXPECT_EQ(extend_timeline(c.cuts, c.clips, c.music_end, log.sink()), c.expected);
   EXPECT_EQ(log.lines, c.lines);
 }
@@ -411,7 +406,7 @@ TEST(RefineCuts, RunsTheStepsInOrderOnOneGenerator) {
   int differing = 0;
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     JobRandom rng = seeded(seed);
-    Lines log;
+    LogLines log;
     const Frames refined = refine_cuts(pattern_cuts, grid.facts(), options, rng, log.sink());
     ASSERT_EQ(log.lines.size(), 3U);
     EXPECT_EQ(log.lines[0], "Cut frames: 5 (sens 0.50 ×1.00), Markers: 0, slow_mode=False");
@@ -434,7 +429,7 @@ TEST(RefineCuts, SlowModeLeavesTheFlowAlone) {
   SongFacts facts = grid.facts();
   facts.drops = drops;
   JobRandom rng = seeded(1);
-  Lines log;
+  LogLines log;
   const Frames cuts = {0, 100, 200};
   EXPECT_EQ(refine_cuts(cuts, facts, {.selected_pattern = CutPattern::half_time}, rng, log.sink()), cuts);
   EXPECT_EQ(log.lines,
@@ -450,7 +445,7 @@ TEST(RefineCuts, AVoiceBelowTheDropLineStillLogsTheFlowWithZeroCounts) {
   Grid grid(0.5);
   grid.vocal.assign(grid.beat_frames.size(), 0.72);
   JobRandom rng = seeded(1);
-  Lines log;
+  LogLines log;
   EXPECT_EQ(refine_cuts({0, 100, 100, 200}, grid.facts(), {}, rng, log.sink()), (Frames{0, 100, 200}));
   ASSERT_EQ(log.lines.size(), 2U);
   EXPECT_EQ(log.lines[1], "Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 3 cuts");

@@ -15,19 +15,6 @@
 
 namespace kestrun::test {
 
-// 24 s in three clearly different parts of 8 s: a sustained A minor chord
-// (A3, C4, E4) with a slow swell, a 120 BPM groove of pitch-swept kicks and
-// noise hi-hats with no sustained pitch, then plain white noise.
-inline std::string three_part_expr() {
-  const std::string pad =
-      "0.12*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))";
-  const std::string drums =
-      "0.8*sin(2*PI*55*mod(t,0.5)*(1+2*exp(-30*mod(t,0.5))))*exp(-9*mod(t,0.5))"
-      "+0.2*(random(0)*2-1)*exp(-60*mod(t,0.25))";
-  const std::string noise = "0.25*(random(1)*2-1)";
-  return "if(lt(t,8)," + pad + ",if(lt(t,16)," + drums + "," + noise + "))";
-}
-
 // An A major chord (A3, C#4, E4) tuned 10 cents sharp: 0.1 of a semitone,
 // 0.3 of a third of a semitone.
 inline std::string sharp_chord_expr() {

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/text_fuzz_targets.h"
+#include "support/test_support.h"
 
 namespace kestrun::test {
 namespace {
@@ -23,11 +22,6 @@ std::vector<fs::path> seed_files(std::string_view target) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   return files;
-}
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(TextFuzzSeeds, EveryTargetReadsItsSeedsAndTheirTruncations) {

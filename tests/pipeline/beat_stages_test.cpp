@@ -39,11 +39,7 @@ class FakeNeural : public NeuralBeatTracker {
   bool ready_;
 };
 
-std::vector<double> regular_beats(int count, double period, double start = 0.0) {
-  std::vector<double> beats;
-  for (int i = 0; i < count; ++i) beats.push_back(start + i * period);
-  return beats;
-}
+using test::regular_beats;
 
 // The whole beat stage on a real song, with a scripted neural tracker.
 class BeatStage : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -95,6 +97,21 @@ void make_tone(const std::string& path, double seconds, int channels, int sample
           "-ac", std::to_string(channels), path});
 }
 
+std::string three_part_expr() {
+  const std::string pad =
+      "0.12*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))";
+  const std::string drums =
+      "0.8*sin(2*PI*55*mod(t,0.5)*(1+2*exp(-30*mod(t,0.5))))*exp(-9*mod(t,0.5))"
+      "+0.2*(random(0)*2-1)*exp(-60*mod(t,0.25))";
+  const std::string noise = "0.25*(random(1)*2-1)";
+  return "if(lt(t,8)," + pad + ",if(lt(t,16)," + drums + "," + noise + "))";
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string run(const std::vector<std::string>& argv, int* exit_code, std::string* err) {
   ProcessOptions options;
   options.capture_stderr = err != nullptr;
@@ -116,6 +133,28 @@ std::string path_without_stand_ins() {
     first = false;
   }
   return kept;
+}
+
+std::string refusal(const std::function<void()>& call, ErrorKind kind) {
+  try {
+    call();
+  } catch (const KestrunError& error) {
+    EXPECT_EQ(error.kind(), kind) << error.what();
+    return error.what();
+  }
+  return "";
+}
+
+JobRandom seeded(std::uint64_t seed) {
+  JobRandom rng;
+  rng.seed(seed);
+  return rng;
+}
+
+std::vector<double> regular_beats(int count, double period, double start) {
+  std::vector<double> beats;
+  for (int i = 0; i < count; ++i) beats.push_back(start + i * period);
+  return beats;
 }
 
 }  // namespace kestrun::test

@@ -3,10 +3,14 @@
 // Helpers shared by the tests: temporary folders and media made with ffmpeg's
 // generators.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/core/errors.h"
+#include "app/core/job_random.h"
 
 namespace kestrun::test {
 
@@ -40,6 +44,15 @@ void make_tone(const std::string& path, double seconds, int channels = 1, int sa
 // '|'-separated).
 void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate = 22050);
 
+// An aevalsrc expression for 24 s in three clearly different parts of 8 s: a
+// sustained A minor chord (A3, C4, E4) with a slow swell, a 120 BPM groove of
+// pitch-swept kicks and noise hi-hats with no sustained pitch, then plain
+// white noise.
+std::string three_part_expr();
+
+// The whole content of a file, byte for byte; "" when it cannot be read.
+std::string read_bytes(const std::filesystem::path& path);
+
 // Runs a program and returns its standard output; the exit status goes to *exit_code.
 std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr, std::string* err = nullptr);
 
@@ -55,5 +68,15 @@ struct LogLines {
     return [this](const std::string& line) { lines.push_back(line); };
   }
 };
+
+// What `call` refuses with: the message of the KestrunError it throws, or ""
+// when it returns. A KestrunError of another kind than `kind` fails the test.
+std::string refusal(const std::function<void()>& call, ErrorKind kind);
+
+// A job generator given `seed`, as a job seeds its own.
+JobRandom seeded(std::uint64_t seed);
+
+// `count` beat times `period` seconds apart, the first at `start`.
+std::vector<double> regular_beats(int count, double period, double start = 0.0);
 
 }  // namespace kestrun::test

@@ -21,9 +21,9 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::model_unavailable:
       return "ModelUnavailable";
     case ErrorKind::invalid_value:
-      return "ValueError";
+      return "InvalidValueError";
     case ErrorKind::os_error:
-      return "OSError";
+      return "OperatingSystemError";
     case ErrorKind::invalid_settings:
       return "SettingsError";
     case ErrorKind::unreadable_media:
@@ -38,6 +38,10 @@ KestrunError::KestrunError(ErrorKind kind, const std::string& message, SourceLoc
     : std::runtime_error(message), kind_(kind), where_(where) {}
 
 namespace {
+
+// The first line of every failure trace: the lines below it go from the
+// outermost place (the job's stage) to the innermost (where it was raised).
+constexpr std::string_view kTraceHeader = "Failure trace (innermost last):\n";
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -60,7 +64,7 @@ std::string current_exception_kind() {
 }
 
 std::string describe_failure(const std::exception* error, std::string_view kind, std::string_view stage) {
-  std::string trace = "Traceback (most recent stage last):\n";
+  std::string trace(kTraceHeader);
   trace += fmt::format("  Stage \"{}\" of the generation job\n", stage);
   if (const auto* own = dynamic_cast<const KestrunError*>(error)) {
     const auto& where = own->where();
@@ -80,8 +84,8 @@ FailureText describe_exception(const std::exception_ptr& error) {
       text.message = e.what();
       if (const auto* own = dynamic_cast<const KestrunError*>(&e)) {
         const auto& where = own->where();
-        text.trace = fmt::format("Traceback (most recent call last):\n  File \"{}\", line {}, in {}\n",
-                                 where.file, where.line, where.function);
+        text.trace = fmt::format("{}  File \"{}\", line {}, in {}\n", kTraceHeader, where.file, where.line,
+                                 where.function);
       }
     } catch (...) {
       text.kind = current_exception_kind();
@@ -89,6 +93,16 @@ FailureText describe_exception(const std::exception_ptr& error) {
   }
   text.trace += text.kind + ": " + text.message;
   return text;
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 }  // namespace kestrun

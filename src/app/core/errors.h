@@ -56,14 +56,16 @@ class KestrunError : public std::runtime_error {
 // of a KestrunError, the demangled type name of any other exception.
 std::string current_exception_kind();
 
-// Multi-line diagnostic trace of a failure caught in `stage`: the stage, where
-// the failure arose when known, and its kind and message.
+// Multi-line diagnostic trace of a failure caught in `stage`: under the line
+// "Failure trace (innermost last):", the stage, where the failure arose when
+// known, and last "{kind}: {message}".
 std::string describe_failure(const std::exception* error, std::string_view kind, std::string_view stage);
 
 // A failure held in an exception_ptr, in words: its kind (as
 // current_exception_kind names it), its message ("unknown failure" for a
 // thrown value that is not a std::exception) and a trace that names where it
-// arose when that is known, ending in "{kind}: {message}".
+// arose when that is known (under the same first line as describe_failure's),
+// ending in "{kind}: {message}".
 struct FailureText {
   std::string kind;
   std::string message;
@@ -72,5 +74,10 @@ struct FailureText {
 
 // A null `error` gives kind "Exception" and message "unknown failure".
 FailureText describe_exception(const std::exception_ptr& error);
+
+// The message of a failure held in a non-null exception_ptr, for a log line
+// that reports it and goes on: what() of a std::exception, "unknown error"
+// for any other thrown value.
+std::string error_text(const std::exception_ptr& error);
 
 }  // namespace kestrun

@@ -23,13 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::string refusal(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const KestrunError& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::invalid_checkpoint);
-    return error.what();
-  }
-  return "";
+  return test::refusal(read, ErrorKind::invalid_checkpoint);
 }
 
 std::string refusal_of_file(const std::string& file) {

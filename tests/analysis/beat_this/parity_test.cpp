@@ -37,7 +37,7 @@ double max_abs_error(const std::vector<float>& ours, const nlohmann::json& refer
   return worst;
 }
 
-using Lines = test::LogLines;
+using test::LogLines;
 
 // The reference's answers: stored, or computed now by the package.
 using Reference = nlohmann::json (*)(const std::vector<std::string>&);
@@ -104,7 +104,7 @@ TEST(BeatThisTracker, FindsTheCheckpointInTheModelCacheAndLogsItsCounts) {
   const ParityRun run({"--seed", "3", "--small"}, 20.0);
   BeatThisTracker tracker("final0", false,
                           beat_this_weight_candidates("final0", run.dir.path().string(), "/nonexistent"));
-  Lines log;
+  LogLines log;
   const TrackedBeats tracked = acquire_beats(
       decode_audio(run.song, kAnalysisSampleRate), tracker,
       [](const AudioSignal&, std::optional<FallbackSpectra>) -> ClassicalBeats {
@@ -126,7 +126,7 @@ TEST(BeatThisTracker, FallsBackWhenTheCheckpointIsBroken) {
   { std::ofstream(dir.path() / "beat_this" / "final0.ckpt") << "not a checkpoint"; }
   BeatThisTracker tracker("final0", false,
                           beat_this_weight_candidates("final0", dir.path().string(), "/nonexistent"));
-  Lines log;
+  LogLines log;
   const TrackedBeats tracked = acquire_beats(
       AudioSignal{std::vector<float>(22050, 0.0F), kAnalysisSampleRate}, tracker,
       [](const AudioSignal&, std::optional<FallbackSpectra>) {

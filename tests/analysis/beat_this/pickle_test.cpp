@@ -5,6 +5,7 @@
 
 #include "analysis/beat_this/checkpoint_builder.h"
 #include "app/core/errors.h"
+#include "support/test_support.h"
 
 namespace kestrun::beat_this {
 namespace {
@@ -15,13 +16,7 @@ using ::testing::HasSubstr;
 using Kind = PickleObject::Kind;
 
 std::string pickle_refusal(const std::string& bytes) {
-  try {
-    read_pickle(as_bytes(bytes));
-  } catch (const KestrunError& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::invalid_checkpoint);
-    return error.what();
-  }
-  return "";
+  return test::refusal([&] { read_pickle(as_bytes(bytes)); }, ErrorKind::invalid_checkpoint);
 }
 
 TEST(ReadPickle, ReadsTheValuesOfHyperParameterDicts) {

@@ -5,6 +5,7 @@
 
 #include "analysis/beat_this/checkpoint_builder.h"
 #include "app/core/errors.h"
+#include "support/test_support.h"
 
 namespace kestrun::beat_this {
 namespace {
@@ -20,14 +21,12 @@ std::string text_of(std::span<const std::byte> data) {
 // The message of the CheckpointError that reading `archive` (and all its
 // entries) throws, or "" when it reads.
 std::string zip_refusal(const std::string& archive) {
-  try {
-    const StoredZip zip(as_bytes(archive));
-    for (const auto& entry : zip.entries()) zip.read(entry.name);
-  } catch (const KestrunError& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::invalid_checkpoint);
-    return error.what();
-  }
-  return "";
+  return test::refusal(
+      [&] {
+        const StoredZip zip(as_bytes(archive));
+        for (const auto& entry : zip.entries()) zip.read(entry.name);
+      },
+      ErrorKind::invalid_checkpoint);
 }
 
 TEST(Crc32, MatchesTheStandardCheckValue) {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/core/errors.h"
 #include "support/test_support.h"
@@ -16,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(WriteFileAtomically, WritesAndReplacesLeavingNoTemporaryFiles) {
   test::TempDir dir;
   const std::string path = dir.file("timeline é.otio");
@@ -31,7 +23,7 @@ TEST(WriteFileAtomically, WritesAndReplacesLeavingNoTemporaryFiles) {
   write_file_atomically(path, "second");
   ::umask(old_mask);
 
-  EXPECT_EQ(read_all(path), "second");
+  EXPECT_EQ(test::read_bytes(path), "second");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -70,7 +62,7 @@ TEST(UnfinishedFiles, OnlyFilesStillBeingWrittenAreRemoved) {
   EXPECT_FALSE(fs::exists(unfinished));
   EXPECT_FALSE(fs::exists(written_twice));
   write_file_atomically(finished, "again");  // the list is empty and usable again
-  EXPECT_EQ(read_all(finished), "again");
+  EXPECT_EQ(test::read_bytes(finished), "again");
 }
 
 }  // namespace

@@ -61,16 +61,17 @@ TEST_F(CrashHooksTest, AFailureEscapingABackgroundThreadIsReportedAndTheProgramG
     ASSERT_TRUE(wait_for_pending_events(kHooksSettle));
     // The handler in place before still ran: the trace is on standard error.
     EXPECT_NE(err.find("Exception in thread:"), std::string::npos) << err;
-    EXPECT_NE(err.find("ValueError: no video stream in /home/alice/clip.mov"), std::string::npos) << err;
+    EXPECT_NE(err.find("InvalidValueError: no video stream in /home/alice/clip.mov"), std::string::npos)
+        << err;
   }
   const auto events = crashes(server);
   ASSERT_EQ(events.size(), 1U);
   const auto& meta = events[0]["meta"];
   EXPECT_EQ(meta["context"], "background_thread");
-  EXPECT_EQ(meta["exc_type"], "ValueError");
+  EXPECT_EQ(meta["exc_type"], "InvalidValueError");
   EXPECT_EQ(meta["message"], "no video stream in /home/alice/clip.mov");
   const std::string stack = meta["stack"];
-  EXPECT_NE(stack.find("ValueError: no video stream in <user>/clip.mov"), std::string::npos) << stack;
+  EXPECT_NE(stack.find("InvalidValueError: no video stream in <user>/clip.mov"), std::string::npos) << stack;
   EXPECT_NE(stack.find("crash_hooks_test.cpp"), std::string::npos) << stack;
 }
 

@@ -344,7 +344,7 @@ TEST_F(LoggingHandlerTest, ARecordWrittenWhileHandlingAFailureCarriesItsCleanedT
   EXPECT_EQ(meta["level"], "ERROR");
   EXPECT_EQ(meta["message"], "probe failed");
   const std::string stack = meta["stack"];
-  EXPECT_NE(stack.find("ValueError: no stream in <user>/clip.mov"), std::string::npos) << stack;
+  EXPECT_NE(stack.find("InvalidValueError: no stream in <user>/clip.mov"), std::string::npos) << stack;
   EXPECT_NE(stack.find("telemetry_rules_test.cpp"), std::string::npos) << stack;
 }
 
@@ -432,14 +432,16 @@ TEST(TelemetrySteps, EachStepIsReportedOncePerRun) {
 }
 
 TEST(TelemetryCrash, MetaNamesTheFailureAndItsOrigin) {
-  const FailureText failure{"ValueError", std::string(600, 'v'),
-                            "Traceback\n  File \"/Users/ann/a.cpp\"\nValueError: v"};
+  const FailureText failure{
+      "InvalidValueError", std::string(600, 'v'),
+      "Failure trace (innermost last):\n  File \"/Users/ann/a.cpp\"\nInvalidValueError: v"};
   const auto meta = detail::crash_meta(failure, kBackgroundThreadContext);
   EXPECT_EQ(meta.dump(),
-            nlohmann::ordered_json({{"message", std::string(500, 'v')},
-                                    {"exc_type", "ValueError"},
-                                    {"stack", "Traceback\n  File \"<user>/a.cpp\"\nValueError: v"},
-                                    {"context", "background_thread"}})
+            nlohmann::ordered_json(
+                {{"message", std::string(500, 'v')},
+                 {"exc_type", "InvalidValueError"},
+                 {"stack", "Failure trace (innermost last):\n  File \"<user>/a.cpp\"\nInvalidValueError: v"},
+                 {"context", "background_thread"}})
                 .dump());
   EXPECT_FALSE(detail::crash_meta(failure, std::nullopt).contains("context"));
 
