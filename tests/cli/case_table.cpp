@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 namespace kestrun::test {
 
@@ -71,7 +72,13 @@ void check_cli_case(const CliCase& c) {
   std::vector<std::string> args = c.setup(user);
   args.insert(args.begin(), "generate");
   const auto before = snapshot(user.path());
-  const CliOutcome run = run_cli_env(args, c.env);
+  std::vector<std::string> env = c.env;
+  for (std::string& entry : env) {
+    for (auto at = entry.find("{folder}"); at != std::string::npos; at = entry.find("{folder}", at)) {
+      entry.replace(at, std::string_view("{folder}").size(), user.path().string());
+    }
+  }
+  const CliOutcome run = run_cli_env(args, env);
 
   EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
   const std::string& said = c.exit_code == 2 ? run.err : run.out;
@@ -91,6 +98,7 @@ void check_cli_case(const CliCase& c) {
       EXPECT_EQ(found->second.bytes, state.bytes) << path << " changed";
     }
   }
+  if (c.check) c.check(user);
 }
 
 std::string cli_case_name(const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; }
