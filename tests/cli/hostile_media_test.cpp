@@ -53,6 +53,19 @@ void children_obey_permissions() {
   ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0), 0);
 }
 
+// A copy of the clip that nobody may read, which the run's programs cannot.
+std::string locked_copy(const UserFolder& t) {
+  fs::copy_file(t.file("good.mp4"), t.file("locked.mp4"));
+  fs::permissions(t.file("locked.mp4"), fs::perms::none);
+  children_obey_permissions();
+  return t.file("locked.mp4");
+}
+
+nlohmann::json written_report(const UserFolder& t) {
+  std::ifstream in(t.file("out/report.json"));
+  return nlohmann::json::parse(in);
+}
+
 // The length of the music clip of the timeline the run wrote, in seconds.
 double music_clip_seconds(const UserFolder& t) {
   std::ifstream in(t.file("out/kestrun_song.otio"));
@@ -78,9 +91,7 @@ const std::vector<CliCase> kHostileMediaCases = {
      },
      0, "Timeline: 30fps (auto, from 1 clips)", {}, {},
      [](const UserFolder& t) {
-       std::ifstream in(t.file("out/report.json"));
-       const auto report = nlohmann::json::parse(in);
-       EXPECT_EQ(report["clips"][0]["frames"], 30);  // the picture's second, not the sound's 1.5 s
+       EXPECT_EQ(written_report(t)["clips"][0]["frames"], 30);  // the picture's second, not the sound's 1.5 s
      }},
     {"ClipCutShortByAnInterruptedCopy",
      [](const UserFolder& t) {
@@ -92,8 +103,7 @@ const std::vector<CliCase> kHostileMediaCases = {
      },
      0, " of 100 frames are in the file and used: ", {}, {},
      [](const UserFolder& t) {
-       std::ifstream in(t.file("out/report.json"));
-       const auto report = nlohmann::json::parse(in);
+       const auto report = written_report(t);
        const long long frames = report["clips"][0]["frames"];
        EXPECT_GT(frames, 40);
        EXPECT_LT(frames, 60);
@@ -101,19 +111,13 @@ const std::vector<CliCase> kHostileMediaCases = {
      }},
     {"ClipThisUserMayNotRead",
      [](const UserFolder& t) {
-       fs::copy_file(t.file("good.mp4"), t.file("locked.mp4"));
-       fs::permissions(t.file("locked.mp4"), fs::perms::none);
-       children_obey_permissions();
-       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("locked.mp4"),
+       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", locked_copy(t),
                                        t.file("good.mp4"), "--out-dir", t.file("out")};
      },
      0, "⚠ Clip left out, cannot be read (permission denied): "},
     {"OnlyClipThisUserMayNotRead",
      [](const UserFolder& t) {
-       fs::copy_file(t.file("good.mp4"), t.file("locked.mp4"));
-       fs::permissions(t.file("locked.mp4"), fs::perms::none);
-       children_obey_permissions();
-       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("locked.mp4")};
+       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", locked_copy(t)};
      },
      1, "⚠ Clip left out, cannot be read (permission denied): "},
     {"SongWhoseContainerTellsMoreThanItsAudio",
