@@ -202,8 +202,16 @@ bool may_be_cut_short(std::string_view output) {
 }
 
 std::vector<std::string> video_packets_command(const std::string& ffprobe, const std::string& path) {
-  return {ffprobe,           "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size,pos", "-of",
-          "default=noprint_wrappers=1", path};
+  return {ffprobe,
+          "-v",
+          "error",
+          "-select_streams",
+          "v:0",
+          "-show_entries",
+          "packet=size,pos",
+          "-of",
+          "default=noprint_wrappers=1",
+          path};
 }
 
 void WholePacketCounter::feed(std::string_view piece) {

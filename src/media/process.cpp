@@ -277,7 +277,8 @@ DrainEnd drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
         const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
         if (i == 0) {
           out_bytes += piece.size();
-          if (options.output_limit_bytes && out_bytes > *options.output_limit_bytes) return DrainEnd::over_limit;
+          if (options.output_limit_bytes && out_bytes > *options.output_limit_bytes)
+            return DrainEnd::over_limit;
         }
         if (i == 1 || options.collect_output) streams[i].second->append(piece);
         if (i == 0 && options.on_output) options.on_output(piece);
@@ -337,7 +338,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     const auto quiet_until = after(*effective.silence_limit_s);
     if (!wait_limit || quiet_until < *wait_limit) wait_limit = quiet_until;
   }
-  const bool finished = end == DrainEnd::closed && (!wait_limit || wait_until(pid, *wait_limit, result.exit_code));
+  const bool finished =
+      end == DrainEnd::closed && (!wait_limit || wait_until(pid, *wait_limit, result.exit_code));
   if (end == DrainEnd::closed && !finished && (!deadline || Clock::now() < *deadline)) end = DrainEnd::silent;
   if (!finished) ::kill(-pid, SIGKILL);  // with whatever it started
   if (!wait_limit || !finished) result.exit_code = wait_exit_code(pid);

@@ -110,7 +110,8 @@ void stage_beats(JobContext& job) {
   const double probed_s = job.data.song_duration_s;
   const double decoded_s = job.data.analysed_signal->duration_s();
   if (decoded_far_less(decoded_s, probed_s)) {
-    job.log(fmt::format("⚠ Only {} — the file may be damaged or cut short", decoded_share(decoded_s, probed_s)));
+    job.log(
+        fmt::format("⚠ Only {} — the file may be damaged or cut short", decoded_share(decoded_s, probed_s)));
   }
   // A container often tells a little more than the audio holds (an MP3's
   // encoder padding): the music lasts as long as what decodes.
@@ -125,7 +126,8 @@ void stage_beats(JobContext& job) {
                                         log, std::move(spectra));
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
-    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s, probed_s)));
+    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat",
+                        no_beats_cause(job, decoded_s, probed_s)));
   }
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),

@@ -52,10 +52,10 @@ std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& f
                                     const GenerationSettings& s, const LogSink& log) {
   const VideoInfo& video = facts.video;
   if (!facts.has_video_stream || video.native_total_frames <= 0) {
-    log(fmt::format("⚠ Clip left out, {}: {}",
-                    read_permission_denied(path) ? "cannot be read (permission denied)"
-                                                 : "no video frames could be read",
-                    path));
+    log(fmt::format(
+        "⚠ Clip left out, {}: {}",
+        read_permission_denied(path) ? "cannot be read (permission denied)" : "no video frames could be read",
+        path));
     return std::nullopt;
   }
   if (facts.claimed_frames > 0) {

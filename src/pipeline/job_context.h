@@ -33,7 +33,7 @@ struct JobData {
   double detected_fps = 0.0;
   // Full length of the song: as probed, or as decoded when that is shorter.
   double song_duration_s = 0.0;
-  std::string analysed_audio;    // the song file the analyses read
+  std::string analysed_audio;  // the song file the analyses read
   // The analysed audio, decoded once: the song or its segment, mono at the
   // analysis rate. Shared, so that copies of the data stay cheap.
   std::shared_ptr<const AudioSignal> analysed_signal;

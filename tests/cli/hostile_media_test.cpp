@@ -38,9 +38,10 @@ std::string path_with_tools() {
 // hands every other file to the real ffprobe.
 void make_flooding_ffprobe(const UserFolder& t) {
   fs::create_directories(t.file("tools"));
-  write_text(t.file("tools/ffprobe"), "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n"
-                                      "  */flood.*) exec yes TAG:timecode=01:00:00:00 ;;\nesac\nexec \"" +
-                                          ff_tool("ffprobe") + "\" \"$@\"\n");
+  write_text(t.file("tools/ffprobe"),
+             "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n"
+             "  */flood.*) exec yes TAG:timecode=01:00:00:00 ;;\nesac\nexec \"" +
+                 ff_tool("ffprobe") + "\" \"$@\"\n");
   fs::permissions(t.file("tools/ffprobe"), fs::perms::owner_all);
 }
 
@@ -86,10 +87,13 @@ const std::vector<CliCase> kHostileMediaCases = {
        // streams; the sound runs longer than the picture.
        test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=1", "-f", "lavfi", "-i",
                      "sine=duration=1.5", t.file("obs.mkv")});
-       return std::vector<std::string>{"--song",  t.file("song.wav"), "--clips", t.file("obs.mkv"),
+       return std::vector<std::string>{"--song",   t.file("song.wav"),        "--clips",   t.file("obs.mkv"),
                                        "--report", t.file("out/report.json"), "--out-dir", t.file("out")};
      },
-     0, "Timeline: 30fps (auto, from 1 clips)", {}, {},
+     0,
+     "Timeline: 30fps (auto, from 1 clips)",
+     {},
+     {},
      [](const UserFolder& t) {
        EXPECT_EQ(written_report(t)["clips"][0]["frames"], 30);  // the picture's second, not the sound's 1.5 s
      }},
@@ -98,10 +102,14 @@ const std::vector<CliCase> kHostileMediaCases = {
        test::make_video(t.file("whole.mp4"), "25", 4.0, {"-movflags", "+faststart"});
        fs::copy_file(t.file("whole.mp4"), t.file("copied.mp4"));
        fs::resize_file(t.file("copied.mp4"), fs::file_size(t.file("whole.mp4")) * 6 / 10);
-       return std::vector<std::string>{"--song",  t.file("song.wav"), "--clips", t.file("copied.mp4"),
-                                       "--report", t.file("out/report.json"), "--out-dir", t.file("out")};
+       return std::vector<std::string>{
+           "--song",   t.file("song.wav"),        "--clips",   t.file("copied.mp4"),
+           "--report", t.file("out/report.json"), "--out-dir", t.file("out")};
      },
-     0, " of 100 frames are in the file and used: ", {}, {},
+     0,
+     " of 100 frames are in the file and used: ",
+     {},
+     {},
      [](const UserFolder& t) {
        const auto report = written_report(t);
        const long long frames = report["clips"][0]["frames"];
@@ -111,8 +119,8 @@ const std::vector<CliCase> kHostileMediaCases = {
      }},
     {"ClipThisUserMayNotRead",
      [](const UserFolder& t) {
-       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", locked_copy(t),
-                                       t.file("good.mp4"), "--out-dir", t.file("out")};
+       return std::vector<std::string>{"--song",           t.file("song.wav"), "--clips",    locked_copy(t),
+                                       t.file("good.mp4"), "--out-dir",        t.file("out")};
      },
      0, "⚠ Clip left out, cannot be read (permission denied): "},
     {"OnlyClipThisUserMayNotRead",
@@ -124,28 +132,35 @@ const std::vector<CliCase> kHostileMediaCases = {
      [](const UserFolder& t) {
        // An MP3 of 2 s of sound that its container calls longer.
        test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", t.file("song.mp3")});
-       return std::vector<std::string>{"--song", t.file("song.mp3"), "--clips", t.file("good.mp4"),
-                                       "--out-dir", t.file("out")};
+       return std::vector<std::string>{"--song",           t.file("song.mp3"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",        t.file("out")};
      },
-     0, "✨ Done.", {}, {},
+     0,
+     "✨ Done.",
+     {},
+     {},
      [](const UserFolder& t) { EXPECT_DOUBLE_EQ(music_clip_seconds(t), 2.0); }},
     {"FfprobeAnswerWithoutEnd",
      [](const UserFolder& t) {
        make_flooding_ffprobe(t);
        fs::copy_file(t.file("good.mp4"), t.file("flood.mp4"));
-       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("good.mp4"),
-                                       t.file("flood.mp4"), "--out-dir", t.file("out")};
+       return std::vector<std::string>{"--song",           t.file("song.wav"),  "--clips",
+                                       t.file("good.mp4"), t.file("flood.mp4"), "--out-dir",
+                                       t.file("out")};
      },
-     1, "/flood.mp4\": \"ffprobe\" wrote more than 16777216 bytes of output and was stopped",
+     1,
+     "/flood.mp4\": \"ffprobe\" wrote more than 16777216 bytes of output and was stopped",
      {path_with_tools()}},
     {"FifoAtTheTelemetryPreference",
      [](const UserFolder& t) {
        fs::create_directories(t.file("config/KestrunFree"));
        EXPECT_EQ(::mkfifo(t.file("config/KestrunFree/telemetry.json").c_str(), 0600), 0);
-       return std::vector<std::string>{"--song", t.file("song.wav"), "--clips", t.file("good.mp4"),
-                                       "--out-dir", t.file("out")};
+       return std::vector<std::string>{"--song",           t.file("song.wav"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",        t.file("out")};
      },
-     0, "✨ Done.", {"XDG_CONFIG_HOME={folder}/config"}},
+     0,
+     "✨ Done.",
+     {"XDG_CONFIG_HOME={folder}/config"}},
 };
 
 class HostileMedia : public ::testing::TestWithParam<CliCase> {};

@@ -105,7 +105,8 @@ TEST(MediaFacts, AVideoStreamWithoutADurationHasTheContainers) {
        "[FORMAT]\nduration=2.000000\n[/FORMAT]\n",
        1.5, 37},
       {"stream's tag tells it",
-       "[STREAM]\ncodec_type=video\nr_frame_rate=25/1\nduration=N/A\nTAG:DURATION=00:00:01.003000000\n[/STREAM]\n"
+       "[STREAM]\ncodec_type=video\nr_frame_rate=25/1\nduration=N/A\nTAG:DURATION=00:00:01.003000000\n[/"
+       "STREAM]\n"
        "[FORMAT]\nduration=2.000000\n[/FORMAT]\n",
        1.003, 25},
       {"stream's tag unreadable",
@@ -117,7 +118,8 @@ TEST(MediaFacts, AVideoStreamWithoutADurationHasTheContainers) {
        "[FORMAT]\nduration=2.000000\n[/FORMAT]\n",
        2.0, 40},
       {"neither tells one",
-       "[STREAM]\ncodec_type=video\nr_frame_rate=25/1\nduration=N/A\n[/STREAM]\n[FORMAT]\nduration=N/A\n[/FORMAT]\n",
+       "[STREAM]\ncodec_type=video\nr_frame_rate=25/1\nduration=N/A\n[/STREAM]\n[FORMAT]\nduration=N/A\n[/"
+       "FORMAT]\n",
        0.0, 0},
   };
   for (const Case& c : cases) {
@@ -161,7 +163,8 @@ TEST(MediaFacts, ASizeBelowWhatTheBitRatesClaimMayMeanAFileCutShort) {
       {"just the data", video + audio + "[FORMAT]\nsize=192000\n[/FORMAT]\n", false},
       {"the audio's data missing", video + audio + "[FORMAT]\nsize=170000\n[/FORMAT]\n", true},
       {"half", video + "[FORMAT]\nsize=80000\n[/FORMAT]\n", true},
-      {"no bit rates", "[STREAM]\nduration=4.0\nbit_rate=N/A\n[/STREAM]\n[FORMAT]\nsize=10\n[/FORMAT]\n", false},
+      {"no bit rates", "[STREAM]\nduration=4.0\nbit_rate=N/A\n[/STREAM]\n[FORMAT]\nsize=10\n[/FORMAT]\n",
+       false},
       {"no size", video + "[FORMAT]\nsize=N/A\n[/FORMAT]\n", false},
       {"no duration", "[STREAM]\nduration=N/A\nbit_rate=320000\n[/STREAM]\n[FORMAT]\nsize=10\n[/FORMAT]\n",
        false},
@@ -194,9 +197,9 @@ TEST(MediaFacts, AFileCutShortCountsOnlyTheFramesInIt) {
     const MediaFacts facts = probe_media_facts(cut);
     EXPECT_EQ(facts.claimed_frames, 100) << share;
     // What ffmpeg itself decodes from the file, the cut-off frame aside.
-    const std::string decoded = test::run(
-        {"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
-         "stream=nb_read_frames", "-of", "default=nw=1:nk=1", cut});
+    const std::string decoded =
+        test::run({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames", "-of", "default=nw=1:nk=1", cut});
     const long long frames = std::stoll(decoded);
     EXPECT_GE(facts.video.native_total_frames, frames - 1) << share;
     EXPECT_LE(facts.video.native_total_frames, frames) << share;

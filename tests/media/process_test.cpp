@@ -71,13 +71,32 @@ TEST(RunProcess, SilenceAndOutputLimitsStopAChildWithAClearError) {
   };
   const Case cases[] = {
       {"silent", {"sh", "-c", "sleep 30"}, 0.2, {}, "\"sh\" gave no output for 0.2 s and was stopped"},
-      {"silent after some output", {"sh", "-c", "echo started; sleep 30"}, 0.2, {}, "gave no output for 0.2 s"},
-      {"output closed, still running", {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, 0.2, {},
+      {"silent after some output",
+       {"sh", "-c", "echo started; sleep 30"},
+       0.2,
+       {},
        "gave no output for 0.2 s"},
-      {"slow but steady", {"sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"}, 0.4, {}, nullptr},
-      {"endless output", {"yes"}, {}, 1000000, "\"yes\" wrote more than 1000000 bytes of output and was stopped"},
+      {"output closed, still running",
+       {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"},
+       0.2,
+       {},
+       "gave no output for 0.2 s"},
+      {"slow but steady",
+       {"sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"},
+       0.4,
+       {},
+       nullptr},
+      {"endless output",
+       {"yes"},
+       {},
+       1000000,
+       "\"yes\" wrote more than 1000000 bytes of output and was stopped"},
       {"output just at the limit", {"head", "-c", "3000000", "/dev/zero"}, {}, 3000000, nullptr},
-      {"output one byte past it", {"head", "-c", "3000001", "/dev/zero"}, {}, 3000000, "wrote more than 3000000"},
+      {"output one byte past it",
+       {"head", "-c", "3000001", "/dev/zero"},
+       {},
+       3000000,
+       "wrote more than 3000000"},
   };
   for (const Case& c : cases) {
     ProcessOptions options;
@@ -91,7 +110,8 @@ TEST(RunProcess, SilenceAndOutputLimitsStopAChildWithAClearError) {
     } catch (const KestrunError& error) {
       ASSERT_NE(c.failure, nullptr) << c.name << ": " << error.what();
       EXPECT_EQ(error.kind(), ErrorKind::called_process) << c.name;
-      EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos) << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos)
+          << c.name << ": " << error.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
   }

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/errors.h"
 #include "dsp/chord_changes.h"
 #include "dsp/mel.h"
 #include "dsp/onset.h"
-#include "app/core/errors.h"
 #include "media/stream_info.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/recording_host.h"

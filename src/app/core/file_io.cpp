@@ -119,7 +119,8 @@ std::optional<std::string> read_small_regular_file(const std::string& path, std:
   if (fd < 0) return std::nullopt;
   std::optional<std::string> content;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= max_bytes) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::size_t>(info.st_size) <= max_bytes) {
     std::string bytes;
     std::array<char, 4096> buffer{};
     while (true) {

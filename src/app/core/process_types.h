@@ -19,7 +19,7 @@ struct ProcessOptions {
   // Kill the child when its standard output grows past this many bytes;
   // run_process then throws. What it wrote up to then is not kept.
   std::optional<std::size_t> output_limit_bytes;
-  bool capture_stderr = false;      // standard error is discarded otherwise
+  bool capture_stderr = false;  // standard error is discarded otherwise
   // Windows process-creation flags as the caller gave them; absent when the
   // caller gave none.
   std::optional<std::uint32_t> creation_flags;

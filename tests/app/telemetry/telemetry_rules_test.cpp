@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
