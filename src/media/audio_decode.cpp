@@ -104,7 +104,8 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
 }
 
 AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools,
-                         const SampleObserver& on_samples, double expected_duration_s) {
+                         const SampleObserver& on_samples, double expected_duration_s,
+                         double silence_limit_s) {
   if (sample_rate <= 0) fail(path, fmt::format("invalid sample rate {}", sample_rate));
   ProcessOptions options;
   options.capture_stderr = true;
@@ -119,8 +120,14 @@ AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLoc
   };
   options.on_output = [&](std::string_view bytes) { splitter.feed(bytes, keep); };
   options.collect_output = false;
-  const ProcessResult result =
-      run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
+  options.silence_limit_s = silence_limit_s;
+  ProcessResult result;
+  try {
+    result = run_process(detail::decode_command(tools("ffmpeg"), path, sample_rate), options);
+  } catch (const KestrunError& error) {
+    if (error.kind() != ErrorKind::called_process) throw;
+    fail(path, error.what());
+  }
   if (result.exit_code != 0) {
     std::string why =
         last_error_line(result.err, fmt::format("ffmpeg exited with status {}", result.exit_code));

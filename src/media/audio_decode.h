@@ -11,6 +11,7 @@
 
 #include "app/core/audio_signal.h"
 #include "media/ff_tool.h"
+#include "media/process.h"
 
 namespace kestrun {
 
@@ -59,8 +60,11 @@ AudioSignal decode_audio(const std::string& path, int sample_rate,
 // before they are checked: should the decode fail, they are no song's.
 // `expected_duration_s`, the file's duration when a probe told it (0: not
 // known), reserves room for the samples up front (detail::samples_to_reserve),
-// so a long song is not copied to a larger buffer as it grows.
+// so a long song is not copied to a larger buffer as it grows. An ffmpeg
+// that gives no samples for `silence_limit_s` hangs: it is stopped and the
+// decode fails.
 AudioSignal decode_audio(const std::string& path, int sample_rate, const ToolLocator& tools,
-                         const SampleObserver& on_samples, double expected_duration_s = 0.0);
+                         const SampleObserver& on_samples, double expected_duration_s = 0.0,
+                         double silence_limit_s = kChildSilenceLimitS);
 
 }  // namespace kestrun

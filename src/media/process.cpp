@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -225,32 +227,59 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
   }
 }
 
-// Reads both pipes until they close or the deadline passes. Returns false on
-// time-out.
-bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
-           std::optional<std::chrono::steady_clock::time_point> deadline, const ProcessOptions& options) {
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// How reading a child's output ended.
+enum class DrainEnd {
+  closed,      // both pipes closed
+  deadline,    // the time limit passed
+  silent,      // nothing came for the silence limit
+  over_limit,  // standard output passed its limit
+};
+
+// Reads both pipes until they close or a limit passes.
+DrainEnd drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
+               std::optional<Clock::time_point> deadline, const ProcessOptions& options) {
   std::array<char, 65536> buf{};
+  std::size_t out_bytes = 0;
+  std::optional<Clock::time_point> quiet_until;
+  if (options.silence_limit_s) quiet_until = after(*options.silence_limit_s);
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
+    // The nearer of the two limits decides how long to wait.
+    std::optional<Clock::time_point> next = deadline;
+    if (quiet_until && (!next || *quiet_until < *next)) next = quiet_until;
     int timeout_ms = -1;
-    if (deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      timeout_ms = static_cast<int>(left.count());
+    if (next) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
+      timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    const int ready = timeout_ms == 0 ? 0 : ::poll(fds.data(), fds.size(), timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return DrainEnd::closed;
     }
-    if (ready == 0) return false;
+    if (ready == 0) {
+      if (deadline && Clock::now() >= *deadline) return DrainEnd::deadline;
+      if (quiet_until && Clock::now() >= *quiet_until) return DrainEnd::silent;
+      continue;
+    }
     const std::array<std::pair<Fd*, std::string*>, 2> streams{{{&out, &out_text}, {&err, &err_text}}};
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
+        if (options.silence_limit_s) quiet_until = after(*options.silence_limit_s);
         const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+        if (i == 0) {
+          out_bytes += piece.size();
+          if (options.output_limit_bytes && out_bytes > *options.output_limit_bytes)
+            return DrainEnd::over_limit;
+        }
         if (i == 1 || options.collect_output) streams[i].second->append(piece);
         if (i == 0 && options.on_output) options.on_output(piece);
       } else if (n == 0 || errno != EINTR) {
@@ -258,7 +287,23 @@ bool drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
       }
     }
   }
-  return true;
+  return DrainEnd::closed;
+}
+
+// The program's own name, without its folder, for messages.
+std::string program_name(const std::string& program) {
+  return std::filesystem::path(program).filename().string();
+}
+
+[[noreturn]] void fail_past_limit(const std::string& program, DrainEnd end, const ProcessOptions& options) {
+  if (end == DrainEnd::silent) {
+    throw KestrunError(ErrorKind::called_process,
+                       fmt::format("\"{}\" gave no output for {} s and was stopped; it seems to hang",
+                                   program_name(program), *options.silence_limit_s));
+  }
+  throw KestrunError(ErrorKind::called_process,
+                     fmt::format("\"{}\" wrote more than {} bytes of output and was stopped",
+                                 program_name(program), *options.output_limit_bytes));
 }
 
 }  // namespace
@@ -275,28 +320,31 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   out_pipe.write.reset();
   err_pipe.write.reset();
 
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (effective.timeout_s) {
-    deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(*effective.timeout_s));
-  }
+  std::optional<Clock::time_point> deadline;
+  if (effective.timeout_s) deadline = after(*effective.timeout_s);
   ProcessResult result;
-  // A child may close its output and still run on: the limit covers both.
-  bool drained = false;
+  DrainEnd end = DrainEnd::closed;
   try {
-    drained = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline, effective);
+    end = drain(out_pipe.read, err_pipe.read, result.out, result.err, deadline, effective);
   } catch (...) {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);  // with whatever it started
     wait_exit_code(pid);
     throw;
   }
-  const bool finished = drained && (!deadline || wait_until(pid, *deadline, result.exit_code));
-  if (!finished) {
-    ::kill(pid, SIGKILL);
-    result.timed_out = true;
+  // A child may close its output and still run on: the limits cover both.
+  // With its output closed, it can give no sign of life any more.
+  std::optional<Clock::time_point> wait_limit = deadline;
+  if (end == DrainEnd::closed && effective.silence_limit_s) {
+    const auto quiet_until = after(*effective.silence_limit_s);
+    if (!wait_limit || quiet_until < *wait_limit) wait_limit = quiet_until;
   }
-  if (!deadline || !finished) result.exit_code = wait_exit_code(pid);
+  const bool finished =
+      end == DrainEnd::closed && (!wait_limit || wait_until(pid, *wait_limit, result.exit_code));
+  if (end == DrainEnd::closed && !finished && (!deadline || Clock::now() < *deadline)) end = DrainEnd::silent;
+  if (!finished) ::kill(-pid, SIGKILL);  // with whatever it started
+  if (!wait_limit || !finished) result.exit_code = wait_exit_code(pid);
+  if (end == DrainEnd::silent || end == DrainEnd::over_limit) fail_past_limit(argv.front(), end, effective);
+  result.timed_out = !finished;
   return result;
 }
 

@@ -23,10 +23,15 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000U;
 // unchanged. Elsewhere nothing changes.
 ProcessOptions no_console_window_options(ProcessOptions options, Platform platform);
 
+// How long a media program may go without any output before it counts as
+// hung: ffmpeg writes its samples, ffprobe its answer, as they come.
+inline constexpr double kChildSilenceLimitS = 60.0;
+
 // Runs argv[0] with the given arguments and waits for it (or for the time
 // limit). A program without a folder in its name is looked up on PATH.
 // Throws KestrunError of kind "ToolStartError" when the program cannot be
-// started at all.
+// started at all, and of kind "CalledProcessError" naming the program when it
+// passed the silence or output limit of `options` and was killed.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Ends every child process this program started and has not reaped yet,

@@ -44,9 +44,19 @@ void for_each_field(std::string_view output, OnField on_field) {
   }
 }
 
-std::string run_probe(const std::vector<std::string>& command) { return run_process(command).out; }
+std::string run_probe(const std::vector<std::string>& command) {
+  return run_process(command, probe_options()).out;
+}
 
 }  // namespace
+
+ProcessOptions probe_options(std::optional<double> time_limit_s) {
+  ProcessOptions options;
+  options.timeout_s = time_limit_s;
+  options.silence_limit_s = kChildSilenceLimitS;
+  options.output_limit_bytes = kProbeOutputLimitBytes;
+  return options;
+}
 
 double parse_frame_rate(std::string_view value) {
   constexpr double kDefault = 30.0;

@@ -2,10 +2,13 @@
 
 // Stream facts of clips and songs, read with ffprobe.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/process_types.h"
 #include "media/ff_tool.h"
 
 namespace kestrun {
@@ -26,6 +29,15 @@ struct AudioInfo {
   int channels = 2;
 };
 
+// The most of ffprobe's answer that is read. A real file's facts take a few
+// kilobytes; a damaged or hostile one can make ffprobe print without end.
+inline constexpr std::size_t kProbeOutputLimitBytes = 16U << 20U;
+
+// How every ffprobe run of this program is started: its answer read up to
+// kProbeOutputLimitBytes, the run ended when it hangs (kChildSilenceLimitS),
+// and at most `time_limit_s` long when one is given.
+ProcessOptions probe_options(std::optional<double> time_limit_s = std::nullopt);
+
 // The ffprobe command lines, program first.
 std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path);
 std::vector<std::string> audio_probe_command(const std::string& ffprobe, const std::string& path);
@@ -39,10 +51,11 @@ AudioInfo parse_audio_info(std::string_view output);
 // number; 30.0 when it cannot be read or the denominator is not positive.
 double parse_frame_rate(std::string_view value);
 
-// Probe a clip's first video stream. Throws when ffprobe cannot be started.
+// Probe a clip's first video stream. Throws when ffprobe cannot be started,
+// hangs or floods its output.
 VideoInfo get_video_info(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
-// Probe every stream of a song. Throws when ffprobe cannot be started.
+// Probe every stream of a song. Throws like get_video_info.
 AudioInfo get_audio_info(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 }  // namespace kestrun

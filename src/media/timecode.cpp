@@ -18,6 +18,7 @@
 #include "app/core/text_format.h"
 #include "app/core/threads.h"
 #include "media/process.h"
+#include "media/stream_info.h"
 
 namespace kestrun {
 
@@ -129,8 +130,7 @@ bool matches_tc_re(std::string_view text) {
 
 std::optional<std::string> get_clip_timecode(const std::string& path, const ToolLocator& tools) {
   try {
-    ProcessOptions options;
-    options.timeout_s = kProbeTimeLimitS;
+    const ProcessOptions options = probe_options(kProbeTimeLimitS);
     const ProcessResult result = run_process(
         {tools("ffprobe"), "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
          "default=noprint_wrappers=1:nokey=1", path},
@@ -296,8 +296,7 @@ std::pair<ChronoKey, std::string> chrono_key(const ChronoFacts& facts, const std
 std::pair<ChronoKey, std::string> probe_chrono(const std::string& path, const ToolLocator& tools) {
   ChronoFacts facts;
   try {
-    ProcessOptions options;
-    options.timeout_s = kProbeTimeLimitS;
+    const ProcessOptions options = probe_options(kProbeTimeLimitS);
     const ProcessResult result = run_process(chrono_probe_command(tools("ffprobe"), path), options);
     if (!result.timed_out) facts = parse_chrono_output(result.out);
   } catch (...) {

@@ -26,11 +26,12 @@ namespace {
 // `on_samples` as they come; the conversion step's lines say how it went. A
 // song that cannot be decoded ends the job, since nothing could analyse it.
 // `duration_s` is the probed duration (0 when unknown).
-AudioSignal decode_song(const std::string& song, double duration_s, const ToolLocator& tools,
+AudioSignal decode_song(const std::string& song, double duration_s, const JobServices& services,
                         const LogSink& log, const SampleObserver& on_samples) {
   const bool wav = ascii_lower(std::filesystem::path(song).extension().string()) == ".wav";
   try {
-    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, tools, on_samples, duration_s);
+    AudioSignal signal = decode_audio(song, kAnalysisSampleRate, services.tools, on_samples, duration_s,
+                                      services.child_silence_limit_s);
     if (!wav) log("Audio decoded to WAV via ffmpeg (robust beat detection + analysis)");
     return signal;
   } catch (...) {
@@ -82,11 +83,10 @@ bool is_silent(const AudioSignal& signal) {
 }
 
 // Why a song gave no beats, as far as the samples tell.
-std::string no_beats_cause(const JobContext& job, double decoded_s) {
+std::string no_beats_cause(const JobContext& job, double decoded_s, double probed_s) {
   const AudioSignal& analysed = *job.data.analysed_signal;
   if (is_silent(analysed)) return "the audio is silent";
-  if (decoded_far_less(decoded_s, job.data.song_duration_s))
-    return "only " + decoded_share(decoded_s, job.data.song_duration_s);
+  if (decoded_far_less(decoded_s, probed_s)) return "only " + decoded_share(decoded_s, probed_s);
   return fmt::format("no steady pulse in {:.1f} s of audio", analysed.duration_s());
 }
 
@@ -105,12 +105,19 @@ void stage_beats(JobContext& job) {
     on_samples = [&fallback_spectra](std::span<const float> samples) { fallback_spectra->push(samples); };
   }
   job.data.analysed_signal = std::make_shared<const AudioSignal>(
-      decode_song(*job.settings.audio_path, job.data.song_duration_s, job.services.tools, log, on_samples));
+      decode_song(*job.settings.audio_path, job.data.song_duration_s, job.services, log, on_samples));
 
+  const double probed_s = job.data.song_duration_s;
   const double decoded_s = job.data.analysed_signal->duration_s();
-  if (decoded_far_less(decoded_s, job.data.song_duration_s)) {
-    job.log(fmt::format("⚠ Only {} — the file may be damaged or cut short",
-                        decoded_share(decoded_s, job.data.song_duration_s)));
+  if (decoded_far_less(decoded_s, probed_s)) {
+    job.log(
+        fmt::format("⚠ Only {} — the file may be damaged or cut short", decoded_share(decoded_s, probed_s)));
+  }
+  // A container often tells a little more than the audio holds (an MP3's
+  // encoder padding): the music lasts as long as what decodes.
+  if (decoded_s < probed_s) {
+    job.data.song_duration_s = decoded_s;
+    job.data.analysed_duration_s = decoded_s;
   }
 
   std::optional<FallbackSpectra> spectra;
@@ -119,7 +126,8 @@ void stage_beats(JobContext& job) {
                                         log, std::move(spectra));
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
-    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", no_beats_cause(job, decoded_s)));
+    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat",
+                        no_beats_cause(job, decoded_s, probed_s)));
   }
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
+#include "app/core/file_io.h"
 #include "app/core/text_format.h"
 #include "media/media_facts.h"
 #include "pipeline/job_choices.h"
@@ -45,13 +46,21 @@ std::vector<std::string> distinct_files(const std::vector<std::string>& paths, c
 }
 
 // The clip as the job uses it, at its own rate; absent, with a line naming
-// it, when it has no video frames to show.
+// it, when it has no video frames to show. A clip cut short is used for the
+// frames it holds, and the log says so.
 std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& facts,
                                     const GenerationSettings& s, const LogSink& log) {
   const VideoInfo& video = facts.video;
   if (!facts.has_video_stream || video.native_total_frames <= 0) {
-    log(fmt::format("⚠ Clip left out, no video frames could be read: {}", path));
+    log(fmt::format(
+        "⚠ Clip left out, {}: {}",
+        read_permission_denied(path) ? "cannot be read (permission denied)" : "no video frames could be read",
+        path));
     return std::nullopt;
+  }
+  if (facts.claimed_frames > 0) {
+    log(fmt::format("⚠ Clip cut short, only its first {} of {} frames are in the file and used: {}",
+                    video.native_total_frames, facts.claimed_frames, path));
   }
   const double length_s = static_cast<double>(video.native_total_frames) / video.native_fps;
   if (s.trim_start_var + s.trim_end_var >= length_s) {

@@ -18,6 +18,7 @@
 #include "app/core/types.h"
 #include "media/ff_tool.h"
 #include "media/media_facts.h"
+#include "media/process.h"
 #include "media/real_system.h"
 #include "pipeline/job_host.h"
 
@@ -30,8 +31,9 @@ struct JobData {
   std::map<std::string, MediaFacts> media_facts;
   double timeline_fps = 0.0;
   double detected_fps = 0.0;
-  double song_duration_s = 0.0;  // full length of the song as probed
-  std::string analysed_audio;    // the song file the analyses read
+  // Full length of the song: as probed, or as decoded when that is shorter.
+  double song_duration_s = 0.0;
+  std::string analysed_audio;  // the song file the analyses read
   // The analysed audio, decoded once: the song or its segment, mono at the
   // analysis rate. Shared, so that copies of the data stay cheap.
   std::shared_ptr<const AudioSignal> analysed_signal;
@@ -78,6 +80,9 @@ struct JobServices {
   std::function<std::unique_ptr<NeuralBeatTracker>()> make_neural_tracker = make_beat_this_tracker;
   // The classical beat tracker the neural one falls back to.
   ClassicalBeatTracker classical_tracker = classical_beat_times;
+  // How long ffmpeg may decode the song without giving any samples before it
+  // counts as hung and the job ends.
+  double child_silence_limit_s = kChildSilenceLimitS;
 };
 
 struct JobContext {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 namespace kestrun::test {
 
@@ -67,7 +68,13 @@ void check_cli_case(const CliCase& c) {
   std::vector<std::string> args = c.setup(user);
   args.insert(args.begin(), "generate");
   const auto before = snapshot(user.path());
-  const CliOutcome run = run_cli_env(args, c.env);
+  std::vector<std::string> env = c.env;
+  for (std::string& entry : env) {
+    for (auto at = entry.find("{folder}"); at != std::string::npos; at = entry.find("{folder}", at)) {
+      entry.replace(at, std::string_view("{folder}").size(), user.path().string());
+    }
+  }
+  const CliOutcome run = run_cli_env(args, env);
 
   EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
   const std::string& said = c.exit_code == 2 ? run.err : run.out;
@@ -87,6 +94,7 @@ void check_cli_case(const CliCase& c) {
       EXPECT_EQ(found->second.bytes, state.bytes) << path << " changed";
     }
   }
+  if (c.check) c.check(user);
 }
 
 std::string cli_case_name(const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; }

@@ -34,8 +34,11 @@ struct CliCase {
   std::function<std::vector<std::string>(const UserFolder&)> setup;
   int exit_code;
   std::string message;  // on standard error for exit 2, in the log otherwise
+  // "NAME=value" entries; "{folder}" in them stands for the user folder.
   std::vector<std::string> env = {};
   std::vector<std::string> may_change = {};  // files the run may rewrite
+  // Further checks of what the run left in the user folder, when it needs them.
+  std::function<void(const UserFolder&)> check = {};
 };
 
 // Runs the case and reports every difference from what it expects.

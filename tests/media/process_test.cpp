@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/core/errors.h"
@@ -56,6 +57,64 @@ TEST(RunProcess, TheLimitAlsoCoversAChildThatClosesItsOutputEarly) {
   EXPECT_FALSE(quick.timed_out);
   EXPECT_EQ(quick.exit_code, 4);
   EXPECT_EQ(quick.out, "done\n");
+}
+
+// A child that hangs, or that floods its output, is stopped with a failure
+// that names it; one that keeps giving output, however slowly, runs on.
+TEST(RunProcess, SilenceAndOutputLimitsStopAChildWithAClearError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::optional<double> silence_limit_s;
+    std::optional<std::size_t> output_limit_bytes;
+    const char* failure;  // nullptr: the child runs to its end
+  };
+  const Case cases[] = {
+      {"silent", {"sh", "-c", "sleep 30"}, 0.2, {}, "\"sh\" gave no output for 0.2 s and was stopped"},
+      {"silent after some output",
+       {"sh", "-c", "echo started; sleep 30"},
+       0.2,
+       {},
+       "gave no output for 0.2 s"},
+      {"output closed, still running",
+       {"sh", "-c", "exec >/dev/null 2>&1; sleep 30"},
+       0.2,
+       {},
+       "gave no output for 0.2 s"},
+      {"slow but steady",
+       {"sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"},
+       0.4,
+       {},
+       nullptr},
+      {"endless output",
+       {"yes"},
+       {},
+       1000000,
+       "\"yes\" wrote more than 1000000 bytes of output and was stopped"},
+      {"output just at the limit", {"head", "-c", "3000000", "/dev/zero"}, {}, 3000000, nullptr},
+      {"output one byte past it",
+       {"head", "-c", "3000001", "/dev/zero"},
+       {},
+       3000000,
+       "wrote more than 3000000"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.silence_limit_s = c.silence_limit_s;
+    options.output_limit_bytes = c.output_limit_bytes;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const auto result = run_process(c.command, options);
+      EXPECT_EQ(c.failure, nullptr) << c.name << ": ran to its end";
+      EXPECT_EQ(result.exit_code, 0) << c.name;
+    } catch (const KestrunError& error) {
+      ASSERT_NE(c.failure, nullptr) << c.name << ": " << error.what();
+      EXPECT_EQ(error.kind(), ErrorKind::called_process) << c.name;
+      EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
 }
 
 TEST(RunProcess, ReadsLargeOutputWithoutDeadlock) {

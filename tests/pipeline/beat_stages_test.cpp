@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -181,6 +182,47 @@ TEST_F(BeatStage, BoundsBeyondTheSongStayWithinIt) {
   ASSERT_TRUE(data_.segment);
   EXPECT_NEAR(data_.segment->end_s, 8.0, 0.05);
   EXPECT_NEAR(data_.analysed_duration_s, 2.0, 0.05);
+}
+
+// An MP3's container tells a little more than its audio holds (40.05 s for
+// 40 s of sound): the music, and the grid up to its end, last as long as the
+// decoded audio.
+TEST_F(BeatStage, TheSongLastsAsLongAsItsDecodedAudio) {
+  const double probed = get_audio_info(song_).duration_s;
+  ASSERT_GT(probed, 8.02);  // as the check that this song shows the difference
+  run_stage({0.0, 1e9}, regular_beats(8, 0.5, 1.0));
+  EXPECT_DOUBLE_EQ(data_.analysed_signal->duration_s(), 8.0);
+  EXPECT_DOUBLE_EQ(data_.song_duration_s, 8.0);
+  EXPECT_DOUBLE_EQ(data_.analysed_duration_s, 8.0);
+  EXPECT_LE(data_.beat_times.back(), 8.0);
+  // A segment's end is held within the decoded audio too.
+  run_stage({6.0, probed}, regular_beats(14, 0.5, 1.0));
+  ASSERT_TRUE(data_.segment);
+  EXPECT_DOUBLE_EQ(data_.segment->end_s, 8.0);
+  EXPECT_DOUBLE_EQ(data_.analysed_duration_s, 2.0);
+}
+
+// An ffmpeg that gives nothing (here a stand-in that sleeps) is stopped once
+// the job's silence limit has passed, and the job ends saying why.
+TEST_F(BeatStage, AnFfmpegThatHangsIsStoppedAndEndsTheJob) {
+  const std::string ffmpeg = dir_.file("ffmpeg");
+  std::ofstream(ffmpeg) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  services_.tools = [ffmpeg](std::string_view name) {
+    return name == "ffmpeg" ? ffmpeg : system_tool_locator()(name);
+  };
+  services_.child_silence_limit_s = 0.3;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    run_stage({0.0, 1e9}, regular_beats(8, 0.5));
+    FAIL() << "expected the job to end";
+  } catch (const KestrunError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot decode audio file \"" + song_ +
+                                             "\": \"ffmpeg\" gave no output for 0.3 s and was stopped; it "
+                                             "seems to hang");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(kChildSilenceLimitS, 60.0);  // what the job waits without a test's shorter limit
 }
 
 TEST_F(BeatStage, ASongThatCannotBeDecodedWarnsAndEndsTheJob) {

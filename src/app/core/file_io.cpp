@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +111,41 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     ::unlink(temp.c_str());
     fail(path, error);
   }
+}
+
+std::optional<std::string> read_small_regular_file(const std::string& path, std::size_t max_bytes) {
+  // Opening a FIFO without O_NONBLOCK waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::size_t>(info.st_size) <= max_bytes) {
+    std::string bytes;
+    std::array<char, 4096> buffer{};
+    while (true) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > max_bytes) break;
+      if (n == 0) {
+        content = std::move(bytes);
+        break;
+      }
+      bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+bool read_permission_denied(const std::string& path) {
+  // Without blocking, should it be a FIFO that no one writes to.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
 }
 
 bool is_read_only_file(const std::string& path) {

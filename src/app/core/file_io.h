@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,16 @@ void write_file_atomically(const std::string& path, std::string_view content);
 // permissions let nobody write it (a file marked read-only stays so even for
 // an administrator).
 bool is_read_only_file(const std::string& path);
+
+// The bytes of a regular file of at most `max_bytes`, opened without
+// blocking; nothing for anything else (a FIFO, a device, a folder), for a
+// larger file, and when it cannot be read.
+std::optional<std::string> read_small_regular_file(const std::string& path, std::size_t max_bytes);
+
+// True when the operating system refuses this user to open the file for
+// reading (its permissions, or those of a folder on its way); false when it
+// opens, or fails for another reason (it does not exist).
+bool read_permission_denied(const std::string& path);
 
 // A file being written that is not finished yet: while the object lives, its
 // path is on the list that remove_unfinished_files() clears. Finished files

@@ -2,6 +2,7 @@
 
 // What a child process is started with and what it leaves behind.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,7 +13,13 @@ namespace kestrun {
 
 struct ProcessOptions {
   std::optional<double> timeout_s;  // kill the child when it runs longer
-  bool capture_stderr = false;      // standard error is discarded otherwise
+  // Kill the child when it gives nothing on its standard output or error
+  // for this long, as a child that hangs does; run_process then throws.
+  std::optional<double> silence_limit_s;
+  // Kill the child when its standard output grows past this many bytes;
+  // run_process then throws. What it wrote up to then is not kept.
+  std::optional<std::size_t> output_limit_bytes;
+  bool capture_stderr = false;  // standard error is discarded otherwise
   // Windows process-creation flags as the caller gave them; absent when the
   // caller gave none.
   std::optional<std::uint32_t> creation_flags;

@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "app/core/file_io.h"
 #include "app/core/text_format.h"
 #include "app/telemetry/telemetry_detail.h"
 
@@ -138,12 +137,12 @@ fs::path preference_file(Platform platform, std::string_view product, const EnvL
 }
 
 bool read_enabled_flag(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return true;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return true;
-  const auto preferences = nlohmann::json::parse(text.str(), nullptr, false);
+  // Only a regular file: a FIFO or a device at that path must not hold up
+  // the start.
+  constexpr std::size_t kMaxPreferenceBytes = 64U << 10U;
+  const auto text = read_small_regular_file(file.string(), kMaxPreferenceBytes);
+  if (!text) return true;
+  const auto preferences = nlohmann::json::parse(*text, nullptr, false);
   if (preferences.is_discarded() || !preferences.is_object()) return true;
   const auto enabled = preferences.find("enabled");
   return enabled == preferences.end() || truth_value(*enabled);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -111,6 +114,43 @@ TEST(TelemetryPreferences, EnabledIsTheTruthValueOfTheMember) {
     EXPECT_EQ(detail::read_enabled_flag(file), c.enabled) << c.name;
   }
   EXPECT_TRUE(detail::read_enabled_flag(dir.path()));  // a folder cannot be read as the file
+}
+
+// Only a regular file is read, and without waiting: a FIFO that no one
+// writes to, or a device, at the preference path leaves telemetry on, at once.
+TEST(TelemetryPreferences, AnythingButASmallRegularFileIsNotRead) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+  };
+  const Case cases[] = {
+      {"FIFO",
+       [&] {
+         const fs::path fifo = dir.path() / "fifo.json";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       }},
+      {"link to a FIFO",
+       [&] {
+         const fs::path fifo = dir.path() / "other fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, dir.path() / "link.json");
+         return dir.path() / "link.json";
+       }},
+      {"endless device", [] { return fs::path("/dev/zero"); }},
+      {"too large",
+       [&] {
+         const fs::path large = dir.path() / "large.json";
+         std::ofstream(large) << R"({"enabled": false, "padding": ")" << std::string(70000, ' ') << "\"}";
+         return large;
+       }},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(detail::read_enabled_flag(c.make())) << c.name;
+  // A regular file through a link is read.
+  std::ofstream(dir.path() / "off.json") << R"({"enabled": false})";
+  fs::create_symlink(dir.path() / "off.json", dir.path() / "off link.json");
+  EXPECT_FALSE(detail::read_enabled_flag(dir.path() / "off link.json"));
 }
 
 TEST(TelemetryPreferences, FileLiesInThePerUserFolderOfEachSystem) {
