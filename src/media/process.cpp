@@ -241,53 +241,102 @@ enum class DrainEnd {
   over_limit,  // standard output passed its limit
 };
 
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// How long poll may wait for `until`: -1 for ever, never below 0.
+int poll_timeout_ms(std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// The limit that has passed, if any.
+std::optional<DrainEnd> limit_passed(std::optional<Clock::time_point> deadline,
+                                     std::optional<Clock::time_point> quiet_until) {
+  const auto now = Clock::now();
+  if (deadline && now >= *deadline) return DrainEnd::deadline;
+  if (quiet_until && now >= *quiet_until) return DrainEnd::silent;
+  return std::nullopt;
+}
+
+// What reading keeps from one piece of output to the next.
+struct DrainState {
+  std::size_t out_bytes = 0;
+  std::optional<Clock::time_point> quiet_until;
+};
+
+// Takes one piece of standard output (`is_out`) or error; false when
+// standard output has passed its limit.
+bool take_piece(std::string_view piece, bool is_out, std::string& text, DrainState& state,
+                const ProcessOptions& options) {
+  if (options.silence_limit_s) state.quiet_until = after(*options.silence_limit_s);
+  if (!is_out) {
+    text.append(piece);
+    return true;
+  }
+  state.out_bytes += piece.size();
+  if (options.output_limit_bytes && state.out_bytes > *options.output_limit_bytes) return false;
+  if (options.collect_output) text.append(piece);
+  if (options.on_output) options.on_output(piece);
+  return true;
+}
+
 // Reads both pipes until they close or a limit passes.
 DrainEnd drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text,
                std::optional<Clock::time_point> deadline, const ProcessOptions& options) {
   std::array<char, 65536> buf{};
-  std::size_t out_bytes = 0;
-  std::optional<Clock::time_point> quiet_until;
-  if (options.silence_limit_s) quiet_until = after(*options.silence_limit_s);
+  DrainState state;
+  if (options.silence_limit_s) state.quiet_until = after(*options.silence_limit_s);
+  const std::array<std::pair<Fd*, std::string*>, 2> streams{{{&out, &out_text}, {&err, &err_text}}};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
     // The nearer of the two limits decides how long to wait.
-    std::optional<Clock::time_point> next = deadline;
-    if (quiet_until && (!next || *quiet_until < *next)) next = quiet_until;
-    int timeout_ms = -1;
-    if (next) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
-      timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
+    const int timeout_ms = poll_timeout_ms(earliest(deadline, state.quiet_until));
     const int ready = timeout_ms == 0 ? 0 : ::poll(fds.data(), fds.size(), timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return DrainEnd::closed;
     }
     if (ready == 0) {
-      if (deadline && Clock::now() >= *deadline) return DrainEnd::deadline;
-      if (quiet_until && Clock::now() >= *quiet_until) return DrainEnd::silent;
+      if (const auto end = limit_passed(deadline, state.quiet_until)) return *end;
       continue;
     }
-    const std::array<std::pair<Fd*, std::string*>, 2> streams{{{&out, &out_text}, {&err, &err_text}}};
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
-        if (options.silence_limit_s) quiet_until = after(*options.silence_limit_s);
         const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
-        if (i == 0) {
-          out_bytes += piece.size();
-          if (options.output_limit_bytes && out_bytes > *options.output_limit_bytes)
-            return DrainEnd::over_limit;
-        }
-        if (i == 1 || options.collect_output) streams[i].second->append(piece);
-        if (i == 0 && options.on_output) options.on_output(piece);
+        if (!take_piece(piece, i == 0, *streams[i].second, state, options)) return DrainEnd::over_limit;
       } else if (n == 0 || errno != EINTR) {
         streams[i].first->reset();
       }
     }
   }
   return DrainEnd::closed;
+}
+
+// After its output: waits for the child within the limits, ends it (with
+// whatever it started) past them, and says how the run ended. A child may
+// close its output and still run on; with its output closed it can give no
+// sign of life any more, so the silence limit counts from there.
+DrainEnd await_child(pid_t pid, DrainEnd end, std::optional<Clock::time_point> deadline,
+                     const ProcessOptions& options, ProcessResult& result) {
+  std::optional<Clock::time_point> wait_limit = deadline;
+  if (end == DrainEnd::closed && options.silence_limit_s) {
+    wait_limit = earliest(deadline, after(*options.silence_limit_s));
+  }
+  const bool finished =
+      end == DrainEnd::closed && (!wait_limit || wait_until(pid, *wait_limit, result.exit_code));
+  if (end == DrainEnd::closed && !finished && (!deadline || Clock::now() < *deadline)) end = DrainEnd::silent;
+  if (!finished) ::kill(-pid, SIGKILL);
+  if (!wait_limit || !finished) result.exit_code = wait_exit_code(pid);
+  result.timed_out = !finished;
+  return end;
 }
 
 // The program's own name, without its folder, for messages.
@@ -331,20 +380,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     wait_exit_code(pid);
     throw;
   }
-  // A child may close its output and still run on: the limits cover both.
-  // With its output closed, it can give no sign of life any more.
-  std::optional<Clock::time_point> wait_limit = deadline;
-  if (end == DrainEnd::closed && effective.silence_limit_s) {
-    const auto quiet_until = after(*effective.silence_limit_s);
-    if (!wait_limit || quiet_until < *wait_limit) wait_limit = quiet_until;
-  }
-  const bool finished =
-      end == DrainEnd::closed && (!wait_limit || wait_until(pid, *wait_limit, result.exit_code));
-  if (end == DrainEnd::closed && !finished && (!deadline || Clock::now() < *deadline)) end = DrainEnd::silent;
-  if (!finished) ::kill(-pid, SIGKILL);  // with whatever it started
-  if (!wait_limit || !finished) result.exit_code = wait_exit_code(pid);
+  end = await_child(pid, end, deadline, effective, result);
   if (end == DrainEnd::silent || end == DrainEnd::over_limit) fail_past_limit(argv.front(), end, effective);
-  result.timed_out = !finished;
   return result;
 }
 
