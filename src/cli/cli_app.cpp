@@ -203,7 +203,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // The report is written over nothing the user must keep: not the song, not a
-// clip, not a folder, not a read-only file.
+// clip, not a read-only file, and only to a new path or over a regular file
+// (never a folder, device, FIFO or socket).
 void check_report_target(const std::string& report, const GenerationSettings& settings) {
   std::error_code ec;
   const auto status = fs::status(report, ec);
@@ -217,7 +218,9 @@ void check_report_target(const std::string& report, const GenerationSettings& se
           fmt::format("--report: \"{}\" is one of the clips; give another file for the report", report)};
     }
   }
-  if (fs::is_directory(status)) throw UsageError{fmt::format("--report: \"{}\" is a folder", report)};
+  if (const auto kind = non_file_kind(report)) {
+    throw UsageError{fmt::format("--report: \"{}\" is {}, not a file", report, *kind)};
+  }
   if (is_read_only_file(report)) {
     throw UsageError{fmt::format("--report: \"{}\" is read-only; it is not replaced", report)};
   }
@@ -226,8 +229,8 @@ void check_report_target(const std::string& report, const GenerationSettings& se
 void check_common(const CommonOptions& common, const GenerationSettings& settings) {
   if (common.report) {
     const fs::path report(*common.report);
-    check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
     check_report_target(*common.report, settings);
+    check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
   }
   if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);
 }

@@ -60,10 +60,16 @@ MediaProbe job_media_probe(const JobContext& job) {
 }
 
 // An existing timeline of the same name is replaced, and the log says so; a
-// read-only one is left as it is and the job ends.
+// read-only one, or anything that is not a file (a folder, a device, a FIFO),
+// is left as it is and the job ends.
 void check_replaceable(const std::string& path, const JobContext& job) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
+  if (const auto kind = non_file_kind(path)) {
+    throw KestrunError(
+        ErrorKind::os_error,
+        fmt::format("the timeline path \"{}\" is {}, not a file; it was left as it is", path, *kind));
+  }
   if (is_read_only_file(path)) {
     throw KestrunError(
         ErrorKind::os_error,

@@ -1,0 +1,116 @@
+// Where the command line writes: the report and the timeline go only to a new
+// path or over a regular file of their own, never over a device, a FIFO, a
+// folder, each other or a timeline made from another song.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cli/case_table.h"
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliCase;
+using test::UserFolder;
+using test::write_text;
+
+// A FIFO outside every case's folder, made once: the cases that name it are
+// checked afterwards to have left it a FIFO (no case may open it, as nothing
+// would ever write to it).
+const std::string& shared_fifo() {
+  static const test::TempDir dir;
+  static const std::string fifo = [] {
+    const std::string path = dir.file("pipe");
+    if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+    return path;
+  }();
+  return fifo;
+}
+
+// A Unix socket file at `path`, left behind as a server that ended would.
+void make_socket_file(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  ::close(fd);
+}
+
+std::vector<std::string> song_with(const UserFolder& t, std::vector<std::string> more) {
+  std::vector<std::string> args = {"--song", t.file("song.wav")};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+const std::vector<CliCase> kOutputCases = {
+    // The report goes only to a new path or over a regular file.
+    {"ReportIsTheNullDevice",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", "/dev/null"});
+     },
+     2, "--report: \"/dev/null\" is a device, not a file"},
+    {"ReportIsAFifo",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", shared_fifo()});
+     },
+     2, "is a FIFO (named pipe), not a file"},
+    {"ReportIsALinkToTheNullDevice",
+     [](const UserFolder& t) {
+       fs::create_symlink("/dev/null", t.file("report.json"));
+       return song_with(t, {"--report", t.file("report.json")});
+     },
+     2, "is a device, not a file"},
+    {"ReportIsASocket",
+     [](const UserFolder& t) {
+       make_socket_file(t.file("report.sock"));
+       return song_with(t, {"--report", t.file("report.sock")});
+     },
+     2, "is a socket, not a file"},
+    // The timeline, whose path the job chooses, likewise: the job ends with
+    // its error and nothing is written.
+    {"TimelinePathIsALinkToTheNullDevice",
+     [](const UserFolder& t) {
+       fs::create_symlink("/dev/null", t.file("out/kestrun_song.otio"));
+       return song_with(t, {"--out-dir", t.file("out"), "--report", t.file("report.json")});
+     },
+     1, "kestrun_song.otio\" is a device, not a file; it was left as it is"},
+    {"TimelinePathIsAFifo",
+     [](const UserFolder& t) {
+       EXPECT_EQ(::mkfifo(t.file("out/kestrun_song.otio").c_str(), 0600), 0);
+       return song_with(t, {"--out-dir", t.file("out")});
+     },
+     1, "kestrun_song.otio\" is a FIFO (named pipe), not a file; it was left as it is"},
+    {"TimelinePathIsAFolder",
+     [](const UserFolder& t) {
+       fs::create_directory(t.file("out/kestrun_song.otio"));
+       write_text(t.file("out/kestrun_song.otio/keep.txt"), "the user's");
+       return song_with(t, {"--out-dir", t.file("out")});
+     },
+     1, "kestrun_song.otio\" is a folder, not a file; it was left as it is"},
+};
+
+class HostileOutput : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(HostileOutput, WritesOnlyItsOwnFiles) {
+  test::check_cli_case(GetParam());
+  // What no case may turn into a file.
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_fifo(shared_fifo()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileOutput, ::testing::ValuesIn(kOutputCases), test::cli_case_name);
+
+}  // namespace
+}  // namespace kestrun
