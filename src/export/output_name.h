@@ -11,4 +11,9 @@ std::string song_name_for(const std::string& audio_path);
 // "kestrun_{song_name}.otio".
 std::string otio_file_name(const std::string& audio_path);
 
+// The name a timeline of this song takes when `number` names are taken by
+// timelines of other songs: "kestrun_{song_name} ({number}).otio"; number 1
+// is the plain otio_file_name().
+std::string otio_file_name(const std::string& audio_path, int number);
+
 }  // namespace kestrun

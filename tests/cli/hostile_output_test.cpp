@@ -54,6 +54,18 @@ std::vector<std::string> song_with(const UserFolder& t, std::vector<std::string>
   return args;
 }
 
+// Two songs whose names share their first 25 characters, which is all of the
+// song's name that the timeline's name keeps.
+constexpr const char* kFirstDance = "Wedding of Anna and Marco - first dance.wav";
+constexpr const char* kLastDance = "Wedding of Anna and Marco - last dance.wav";
+
+// The job run on `song` (a copy of the folder's song.wav) with its timeline
+// into out/, as an earlier run would have left it.
+void run_job_before(const UserFolder& t, const std::string& song) {
+  if (!fs::exists(song)) fs::copy_file(t.file("song.wav"), song);
+  EXPECT_EQ(test::run_cli_env({"generate", "--song", song, "--out-dir", t.file("out")}).exit_code, 0);
+}
+
 const std::vector<CliCase> kOutputCases = {
     // The report goes only to a new path or over a regular file.
     {"ReportIsTheNullDevice",
@@ -99,6 +111,40 @@ const std::vector<CliCase> kOutputCases = {
        return song_with(t, {"--out-dir", t.file("out")});
      },
      1, "kestrun_song.otio\" is a folder, not a file; it was left as it is"},
+    // An existing timeline is replaced only when it was made from the same
+    // song; any other file keeps its name and the new one takes the next free.
+    {"ASongSharingTheFirst25CharactersKeepsTheOtherTimeline",
+     [](const UserFolder& t) {
+       run_job_before(t, t.file(kFirstDance));
+       fs::copy_file(t.file("song.wav"), t.file(kLastDance));
+       return std::vector<std::string>{"--song", t.file(kLastDance), "--out-dir", t.file("out")};
+     },
+     0, "(not made from this song); this one is "},
+    {"ASongOfTheSameNameInAnotherFolderKeepsTheOtherTimeline",
+     [](const UserFolder& t) {
+       fs::create_directory(t.file("other"));
+       run_job_before(t, t.file("other/song.wav"));
+       return song_with(t, {"--out-dir", t.file("out")});
+     },
+     0, "/out/kestrun_song.otio (not made from this song); this one is "},
+    {"AFileThatIsNoTimelineKeepsItsName",
+     [](const UserFolder& t) {
+       write_text(t.file("out/kestrun_song.otio"), "the user's notes");
+       return song_with(t, {"--out-dir", t.file("out")});
+     },
+     0, "/out/kestrun_song (2).otio\nOTIO: "},
+    {"TheTimelineOfThisSongUnderTheNextNameIsReplaced",
+     [](const UserFolder& t) {
+       run_job_before(t, t.file(kFirstDance));
+       run_job_before(t, t.file(kLastDance));  // written as "(2)"
+       return std::vector<std::string>{"--song", t.file(kLastDance), "--out-dir", t.file("out")};
+     },
+     // "(2)" is replaced (it exists, so no line but "Replacing ..." ends with
+     // its name before "OTIO:"), and no "(3)" is written.
+     0,
+     "Marco (2).otio\nOTIO: ",
+     {},
+     {"out/kestrun_Wedding of Anna and Marco (2).otio"}},
 };
 
 class HostileOutput : public ::testing::TestWithParam<CliCase> {};

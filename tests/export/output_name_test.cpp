@@ -22,5 +22,12 @@ TEST(OtioFileName, KeepsTheFirst25CharactersOfTheSongName) {
   for (const auto& c : cases) EXPECT_EQ(otio_file_name(c.song), c.file) << c.song;
 }
 
+TEST(OtioFileName, NumbersTheNamesAfterThePlainOne) {
+  EXPECT_EQ(otio_file_name("/music/party.mp3", 1), "kestrun_party.otio");
+  EXPECT_EQ(otio_file_name("/music/party.mp3", 2), "kestrun_party (2).otio");
+  EXPECT_EQ(otio_file_name("/m/My Very Long Song Title - Extended Mix.mp3", 12),
+            "kestrun_My Very Long Song Title - (12).otio");
+}
+
 }  // namespace
 }  // namespace kestrun
