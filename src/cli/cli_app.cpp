@@ -24,6 +24,7 @@
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
+#include "export/output_name.h"
 #include "media/media_facts.h"
 #include "pipeline/generation_job.h"
 #include "pipeline/media_inputs.h"
@@ -226,10 +227,36 @@ void check_report_target(const std::string& report, const GenerationSettings& se
   }
 }
 
+// The report never takes the timeline's place. With --out-dir the timeline's
+// folder is known, and a report there under a name the timeline may take is
+// refused; without it the folder is chosen during the job, after the
+// analyses, so such a name is refused in any folder, before any work.
+void check_report_is_not_the_timeline(const std::string& report, const std::string& song,
+                                      const std::optional<std::string>& out_dir) {
+  const fs::path path(full_path(report));
+  if (!is_otio_file_name_for(path.filename().string(), song)) return;
+  if (!out_dir) {
+    throw UsageError{fmt::format(
+        "--report: \"{}\" has a name the timeline may take, and the timeline's folder is chosen during "
+        "the job; give another file for the report",
+        report)};
+  }
+  const fs::path folder(full_path(*out_dir));
+  std::error_code ec;
+  if (path.parent_path() == folder || (fs::equivalent(path.parent_path(), folder, ec) && !ec)) {
+    throw UsageError{fmt::format(
+        "--report: \"{}\" is a name the timeline takes in the --out-dir folder; give another file for the "
+        "report",
+        report)};
+  }
+}
+
 void check_common(const CommonOptions& common, const GenerationSettings& settings) {
   if (common.report) {
     const fs::path report(*common.report);
     check_report_target(*common.report, settings);
+    if (settings.audio_path)
+      check_report_is_not_the_timeline(*common.report, *settings.audio_path, common.out_dir);
     check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
   }
   if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);

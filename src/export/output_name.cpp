@@ -1,6 +1,8 @@
 #include "export/output_name.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,21 @@ std::string otio_file_name(const std::string& audio_path) { return otio_file_nam
 std::string otio_file_name(const std::string& audio_path, int number) {
   const std::string base = "kestrun_" + song_name_for(audio_path);
   return number <= 1 ? base + ".otio" : fmt::format("{} ({}).otio", base, number);
+}
+
+bool is_otio_file_name_for(const std::string& file_name, const std::string& audio_path) {
+  const std::string base = "kestrun_" + song_name_for(audio_path);
+  if (file_name == base + ".otio") return true;
+  const std::string prefix = base + " (";
+  const std::string_view suffix = ").otio";
+  const std::string_view name(file_name);
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  // Numbered names start at (2).
+  return number.front() != '0' && number != "1" &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace kestrun

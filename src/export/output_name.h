@@ -16,4 +16,8 @@ std::string otio_file_name(const std::string& audio_path);
 // is the plain otio_file_name().
 std::string otio_file_name(const std::string& audio_path, int number);
 
+// True when `file_name` is one of the names a timeline of this song may be
+// given: "kestrun_{song_name}.otio" or "kestrun_{song_name} ({n}).otio".
+bool is_otio_file_name_for(const std::string& file_name, const std::string& audio_path);
+
 }  // namespace kestrun

@@ -111,6 +111,29 @@ const std::vector<CliCase> kOutputCases = {
        return song_with(t, {"--out-dir", t.file("out")});
      },
      1, "kestrun_song.otio\" is a folder, not a file; it was left as it is"},
+    // The report never takes the timeline's place.
+    {"ReportIsTheTimelineInTheOutDir",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", t.file("out/kestrun_song.otio"), "--out-dir", t.file("out")});
+     },
+     2, "is a name the timeline takes in the --out-dir folder; give another file for the report"},
+    {"ReportIsANumberedTimelineSpelledAnotherWay",
+     [](const UserFolder& t) {
+       fs::create_symlink(t.file("out"), t.file("link to out"));
+       return song_with(
+           t, {"--report", t.file("link to out/./kestrun_song (2).otio"), "--out-dir", t.file("out/")});
+     },
+     2, "is a name the timeline takes in the --out-dir folder"},
+    {"ReportHasTheTimelinesNameAndTheJobChoosesTheFolder",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", t.file("kestrun_song.otio")});
+     },
+     2, "has a name the timeline may take, and the timeline's folder is chosen during the job"},
+    {"ReportHasTheTimelinesNameInAnotherFolder",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", t.file("kestrun_song.otio"), "--out-dir", t.file("out")});
+     },
+     0, "OTIO: "},
     // An existing timeline is replaced only when it was made from the same
     // song; any other file keeps its name and the new one takes the next free.
     {"ASongSharingTheFirst25CharactersKeepsTheOtherTimeline",

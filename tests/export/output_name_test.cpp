@@ -29,5 +29,21 @@ TEST(OtioFileName, NumbersTheNamesAfterThePlainOne) {
             "kestrun_My Very Long Song Title - (12).otio");
 }
 
+TEST(OtioFileName, KnowsEveryNameATimelineOfTheSongMayTake) {
+  const std::string song = "/m/My Very Long Song Title - Extended Mix.mp3";
+  for (const char* name :
+       {"kestrun_My Very Long Song Title -.otio", "kestrun_My Very Long Song Title - (2).otio",
+        "kestrun_My Very Long Song Title - (140).otio"}) {
+    EXPECT_TRUE(is_otio_file_name_for(name, song)) << name;
+  }
+  for (const char* name :
+       {"kestrun_My Very Long Song Title - Extended Mix.otio", "kestrun_My Very Long Song Title - (1).otio",
+        "kestrun_My Very Long Song Title - (02).otio", "kestrun_My Very Long Song Title - ().otio",
+        "kestrun_My Very Long Song Title - (2).json", "kestrun_My Very Long Song Title - (x).otio",
+        "report.json"}) {
+    EXPECT_FALSE(is_otio_file_name_for(name, song)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrun
