@@ -172,13 +172,22 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
       throw UsageError{fmt::format(
           "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
     }
+    std::vector<std::string> entries;
     try {
-      const auto entries = clips_of_input(path, folders);
-      clips.insert(clips.end(), entries.begin(), entries.end());
+      entries = clips_of_input(path, folders);
     } catch (const fs::filesystem_error& error) {
       throw UsageError{
           fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input, error.code().message())};
     }
+    // A folder given for its clips that holds none would quietly turn the
+    // job into beat detection only.
+    if (entries.empty()) {
+      throw UsageError{fmt::format(
+          "--clips: the folder \"{}\" holds no video clips (.mov, .mp4, .mkv or .m4v files; subfolders are "
+          "not searched)",
+          input)};
+    }
+    clips.insert(clips.end(), entries.begin(), entries.end());
   }
   return clips;
 }

@@ -1,6 +1,7 @@
-// Where the command line writes: the report and the timeline go only to a new
-// path or over a regular file of their own, never over a device, a FIFO, a
-// folder, each other or a timeline made from another song.
+// What the command line writes, and from what: the report and the timeline
+// go only to a new path or over a regular file of their own, never over a
+// device, a FIFO, a folder, each other or a timeline made from another song;
+// the clips it is given are there when the timeline is written.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/case_table.h"
 
@@ -65,6 +70,18 @@ void run_job_before(const UserFolder& t, const std::string& song) {
   if (!fs::exists(song)) fs::copy_file(t.file("song.wav"), song);
   EXPECT_EQ(test::run_cli_env({"generate", "--song", song, "--out-dir", t.file("out")}).exit_code, 0);
 }
+
+// A song with a beat every half second, so that the clips get cuts.
+std::string beat_song(const UserFolder& t) {
+  const std::string song = t.file("beats.wav");
+  test::make_expr_wav(song, "if(lt(mod(t,0.5),0.03),sin(2*PI*880*t),0)", 6.0);
+  return song;
+}
+
+// Runs the command with the files it names "unplugged*" taken away during
+// the run and put back after it (unplug_during_run.sh).
+const std::vector<std::string> kUnplugDuringRun = {"-S",
+                                                   "sh '" KESTRUN_CLI_TEST_DIR "/unplug_during_run.sh'"};
 
 const std::vector<CliCase> kOutputCases = {
     // The report goes only to a new path or over a regular file.
@@ -168,6 +185,40 @@ const std::vector<CliCase> kOutputCases = {
      "Marco (2).otio\nOTIO: ",
      {},
      {"out/kestrun_Wedding of Anna and Marco (2).otio"}},
+    // A folder of clips must hold clips; a clip gone by the time the timeline
+    // is written is left out of it.
+    {"AnEmptyClipsFolder",
+     [](const UserFolder& t) {
+       fs::create_directory(t.file("clips"));
+       return song_with(t, {"--clips", t.file("clips")});
+     },
+     2, "/clips\" holds no video clips (.mov, .mp4, .mkv or .m4v files; subfolders are not searched)"},
+    {"AClipsFolderWithClipsOnlyInASubfolder",
+     [](const UserFolder& t) {
+       fs::create_directories(t.file("clips/day 1"));
+       fs::copy_file(t.file("good.mp4"), t.file("clips/day 1/good.mp4"));
+       write_text(t.file("clips/notes.txt"), "shot list");
+       return song_with(t, {"--clips", t.file("good.mp4"), t.file("clips")});
+     },
+     2, "/clips\" holds no video clips"},
+    {"AClipGoneDuringTheRunIsLeftOut",
+     [](const UserFolder& t) {
+       fs::copy_file(t.file("good.mp4"), t.file("unplugged.mp4"));
+       return std::vector<std::string>{
+           "--song",    beat_song(t), "--clips", t.file("good.mp4"), t.file("unplugged.mp4"),
+           "--out-dir", t.file("out")};
+     },
+     0, "/unplugged.mp4\nBuild sequence...\n", kUnplugDuringRun},
+    {"EveryClipGoneDuringTheRun",
+     [](const UserFolder& t) {
+       fs::copy_file(t.file("good.mp4"), t.file("unplugged 1.mp4"));
+       fs::copy_file(t.file("good.mp4"), t.file("unplugged 2.mp4"));
+       return std::vector<std::string>{
+           "--song",    beat_song(t), "--clips", t.file("unplugged 1.mp4"), t.file("unplugged 2.mp4"),
+           "--out-dir", t.file("out")};
+     },
+     1, "none of the 2 clips is there any more (deleted or moved during the run); no timeline was written",
+     kUnplugDuringRun},
 };
 
 class HostileOutput : public ::testing::TestWithParam<CliCase> {};
@@ -180,6 +231,44 @@ TEST_P(HostileOutput, WritesOnlyItsOwnFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileOutput, ::testing::ValuesIn(kOutputCases), test::cli_case_name);
+
+// The video track of a timeline: each cut's media URL and length.
+std::vector<std::pair<std::string, double>> video_cuts(const std::string& otio) {
+  std::ifstream in(otio);
+  const auto timeline = nlohmann::json::parse(in);
+  std::vector<std::pair<std::string, double>> cuts;
+  for (const auto& clip : timeline["tracks"]["children"].at(0)["children"]) {
+    cuts.emplace_back(clip["media_references"]["DEFAULT_MEDIA"]["target_url"],
+                      clip["source_range"]["duration"]["value"]);
+  }
+  return cuts;
+}
+
+// The clip taken away during the run is in no cut, and every cut keeps its
+// place and length: the stretches it had go to the clip still there.
+TEST(ClipGoneDuringTheRun, TheOtherClipTakesItsCutsOnTheSameBeats) {
+  const UserFolder user;
+  const std::string song = beat_song(user);
+  fs::copy_file(user.file("good.mp4"), user.file("unplugged.mp4"));
+  const std::vector<std::string> args = {
+      "generate",  "--song",        song, "--clips", user.file("good.mp4"), user.file("unplugged.mp4"),
+      "--out-dir", user.file("out")};
+  ASSERT_EQ(test::run_cli_env(args).exit_code, 0);
+  const auto both = video_cuts(user.file("out/kestrun_beats.otio"));
+  const test::CliOutcome run = test::run_cli_env(args, kUnplugDuringRun);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto one = video_cuts(user.file("out/kestrun_beats.otio"));
+
+  ASSERT_GT(both.size(), 2U);
+  EXPECT_TRUE(std::any_of(both.begin(), both.end(),
+                          [](const auto& cut) { return cut.first.ends_with("/unplugged.mp4"); }));
+  ASSERT_EQ(one.size(), both.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(one[i].first, "file://" + user.file("good.mp4")) << i;
+    EXPECT_EQ(one[i].second, both[i].second) << i;
+  }
+  EXPECT_TRUE(fs::exists(user.file("unplugged.mp4")));  // put back after the run
+}
 
 }  // namespace
 }  // namespace kestrun
