@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -144,6 +146,31 @@ std::string full_path(const std::string& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   return ec ? path : absolute.lexically_normal().string();
+}
+
+struct GivenPath {
+  std::string_view option;
+  std::string path;
+};
+
+// A relative path is found from the working folder. When that folder was
+// deleted (or moved away) after the shell entered it, nothing can be found
+// from it, and the job would fail only at its end: this says so at once.
+void check_working_folder(const std::vector<GivenPath>& given) {
+  const auto relative = std::find_if(given.begin(), given.end(), [](const GivenPath& p) {
+    return !p.path.empty() && fs::path(p.path).is_relative();
+  });
+  if (relative == given.end()) return;
+  std::error_code ec;
+  const fs::path working_folder = fs::current_path(ec);
+  if (!ec && !working_folder.empty()) return;
+  const std::string why = ec == std::errc::no_such_file_or_directory
+                              ? "no longer exists (it was deleted or moved)"
+                              : "cannot be read (" + ec.message() + ")";
+  throw UsageError{fmt::format(
+      "{}: \"{}\" cannot be found: the working folder {}; run kestrun-cli from an existing folder, or give "
+      "full paths",
+      relative->option, relative->path, why)};
 }
 
 void check_song(const std::string& path) {
@@ -341,6 +368,11 @@ JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
 
 int run_generate(GenerateOptions& options, const CommonOptions& common, std::ostream& out,
                  std::ostream& err) {
+  std::vector<GivenPath> given = {{"--song", options.song}};
+  for (const auto& clip : options.clips) given.push_back({"--clips", clip});
+  if (common.report) given.push_back({"--report", *common.report});
+  if (common.out_dir) given.push_back({"--out-dir", *common.out_dir});
+  check_working_folder(given);
   check_song(options.song);
   options.settings.audio_path = full_path(options.song);
   options.settings.clips_files = expand_clips(options.clips);
@@ -356,6 +388,7 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
 
 int run_demo(const std::string& given_folder, const CommonOptions& given, std::ostream& out,
              std::ostream& err) {
+  check_working_folder({{"--out-dir", given_folder}, {"--report", given.report.value_or("")}});
   const std::string folder = full_path(given_folder);
   CommonOptions common = given;
   std::error_code ec;

@@ -83,6 +83,11 @@ std::string beat_song(const UserFolder& t) {
 const std::vector<std::string> kUnplugDuringRun = {"-S",
                                                    "sh '" KESTRUN_CLI_TEST_DIR "/unplug_during_run.sh'"};
 
+// Runs the command in a working folder that was deleted after the shell
+// entered it.
+const std::vector<std::string> kInADeletedWorkingFolder = {
+    "-S", "sh -c 'cd \"$(mktemp -d)\" && rmdir \"$PWD\" && exec \"$0\" \"$@\"'"};
+
 const std::vector<CliCase> kOutputCases = {
     // The report goes only to a new path or over a regular file.
     {"ReportIsTheNullDevice",
@@ -219,6 +224,27 @@ const std::vector<CliCase> kOutputCases = {
      },
      1, "none of the 2 clips is there any more (deleted or moved during the run); no timeline was written",
      kUnplugDuringRun},
+    // A deleted working folder is named at once when a path depends on it.
+    {"ARelativeSongInADeletedWorkingFolder",
+     [](const UserFolder&) {
+       return std::vector<std::string>{"--song", "song.wav"};
+     },
+     2,
+     "--song: \"song.wav\" cannot be found: the working folder no longer exists (it was deleted or moved); "
+     "run "
+     "kestrun-cli from an existing folder, or give full paths",
+     kInADeletedWorkingFolder},
+    {"ARelativeReportInADeletedWorkingFolder",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", "report.json"});
+     },
+     2, "--report: \"report.json\" cannot be found: the working folder no longer exists",
+     kInADeletedWorkingFolder},
+    {"FullPathsInADeletedWorkingFolder",
+     [](const UserFolder& t) {
+       return song_with(t, {"--report", t.file("report.json"), "--out-dir", t.file("out")});
+     },
+     0, "OTIO: ", kInADeletedWorkingFolder},
 };
 
 class HostileOutput : public ::testing::TestWithParam<CliCase> {};
