@@ -11,7 +11,10 @@
 namespace kestrun {
 
 std::string song_name_for(const std::string& audio_path) {
-  const std::string stem = std::filesystem::path(audio_path).stem().string();
+  // A name in another encoding (Latin-1 from an old card or archive) keeps
+  // its readable part; each byte that is not UTF-8 becomes "_", as a
+  // character that a media alias cannot use does.
+  const std::string stem = valid_utf8(std::filesystem::path(audio_path).stem().string(), "_");
   return utf8_prefix(stem, 25);
 }
 

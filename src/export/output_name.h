@@ -4,8 +4,9 @@
 
 namespace kestrun {
 
-// The song's file name without its last extension, cut to its first 25
-// characters (never inside a character).
+// The song's file name without its last extension, as valid UTF-8 (each
+// byte that is not UTF-8 becomes "_"), cut to its first 25 characters (never
+// inside a character).
 std::string song_name_for(const std::string& audio_path);
 
 // "kestrun_{song_name}.otio".

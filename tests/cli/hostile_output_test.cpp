@@ -245,6 +245,14 @@ const std::vector<CliCase> kOutputCases = {
        return song_with(t, {"--report", t.file("report.json"), "--out-dir", t.file("out")});
      },
      0, "OTIO: ", kInADeletedWorkingFolder},
+    // The timeline's name is UTF-8 even when the song's name is not.
+    {"ASongNameInLatin1",
+     [](const UserFolder& t) {
+       fs::copy_file(t.file("song.wav"), t.file("F\xeate \xe0 Paris.wav"));
+       return std::vector<std::string>{"--song", t.file("F\xeate \xe0 Paris.wav"), "--out-dir",
+                                       t.file("out")};
+     },
+     0, "/out/kestrun_F_te _ Paris.otio\n"},
 };
 
 class HostileOutput : public ::testing::TestWithParam<CliCase> {};

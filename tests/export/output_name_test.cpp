@@ -18,6 +18,12 @@ TEST(OtioFileName, KeepsTheFirst25CharactersOfTheSongName) {
       {"/m/Ééééééééééééééééééééééééééé.flac", "kestrun_Ééééééééééééééééééééééééé.otio"},
       {"/m/live.at.home.m4a", "kestrun_live.at.home.otio"},
       {"/m/noext", "kestrun_noext.otio"},
+      // Bytes that are not UTF-8 (a Latin-1 "é") become "_", one each, and
+      // count as one character each.
+      {"/m/caf\xe9 \xe0 Paris.mp3", "kestrun_caf_ _ Paris.otio"},
+      {"/m/\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xc0\xc1\x80\x81\x82\x83\x84\x85\x86\x87"
+       "\x88\x89\x8a\x8b\x8c.wav",
+       "kestrun__________________________.otio"},
   };
   for (const auto& c : cases) EXPECT_EQ(otio_file_name(c.song), c.file) << c.song;
 }
