@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "app/core/errors.h"
 #include "export/otio_writer.h"
@@ -78,47 +80,39 @@ struct Folder {
 };
 
 TEST(ChooseTimelinePath, ReplacesOnlyATimelineOfTheSameSong) {
-  {
+  using Name = std::string Folder::*;
+  const struct {
+    const char* what;
+    std::function<void(const Folder&)> setup;
+    Name path;
+    bool replaces;
+    std::optional<Name> kept;
+  } cases[] = {
+      {"nothing there", [](const Folder&) {}, &Folder::plain, false, std::nullopt},
+      {"this song's timeline", [](const Folder& f) { write_timeline_of(f.song, f.plain, f.dir); },
+       &Folder::plain, true, std::nullopt},
+      {"another song's timeline", [](const Folder& f) { write_timeline_of(f.other_song, f.plain, f.dir); },
+       &Folder::second, false, &Folder::plain},
+      {"this song's timeline under the second name",
+       [](const Folder& f) {
+         write_timeline_of(f.other_song, f.plain, f.dir);
+         write_timeline_of(f.song, f.second, f.dir);
+       },
+       &Folder::second, true, &Folder::plain},
+      {"a file that is no timeline, and a link that leads nowhere",
+       [](const Folder& f) {
+         write_bytes(f.plain, "the user's notes");
+         fs::create_symlink(f.dir.file("gone.otio"), f.second);
+       },
+       &Folder::third, false, &Folder::plain},
+  };
+  for (const auto& c : cases) {
     const Folder f;
+    c.setup(f);
     const auto choice = choose_timeline_path(f.dir.path().string(), f.song);
-    EXPECT_EQ(choice.path, f.plain);
-    EXPECT_FALSE(choice.replaces);
-    EXPECT_EQ(choice.kept, std::nullopt);
-  }
-  {
-    const Folder f;
-    write_timeline_of(f.song, f.plain, f.dir);
-    const auto choice = choose_timeline_path(f.dir.path().string(), f.song);
-    EXPECT_EQ(choice.path, f.plain);
-    EXPECT_TRUE(choice.replaces);
-    EXPECT_EQ(choice.kept, std::nullopt);
-  }
-  {
-    const Folder f;
-    write_timeline_of(f.other_song, f.plain, f.dir);
-    const auto choice = choose_timeline_path(f.dir.path().string(), f.song);
-    EXPECT_EQ(choice.path, f.second);
-    EXPECT_FALSE(choice.replaces);
-    EXPECT_EQ(choice.kept, f.plain);
-  }
-  {
-    // The song's own earlier timeline under the second name.
-    const Folder f;
-    write_timeline_of(f.other_song, f.plain, f.dir);
-    write_timeline_of(f.song, f.second, f.dir);
-    const auto choice = choose_timeline_path(f.dir.path().string(), f.song);
-    EXPECT_EQ(choice.path, f.second);
-    EXPECT_TRUE(choice.replaces);
-  }
-  {
-    // Files that are no timeline, and a link that leads nowhere, keep their names.
-    const Folder f;
-    write_bytes(f.plain, "the user's notes");
-    fs::create_symlink(f.dir.file("gone.otio"), f.second);
-    const auto choice = choose_timeline_path(f.dir.path().string(), f.song);
-    EXPECT_EQ(choice.path, f.third);
-    EXPECT_FALSE(choice.replaces);
-    EXPECT_EQ(choice.kept, f.plain);
+    EXPECT_EQ(choice.path, f.*c.path) << c.what;
+    EXPECT_EQ(choice.replaces, c.replaces) << c.what;
+    EXPECT_EQ(choice.kept, c.kept ? std::optional<std::string>(f.**c.kept) : std::nullopt) << c.what;
   }
 }
 
