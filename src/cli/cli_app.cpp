@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "app/version.h"
 #include "cli/cli_host.h"
 #include "cli/demo_media.h"
+#include "export/output_name.h"
 #include "media/media_facts.h"
 #include "pipeline/generation_job.h"
 #include "pipeline/media_inputs.h"
@@ -145,6 +148,31 @@ std::string full_path(const std::string& path) {
   return ec ? path : absolute.lexically_normal().string();
 }
 
+struct GivenPath {
+  std::string_view option;
+  std::string path;
+};
+
+// A relative path is found from the working folder. When that folder was
+// deleted (or moved away) after the shell entered it, nothing can be found
+// from it, and the job would fail only at its end: this says so at once.
+void check_working_folder(const std::vector<GivenPath>& given) {
+  const auto relative = std::find_if(given.begin(), given.end(), [](const GivenPath& p) {
+    return !p.path.empty() && fs::path(p.path).is_relative();
+  });
+  if (relative == given.end()) return;
+  std::error_code ec;
+  const fs::path working_folder = fs::current_path(ec);
+  if (!ec && !working_folder.empty()) return;
+  const std::string why = ec == std::errc::no_such_file_or_directory
+                              ? "no longer exists (it was deleted or moved)"
+                              : "cannot be read (" + ec.message() + ")";
+  throw UsageError{fmt::format(
+      "{}: \"{}\" cannot be found: the working folder {}; run kestrun-cli from an existing folder, or give "
+      "full paths",
+      relative->option, relative->path, why)};
+}
+
 void check_song(const std::string& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -171,13 +199,22 @@ std::vector<std::string> expand_clips(const std::vector<std::string>& inputs) {
       throw UsageError{fmt::format(
           "--clips: \"{}\" is not a video clip; clips are .mov, .mp4, .mkv or .m4v files", input)};
     }
+    std::vector<std::string> entries;
     try {
-      const auto entries = clips_of_input(path, folders);
-      clips.insert(clips.end(), entries.begin(), entries.end());
+      entries = clips_of_input(path, folders);
     } catch (const fs::filesystem_error& error) {
       throw UsageError{
           fmt::format("--clips: the folder \"{}\" cannot be listed: {}", input, error.code().message())};
     }
+    // A folder given for its clips that holds none would quietly turn the
+    // job into beat detection only.
+    if (entries.empty()) {
+      throw UsageError{fmt::format(
+          "--clips: the folder \"{}\" holds no video clips (.mov, .mp4, .mkv or .m4v files; subfolders are "
+          "not searched)",
+          input)};
+    }
+    clips.insert(clips.end(), entries.begin(), entries.end());
   }
   return clips;
 }
@@ -203,7 +240,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // The report is written over nothing the user must keep: not the song, not a
-// clip, not a folder, not a read-only file.
+// clip, not a read-only file, and only to a new path or over a regular file
+// (never a folder, device, FIFO or socket).
 void check_report_target(const std::string& report, const GenerationSettings& settings) {
   std::error_code ec;
   const auto status = fs::status(report, ec);
@@ -217,17 +255,45 @@ void check_report_target(const std::string& report, const GenerationSettings& se
           fmt::format("--report: \"{}\" is one of the clips; give another file for the report", report)};
     }
   }
-  if (fs::is_directory(status)) throw UsageError{fmt::format("--report: \"{}\" is a folder", report)};
+  if (const auto kind = non_file_kind(report)) {
+    throw UsageError{fmt::format("--report: \"{}\" is {}, not a file", report, *kind)};
+  }
   if (is_read_only_file(report)) {
     throw UsageError{fmt::format("--report: \"{}\" is read-only; it is not replaced", report)};
+  }
+}
+
+// The report never takes the timeline's place. With --out-dir the timeline's
+// folder is known, and a report there under a name the timeline may take is
+// refused; without it the folder is chosen during the job, after the
+// analyses, so such a name is refused in any folder, before any work.
+void check_report_is_not_the_timeline(const std::string& report, const std::string& song,
+                                      const std::optional<std::string>& out_dir) {
+  const fs::path path(full_path(report));
+  if (!is_otio_file_name_for(path.filename().string(), song)) return;
+  if (!out_dir) {
+    throw UsageError{fmt::format(
+        "--report: \"{}\" has a name the timeline may take, and the timeline's folder is chosen during "
+        "the job; give another file for the report",
+        report)};
+  }
+  const fs::path folder(full_path(*out_dir));
+  std::error_code ec;
+  if (path.parent_path() == folder || (fs::equivalent(path.parent_path(), folder, ec) && !ec)) {
+    throw UsageError{fmt::format(
+        "--report: \"{}\" is a name the timeline takes in the --out-dir folder; give another file for the "
+        "report",
+        report)};
   }
 }
 
 void check_common(const CommonOptions& common, const GenerationSettings& settings) {
   if (common.report) {
     const fs::path report(*common.report);
-    check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
     check_report_target(*common.report, settings);
+    if (settings.audio_path)
+      check_report_is_not_the_timeline(*common.report, *settings.audio_path, common.out_dir);
+    check_writable_folder("--report", report.has_parent_path() ? report.parent_path() : fs::path("."));
   }
   if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);
 }
@@ -302,6 +368,11 @@ JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
 
 int run_generate(GenerateOptions& options, const CommonOptions& common, std::ostream& out,
                  std::ostream& err) {
+  std::vector<GivenPath> given = {{"--song", options.song}};
+  for (const auto& clip : options.clips) given.push_back({"--clips", clip});
+  if (common.report) given.push_back({"--report", *common.report});
+  if (common.out_dir) given.push_back({"--out-dir", *common.out_dir});
+  check_working_folder(given);
   check_song(options.song);
   options.settings.audio_path = full_path(options.song);
   options.settings.clips_files = expand_clips(options.clips);
@@ -317,6 +388,7 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
 
 int run_demo(const std::string& given_folder, const CommonOptions& given, std::ostream& out,
              std::ostream& err) {
+  check_working_folder({{"--out-dir", given_folder}, {"--report", given.report.value_or("")}});
   const std::string folder = full_path(given_folder);
   CommonOptions common = given;
   std::error_code ec;

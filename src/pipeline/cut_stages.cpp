@@ -1,7 +1,11 @@
 // Stages from the cut frames to the edit sequence.
 
+#include <algorithm>
+#include <filesystem>
+
 #include <fmt/format.h>
 
+#include "app/core/errors.h"
 #include "cuts/mood_patterns.h"
 #include "cuts/refinement.h"
 #include "export/edit_sequence.h"
@@ -63,6 +67,46 @@ void stage_edit_sequence(JobContext& job) {
   job.data.edit_entries =
       build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
+}
+
+namespace {
+
+// Nothing is at the path any more (a question the file system cannot answer
+// counts as "still there": the writer will say what is wrong).
+bool is_gone(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+// A clip deleted or moved away since it was probed (a card taken out during
+// the analyses) is left out. The sequence is then built again from the clips
+// still there, rather than dropping the missing clip's stretches, which would
+// pull every later cut off its beat, or leaving holes in the picture.
+void stage_keep_present_clips(JobContext& job) {
+  auto& data = job.data;
+  const bool uses_a_gone_clip = std::any_of(data.edit_entries.begin(), data.edit_entries.end(),
+                                            [](const EditEntry& entry) { return is_gone(entry.path); });
+  if (!uses_a_gone_clip) return;
+  std::vector<ClipInfo> present;
+  for (const auto& clip : data.clips) {
+    if (is_gone(clip.path)) {
+      job.log(fmt::format("⚠ Clip left out, it is no longer there (deleted or moved during the run): {}",
+                          clip.path));
+    } else {
+      present.push_back(clip);
+    }
+  }
+  if (present.empty()) {
+    throw KestrunError(
+        ErrorKind::unreadable_media,
+        fmt::format("none of the {} clips is there any more (deleted or moved during the run); no timeline "
+                    "was written",
+                    data.clips.size()));
+  }
+  data.clips = std::move(present);
+  stage_edit_sequence(job);
 }
 
 }  // namespace kestrun

@@ -11,6 +11,7 @@
 #include "export/otio_writer.h"
 #include "export/output_dir.h"
 #include "export/output_name.h"
+#include "export/timeline_path.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -33,6 +34,7 @@ void stage_output_path(JobContext& job) {
   const std::string folder =
       job.services.output_dir ? *job.services.output_dir
                               : resolve_output_dir(song, distinct_clip_paths(job.data.edit_entries), system);
+  job.data.output_dir = folder;
   job.data.output_path = join_path(folder, otio_file_name(song), system.platform);
   job.log("Output dir: " + folder);
 }
@@ -59,25 +61,36 @@ MediaProbe job_media_probe(const JobContext& job) {
   return probe;
 }
 
-// An existing timeline of the same name is replaced, and the log says so; a
-// read-only one is left as it is and the job ends.
-void check_replaceable(const std::string& path, const JobContext& job) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  if (is_read_only_file(path)) {
-    throw KestrunError(
-        ErrorKind::os_error,
-        fmt::format("the timeline \"{}\" already exists and is read-only; it was left as it is", path));
+// The file the timeline goes to: an earlier timeline of the same song is
+// replaced, and the log says so; one of another song, or any other file, keeps
+// its name and the new timeline takes the next free one. A read-only earlier
+// timeline, or anything that is not a file (a folder, a device, a FIFO), is
+// left as it is and the job ends.
+std::string timeline_path(const JobContext& job) {
+  const TimelinePathChoice choice =
+      choose_timeline_path(*job.data.output_dir, *job.settings.audio_path, job.services.system.platform);
+  if (choice.kept) {
+    job.log(fmt::format("Keeping the existing timeline {} (not made from this song); this one is {}",
+                        *choice.kept, choice.path));
   }
-  job.log("Replacing the existing timeline " + path);
+  if (choice.replaces) {
+    if (is_read_only_file(choice.path)) {
+      throw KestrunError(
+          ErrorKind::os_error,
+          fmt::format("the timeline \"{}\" already exists and is read-only; it was left as it is",
+                      choice.path));
+    }
+    job.log("Replacing the existing timeline " + choice.path);
+  }
+  return choice.path;
 }
 
 }  // namespace
 
 void stage_write_timeline(JobContext& job) {
-  const auto& data = job.data;
+  auto& data = job.data;
   job.log("Generating OTIO...");
-  check_replaceable(*data.output_path, job);
+  data.output_path = timeline_path(job);
   // The music clip starts where the analysed audio starts inside the user's
   // song, so a song segment lines up with its cuts and markers.
   MusicSegment music;

@@ -27,6 +27,7 @@ const std::vector<JobStage>& generation_stages() {
       {"cut pattern", stage_cut_pattern},
       {"refine cuts", stage_refine_cuts},
       {"edit sequence", stage_edit_sequence},
+      {"clips still there", stage_keep_present_clips},
       {"output path", stage_output_path},
       {"write timeline", stage_write_timeline},
       {"hand-off", stage_hand_off},

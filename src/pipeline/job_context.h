@@ -66,7 +66,8 @@ struct JobData {
   std::optional<std::vector<std::string>> bar_patterns;  // when the per-bar choice ran
   std::vector<long long> cut_frames;                     // after refinement
   std::vector<EditEntry> edit_entries;
-  std::optional<std::string> output_path;
+  std::optional<std::string> output_dir;   // the folder chosen for the timeline
+  std::optional<std::string> output_path;  // its file, once chosen
 };
 
 // Replaceable services of a job; the defaults are the real ones.

@@ -25,6 +25,7 @@ void stage_markers(JobContext& job);
 void stage_cut_pattern(JobContext& job);
 void stage_refine_cuts(JobContext& job);
 void stage_edit_sequence(JobContext& job);
+void stage_keep_present_clips(JobContext& job);
 void stage_output_path(JobContext& job);
 void stage_write_timeline(JobContext& job);
 void stage_hand_off(JobContext& job);

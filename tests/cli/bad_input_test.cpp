@@ -20,6 +20,13 @@ using test::CliCase;
 using test::UserFolder;
 using test::write_text;
 
+// The job run once on the folder's song, its timeline into out/, as the same
+// user's earlier run would have left it.
+void run_earlier_job(const UserFolder& t) {
+  EXPECT_EQ(
+      test::run_cli_env({"generate", "--song", t.file("song.wav"), "--out-dir", t.file("out")}).exit_code, 0);
+}
+
 const std::vector<CliCase> kCases = {
     {"ReportIsTheSong",
      [](const UserFolder& t) {
@@ -68,7 +75,8 @@ const std::vector<CliCase> kCases = {
      2, "--segment"},
     {"ReadOnlyTimelineIsNotReplaced",
      [](const UserFolder& t) {
-       write_text(t.file("out/kestrun_song.otio"), "the user's own timeline");
+       // An earlier timeline of the same song, which the user made read-only.
+       run_earlier_job(t);
        fs::permissions(t.file("out/kestrun_song.otio"), fs::perms::owner_read | fs::perms::group_read);
        return std::vector<std::string>{"--song", t.file("song.wav"), "--out-dir", t.file("out")};
      },
@@ -112,7 +120,7 @@ const std::vector<CliCase> kCases = {
      0, "⚠ The trims (0.5s + 0.6s) are as long as the clip or longer (1.00s): "},
     {"AnExistingTimelineIsReplacedAndSaysSo",
      [](const UserFolder& t) {
-       write_text(t.file("out/kestrun_song.otio"), "an earlier run");
+       run_earlier_job(t);
        fs::permissions(t.file("out/kestrun_song.otio"), fs::perms::owner_read | fs::perms::owner_write);
        return std::vector<std::string>{"--song", t.file("song.wav"), "--out-dir", t.file("out")};
      },

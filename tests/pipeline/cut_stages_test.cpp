@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "app/core/errors.h"
 #include "app/core/numeric.h"
@@ -181,6 +182,30 @@ TEST_F(CutStages, TheSlowModeFollowsThePatternTheUserSelected) {
   EXPECT_EQ(report["bar_patterns"], *result.bar_patterns);
   EXPECT_EQ(report["pattern_cut_frames"], result.pattern_cut_frames);
   EXPECT_EQ(report["cut_frames"], result.cut_frames);
+}
+
+// A clip gone before the timeline is written matters only when a cut uses it:
+// otherwise the edit stays exactly as built, without a line.
+TEST(KeepPresentClips, AGoneClipThatNoCutUsesChangesNothing) {
+  const test::TempDir dir;
+  std::ofstream(dir.file("used.mp4")) << "video";
+  const GenerationSettings settings;
+  test::RecordingHost host;
+  NullUsageReporter usage;
+  const JobServices services;
+  JobContext job{settings, host, usage, services, JobRandom{}, JobData{}};
+  job.data.clips = {{dir.file("used.mp4"), 25, 25.0}, {dir.file("gone.mp4"), 25, 25.0}};
+  job.data.edit_entries = {{dir.file("used.mp4"), 0, 12, 25.0, 12}, {dir.file("used.mp4"), 12, 25, 25.0, 13}};
+  const auto entries = job.data.edit_entries;
+
+  stage_keep_present_clips(job);
+  EXPECT_TRUE(host.lines.empty());
+  EXPECT_EQ(job.data.clips.size(), 2U);
+  ASSERT_EQ(job.data.edit_entries.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(job.data.edit_entries[i].startFrame, entries[i].startFrame);
+    EXPECT_EQ(job.data.edit_entries[i].timeline_frames, entries[i].timeline_frames);
+  }
 }
 
 }  // namespace

@@ -54,7 +54,27 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp_pa
   return -1;
 }
 
+// Refuses to put a file in place of something that is not a regular file.
+void check_file_kind(const std::string& path) {
+  if (const auto kind = non_file_kind(path)) {
+    throw KestrunError(
+        ErrorKind::os_error,
+        fmt::format("cannot write \"{}\": it is {}, not a file; it was left as it is", path, *kind));
+  }
+}
+
 }  // namespace
+
+std::optional<std::string_view> non_file_kind(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO (named pipe)";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  return "a special file";
+}
 
 UnfinishedFile::UnfinishedFile(std::string path) : path_(std::move(path)) {
   auto& files = unfinished_files();
@@ -76,6 +96,7 @@ void remove_unfinished_files() noexcept {
 }
 
 void write_file_atomically(const std::string& path, std::string_view content) {
+  check_file_kind(path);
   std::string temp;
   const int fd = create_temp_beside(std::filesystem::path(path), temp);
   if (fd < 0) fail(path, errno);
@@ -105,6 +126,14 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     const int error = synced ? errno : sync_error;
     ::unlink(temp.c_str());
     fail(path, error);
+  }
+  // Again at the last moment: whatever appeared at the path meanwhile is not
+  // replaced by the rename either.
+  try {
+    check_file_kind(path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;

@@ -9,9 +9,17 @@ namespace kestrun {
 
 // Writes `content` to a temporary file in the target's folder and renames it
 // over `path`, so that a failed write never leaves a half-written file or
-// loses the old one; a replaced file's permissions are kept. Throws
-// KestrunError (os_error) naming the path on failure.
+// loses the old one; a replaced file's permissions are kept. Only a new path
+// or an existing regular file is written: a folder, device, FIFO or socket at
+// `path` is left as it is. Throws KestrunError (os_error) naming the path on
+// failure.
 void write_file_atomically(const std::string& path, std::string_view content);
+
+// What stands at `path` when it is neither absent nor a regular file, as words
+// for a message: "a folder", "a device", "a FIFO (named pipe)", "a socket" or
+// "a special file". Links are followed. Nothing for a regular file, for no
+// file at all, and for a path that cannot be examined.
+std::optional<std::string_view> non_file_kind(const std::string& path);
 
 // True for an existing file that this user may not write, or whose
 // permissions let nobody write it (a file marked read-only stays so even for

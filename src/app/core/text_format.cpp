@@ -90,6 +90,25 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
+std::string valid_utf8(std::string_view text, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    utf8proc_int32_t code_point = 0;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
+    const auto consumed =
+        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
+    if (consumed > 0) {
+      out.append(text.substr(pos, static_cast<std::size_t>(consumed)));
+      pos += static_cast<std::size_t>(consumed);
+    } else {
+      out.append(replacement);
+      ++pos;
+    }
+  }
+  return out;
+}
+
 std::string md5_hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;

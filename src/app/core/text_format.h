@@ -30,6 +30,11 @@ std::size_t utf8_length(std::string_view text);
 // character); invalid bytes count as one character each.
 std::string utf8_prefix(std::string_view text, std::size_t count);
 
+// The text with every byte that is not part of a valid UTF-8 sequence
+// (a stray continuation byte, an overlong form, a surrogate, a cut-off
+// sequence) replaced by `replacement`; valid text comes back unchanged.
+std::string valid_utf8(std::string_view text, std::string_view replacement);
+
 // Lower-case hexadecimal MD5 digest of the bytes of `text`.
 std::string md5_hex(std::string_view text);
 

@@ -41,6 +41,38 @@ TEST(WriteFileAtomically, AFailedWriteNamesThePathAndKeepsNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Only a new path or a regular file is written: whatever else stands at the
+// path, itself or behind a link, stays as it was and no temporary is left.
+TEST(WriteFileAtomically, LeavesAFifoAFolderAndWhatALinkReachesAsTheyAre) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir.file("pipe"), dir.file("link to pipe.json"));
+  fs::create_directory(dir.file("folder.otio"));
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"pipe", "a FIFO (named pipe)"},
+               {"link to pipe.json", "a FIFO (named pipe)"},
+               {"folder.otio", "a folder"}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.name);
+    EXPECT_EQ(non_file_kind(path), c.kind) << c.name;
+    try {
+      write_file_atomically(path, "text");
+      ADD_FAILURE() << c.name << " was written";
+    } catch (const KestrunError& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string(c.kind) + ", not a file"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("link to pipe.json")));
+  EXPECT_TRUE(fs::is_empty(dir.file("folder.otio")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  EXPECT_EQ(non_file_kind("/dev/null"), "a device");
+  EXPECT_EQ(non_file_kind(dir.file("nothing here")), std::nullopt);
+}
+
 TEST(UnfinishedFiles, OnlyFilesStillBeingWrittenAreRemoved) {
   const test::TempDir dir;
   const std::string finished = dir.file("finished.otio");

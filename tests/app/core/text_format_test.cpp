@@ -53,6 +53,29 @@ TEST(Utf8Prefix, CountsCharactersNotBytes) {
             "a\xff");
 }
 
+TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfACharacter) {
+  const struct {
+    const char* text;
+    const char* valid;
+  } cases[] = {
+      {"Déjà vu 日本 🎵", "Déjà vu 日本 🎵"},
+      {"caf\xe9", "caf_"},              // Latin-1
+      {"\xff\xfe", "__"},               // never in UTF-8
+      {"a\x80z", "a_z"},                // a stray continuation byte
+      {"\xc0\xaf", "__"},               // an overlong "/"
+      {"\xed\xa0\x80", "___"},          // a surrogate
+      {"\xf4\x90\x80\x80", "____"},     // beyond U+10FFFF
+      {"end \xe2\x82", "end __"},       // cut off
+      {"\xe2\x82\xac\xe2\x82", "€__"},  // whole, then cut off
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text, "_"), c.valid) << c.text;
+  EXPECT_EQ(valid_utf8("a\xff"
+                       "b",
+                       "\xef\xbf\xbd"),
+            "a\xef\xbf\xbd"
+            "b");
+}
+
 TEST(Md5Hex, LowerCaseHexDigest) {
   EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(md5_hex("été"), "deaf6a1e9612a4d8c221e68ee23d58d2");
