@@ -298,6 +298,9 @@ void check_common(const CommonOptions& common, const GenerationSettings& setting
   if (common.out_dir) check_writable_folder("--out-dir", *common.out_dir);
 }
 
+// Shorter than this, a segment holds too few beats for an edit.
+constexpr double kShortestSegmentS = 1.0;
+
 std::optional<SegmentBounds> segment_from(const std::vector<double>& values) {
   if (values.empty()) return std::nullopt;
   const double start = values[0];
@@ -305,6 +308,10 @@ std::optional<SegmentBounds> segment_from(const std::vector<double>& values) {
   if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end <= start) {
     throw UsageError{fmt::format(
         "--segment: {} {} is not allowed; give START and END in seconds, 0 <= START < END", start, end)};
+  }
+  if (end - start < kShortestSegmentS) {
+    throw UsageError{fmt::format("--segment: {} {} is not allowed; the segment must be at least {} s long",
+                                 start, end, kShortestSegmentS)};
   }
   return SegmentBounds{start, end};
 }

@@ -126,8 +126,8 @@ void stage_beats(JobContext& job) {
                                         log, std::move(spectra));
   apply_segment(job, tracked);
   if (tracked.beats.empty()) {
-    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat",
-                        no_beats_cause(job, decoded_s, probed_s)));
+    job.data.no_beats_cause = no_beats_cause(job, decoded_s, probed_s);
+    job.log(fmt::format("⚠ No beats found ({}) — the cuts follow no beat", *job.data.no_beats_cause));
   }
 
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),

@@ -67,6 +67,18 @@ void stage_edit_sequence(JobContext& job) {
   job.data.edit_entries =
       build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
+  // A timeline of music alone is what beat detection without clips asks for;
+  // with clips it is a useless result: without beats the job ends, with
+  // beats too few for a cut it says so.
+  if (job.data.clips.empty() || !job.data.edit_entries.empty()) return;
+  if (job.data.no_beats_cause) {
+    throw KestrunError(ErrorKind::no_cuts,
+                       fmt::format("no cut could be placed, so the timeline would have no picture: no beats "
+                                   "were found ({})",
+                                   *job.data.no_beats_cause));
+  }
+  job.log(fmt::format("⚠ No cut fell inside {:.1f} s of music ({} beats): the timeline has no picture",
+                      job.data.analysed_duration_s, job.data.beat_times.size()));
 }
 
 namespace {

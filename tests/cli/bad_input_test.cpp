@@ -128,6 +128,38 @@ const std::vector<CliCase> kCases = {
      "Replacing the existing timeline ",
      {},
      {"out/kestrun_song.otio"}},
+    {"SilentSongWithClips",
+     [](const UserFolder& t) {
+       test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "3", t.file("silence.wav")});
+       return std::vector<std::string>{"--song",           t.file("silence.wav"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",           t.file("out")};
+     },
+     1,
+     "❌ ERROR: no cut could be placed, so the timeline would have no picture: no beats were found (the "
+     "audio is silent)"},
+    {"ToneWithoutBeatsWithClips",
+     [](const UserFolder& t) {
+       test::make_tone(t.file("tone.wav"), 3.0);
+       return std::vector<std::string>{"--song",           t.file("tone.wav"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",        t.file("out")};
+     },
+     1, "no beats were found (no steady pulse in 3.0 s of audio)"},
+    {"SongTooShortForACutSaysSo",
+     [](const UserFolder& t) {
+       return std::vector<std::string>{"--song",           t.file("song.wav"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",        t.file("out")};
+     },
+     0, "⚠ No cut fell inside 2.0 s of music"},
+    {"SegmentShorterThanASecond",
+     [](const UserFolder& t) {
+       return std::vector<std::string>{"--song", t.file("song.wav"), "--segment", "0.5", "1.4"};
+     },
+     2, "--segment: 0.5 1.4 is not allowed; the segment must be at least 1 s long"},
+    {"SegmentOfAlmostNothing",
+     [](const UserFolder& t) {
+       return std::vector<std::string>{"--song", t.file("song.wav"), "--segment", "1e-300", "2e-300"};
+     },
+     2, "the segment must be at least 1 s long"},
     {"FfmpegIsNotInstalled",
      [](const UserFolder& t) {
        return std::vector<std::string>{"--song", t.file("song.wav")};

@@ -33,7 +33,7 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
 const TempDir& shared_media() {
   static TempDir* media = [] {
     auto* dir = new TempDir();
-    make_tone(dir->file("song.wav"), 2.0);
+    make_clicks(dir->file("song.wav"), 2.0);
     make_video(dir->file("good.mp4"), "25", 1.0);
     return dir;
   }();

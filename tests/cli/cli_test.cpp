@@ -32,7 +32,7 @@ class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    test::make_tone(dir_->file("canción é.wav"), 2.0);
+    test::make_clicks(dir_->file("canción é.wav"), 2.0);
     std::filesystem::create_directories(dir_->path() / "clips");
     test::make_video(dir_->file("clips/b.mp4"), "25", 1.0);
     test::make_video(dir_->file("clips/A.MOV"), "25", 1.0);

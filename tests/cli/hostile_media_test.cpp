@@ -130,8 +130,8 @@ const std::vector<CliCase> kHostileMediaCases = {
      1, "⚠ Clip left out, cannot be read (permission denied): "},
     {"SongWhoseContainerTellsMoreThanItsAudio",
      [](const UserFolder& t) {
-       // An MP3 of 2 s of sound that its container calls longer.
-       test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", t.file("song.mp3")});
+       // An MP3 of 2 s of clicks that its container calls longer.
+       test::ffmpeg({"-i", t.file("song.wav"), t.file("song.mp3")});
        return std::vector<std::string>{"--song",           t.file("song.mp3"), "--clips",
                                        t.file("good.mp4"), "--out-dir",        t.file("out")};
      },

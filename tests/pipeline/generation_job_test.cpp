@@ -208,7 +208,9 @@ TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {
 TEST_F(GenerationJobTest, ChronologicalOrderAnnouncesTheDateReading) {
   GenerationSettings settings = settings_with({"a.mp4"});
   settings.clip_order_var = ClipOrder::chronological;
-  GenerationJob job(settings, host_, usage_);
+  JobServices services;
+  services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
+  GenerationJob job(settings, host_, usage_, services);
   ASSERT_TRUE(job.run());
   EXPECT_EQ(host_.lines[2], "Reading clip dates and timecodes...");
   EXPECT_EQ(host_.lines[3].rfind("Chronological order: 1 clips (", 0), 0U) << host_.lines[3];

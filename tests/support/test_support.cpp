@@ -97,6 +97,11 @@ void make_tone(const std::string& path, double seconds, int channels, int sample
           "-ac", std::to_string(channels), path});
 }
 
+void make_clicks(const std::string& path, double seconds) {
+  ffmpeg({"-f", "lavfi", "-i",
+          "aevalsrc='0.8*sin(2*PI*1000*t)*exp(-60*mod(t,0.5))':s=44100:d=" + std::to_string(seconds), path});
+}
+
 std::string three_part_expr() {
   const std::string pad =
       "0.12*(sin(2*PI*220*t)+sin(2*PI*261.63*t)+sin(2*PI*329.63*t))*(0.8+0.2*sin(2*PI*0.5*t))";

@@ -40,6 +40,9 @@ void make_video(const std::string& path, const std::string& rate, double seconds
 // A sine tone of `seconds` (mono or stereo).
 void make_tone(const std::string& path, double seconds, int channels = 1, int sample_rate = 44100);
 
+// A click every half second (120 BPM) for `seconds`: a song with beats.
+void make_clicks(const std::string& path, double seconds);
+
 // A 16-bit WAV of `expr`, an ffmpeg aevalsrc expression (one per channel,
 // '|'-separated).
 void make_expr_wav(const std::string& path, const std::string& expr, double seconds, int sample_rate = 22050);

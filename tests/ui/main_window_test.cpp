@@ -585,7 +585,7 @@ class GenerateTest : public WindowTest {
 
   static void SetUpTestSuite() {
     media_ = new test::TempDir;
-    test::make_tone(media_->file("song.wav"), 3.0);
+    test::make_clicks(media_->file("song.wav"), 3.0);
     std::filesystem::create_directories(media_->path() / "clips");
     test::make_video(media_->file("clips/a.mp4"), "25", 1.0);
     test::make_video(media_->file("clips/b.mp4"), "25", 1.0);

@@ -30,6 +30,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "UnreadableMediaError";
     case ErrorKind::invalid_checkpoint:
       return "CheckpointError";
+    case ErrorKind::no_cuts:
+      return "NoCutsError";
   }
   return "KestrunError";
 }

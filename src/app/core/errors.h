@@ -34,6 +34,7 @@ enum class ErrorKind {
   invalid_settings,    // a job's settings hold a value that is not allowed
   unreadable_media,    // none of the given media can be used
   invalid_checkpoint,  // a model checkpoint that is malformed or holds what it must not
+  no_cuts,             // clips were given, and the song gave no place to cut them
 };
 
 // The kind's name as logs and reports show it, e.g. "ToolStartError".
