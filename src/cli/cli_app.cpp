@@ -347,6 +347,10 @@ struct JobOutcome {
 };
 
 // Runs the job and writes the report.
+std::string report_text(const GenerationSettings& settings, const JobData& data) {
+  return job_report_json(settings, data).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
                    std::optional<SegmentBounds> segment, std::ostream& out, std::ostream& err) {
   JobServices services;
@@ -355,16 +359,23 @@ JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
     settings.audio_seg_start_var = segment->start_s;
     settings.audio_seg_end_var = segment->end_s;
   }
+  // The report goes into place together with the timeline; a job that ends
+  // before its timeline still leaves its report, written after it.
+  bool report_in_place = false;
+  if (common.report) {
+    services.more_outputs = [&](const GenerationSettings& s, const JobData& data, OutputBatch& outputs) {
+      outputs.add(*common.report, report_text(s, data));
+      report_in_place = true;
+    };
+  }
   CliJobHost host(out, segment);
   DiagnosticUsageReporter usage;
   GenerationJob job(settings, host, usage, services);
   const bool ok = job.run();
 
-  if (common.report) {
+  if (common.report && !(ok && report_in_place)) {
     try {
-      const auto report = job_report_json(job.settings(), job.data());
-      write_file_atomically(*common.report,
-                            report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      write_file_atomically(*common.report, report_text(job.settings(), job.data()));
     } catch (const std::exception& error) {
       err << "kestrun-cli: --report: " << error.what() << '\n';
       return {kExitJobFailed, job.data().output_path};

@@ -33,6 +33,12 @@ void say(std::string_view text) noexcept {
 }
 
 [[noreturn]] void end_interrupted(int signal) noexcept {
+  // Once the outputs are in place the run has done what it was for.
+  if (wait_for_outputs_in_place()) {
+    end_child_processes();
+    say("\nStopped after the timeline and report were in place: the run is complete.\n");
+    std::_Exit(EXIT_SUCCESS);
+  }
   end_child_processes();
   remove_unfinished_files();
   say(signal == SIGINT ? "\nInterrupted (Ctrl-C): the job was stopped; unfinished files were removed.\n"

@@ -151,9 +151,12 @@ otio::Timeline build_timeline(const TimelineContent& content, const MediaProbe& 
   return {std::string(TIMELINE_NAME), frames_at(0.0, timeline_fps), {std::move(video), std::move(audio)}};
 }
 
+std::string timeline_file_text(const TimelineContent& content, const MediaProbe& probe) {
+  return otio::to_json_text(build_timeline(content, probe));
+}
+
 void generate_otio(const TimelineContent& content, const std::string& output_path, const MediaProbe& probe) {
-  const otio::Timeline timeline = build_timeline(content, probe);
-  write_file_atomically(output_path, otio::to_json_text(timeline));
+  write_file_atomically(output_path, timeline_file_text(content, probe));
 }
 
 }  // namespace kestrun

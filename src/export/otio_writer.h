@@ -81,6 +81,10 @@ struct TimelineContent {
 // The whole timeline; every distinct media path is probed once.
 otio::Timeline build_timeline(const TimelineContent& content, const MediaProbe& probe);
 
+// The text of the timeline's .otio file.
+std::string timeline_file_text(const TimelineContent& content,
+                               const MediaProbe& probe = system_media_probe());
+
 // Builds the timeline and writes it to `output_path`, replacing an existing
 // file only once the new one is complete. Throws KestrunError when the file
 // cannot be written.

@@ -97,8 +97,13 @@ void stage_write_timeline(JobContext& job) {
   if (data.segment) music = {data.segment->start_s, data.song_duration_s};
   const TimelineContent content{*job.settings.audio_path, data.analysed_duration_s, data.markers,
                                 data.edit_entries,        data.timeline_fps,        music};
-  generate_otio(content, *data.output_path, job_media_probe(job));
-  job.log("OTIO: " + *data.output_path);
+  job.outputs.add(*data.output_path, timeline_file_text(content, job_media_probe(job)));
+}
+
+void stage_outputs_in_place(JobContext& job) {
+  if (job.services.more_outputs) job.services.more_outputs(job.settings, job.data, job.outputs);
+  job.outputs.put_all_in_place();
+  job.log("OTIO: " + *job.data.output_path);
 }
 
 void stage_hand_off(JobContext& job) {

@@ -30,6 +30,7 @@ const std::vector<JobStage>& generation_stages() {
       {"clips still there", stage_keep_present_clips},
       {"output path", stage_output_path},
       {"write timeline", stage_write_timeline},
+      {"outputs in place", stage_outputs_in_place},
       {"hand-off", stage_hand_off},
       {"done", stage_done},
       {"report success", stage_report_success},

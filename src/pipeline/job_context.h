@@ -14,6 +14,7 @@
 #include "analysis/beat_trackers.h"
 #include "analysis/song_sections.h"
 #include "analysis/song_spectra.h"
+#include "app/core/file_io.h"
 #include "app/core/job_random.h"
 #include "app/core/types.h"
 #include "media/ff_tool.h"
@@ -43,13 +44,13 @@ struct JobData {
   std::shared_ptr<SongSpectra> song_spectra;
   // Its chroma, kept past the flow analyses for the sections, then freed.
   std::shared_ptr<const Eigen::MatrixXf> song_chroma;
-  double analysed_duration_s = 0.0;         // the song's or the segment's length
-  std::optional<SegmentBounds> segment;     // the song segment, when one is used
-  std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran
-  std::vector<double> detected_beat_times;  // the tracked beats, before the grid
+  double analysed_duration_s = 0.0;           // the song's or the segment's length
+  std::optional<SegmentBounds> segment;       // the song segment, when one is used
+  std::vector<double> standard_beat_times;    // the classical tracker alone, when it ran
+  std::vector<double> detected_beat_times;    // the tracked beats, before the grid
   std::optional<std::string> no_beats_cause;  // why no beat was found, when none was
-  std::optional<GridFit> grid;              // the grid fitted to them, when one was tried
-  std::vector<double> beat_times;           // the beats the job goes on with
+  std::optional<GridFit> grid;                // the grid fitted to them, when one was tried
+  std::vector<double> beat_times;             // the beats the job goes on with
   std::vector<double> downbeat_times;
   std::vector<double> bar_times;
   std::vector<double> subdivision_times;
@@ -85,6 +86,9 @@ struct JobServices {
   // How long ffmpeg may decode the song without giving any samples before it
   // counts as hung and the job ends.
   double child_silence_limit_s = kChildSilenceLimitS;
+  // Files the caller wants put in place together with the timeline (the
+  // command line's report), added once the timeline is ready.
+  std::function<void(const GenerationSettings&, const JobData&, OutputBatch&)> more_outputs;
 };
 
 struct JobContext {
@@ -94,6 +98,8 @@ struct JobContext {
   const JobServices& services;
   JobRandom rng;
   JobData data;
+  // The timeline and what more_outputs adds, put in place together.
+  OutputBatch outputs{};
 
   void log(const std::string& line) const { host.log(line); }
 };

@@ -28,6 +28,7 @@ void stage_edit_sequence(JobContext& job);
 void stage_keep_present_clips(JobContext& job);
 void stage_output_path(JobContext& job);
 void stage_write_timeline(JobContext& job);
+void stage_outputs_in_place(JobContext& job);
 void stage_hand_off(JobContext& job);
 void stage_done(JobContext& job);
 void stage_report_success(JobContext& job);

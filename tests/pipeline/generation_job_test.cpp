@@ -198,6 +198,30 @@ TEST_F(GenerationJobTest, SettingsThatAreNotAllowedEndTheJobBeforeItStarts) {
   EXPECT_EQ(host_.finished, 1);
 }
 
+// What the caller adds goes into place with the timeline, when the timeline
+// is ready and not yet in place; the timeline's line follows.
+TEST_F(GenerationJobTest, MoreOutputsGoInPlaceTogetherWithTheTimeline) {
+  const test::TempDir out;
+  std::ofstream(out.file("report.json")) << "earlier report";
+  JobServices services;
+  services.output_dir = out.path().string();
+  std::vector<std::string> seen_then;
+  services.more_outputs = [&](const GenerationSettings&, const JobData& data, OutputBatch& outputs) {
+    seen_then = {data.output_path.value_or(""),
+                 std::filesystem::exists(*data.output_path) ? "there" : "not yet", host_.lines.back()};
+    outputs.add(out.file("report.json"), "new report");
+  };
+  GenerationJob job(settings_with({}), host_, usage_, services);
+  ASSERT_TRUE(job.run());
+  const std::string otio = out.file("kestrun_song.otio");
+  EXPECT_EQ(seen_then, (std::vector<std::string>{otio, "not yet", "Generating OTIO..."}));
+  EXPECT_TRUE(std::filesystem::exists(otio));
+  EXPECT_EQ(test::read_bytes(out.file("report.json")), "new report");
+  const auto otio_line = std::find(host_.lines.begin(), host_.lines.end(), "OTIO: " + otio);
+  ASSERT_NE(otio_line, host_.lines.end());
+  EXPECT_EQ(*(otio_line - 1), "Generating OTIO...");
+}
+
 TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {
   usage_.throw_always = true;
   GenerationJob job(settings_with({}), host_, usage_);

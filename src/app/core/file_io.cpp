@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -95,16 +96,11 @@ void remove_unfinished_files() noexcept {
   files.paths.clear();
 }
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-  check_file_kind(path);
-  std::string temp;
-  const int fd = create_temp_beside(std::filesystem::path(path), temp);
-  if (fd < 0) fail(path, errno);
-  const UnfinishedFile unfinished(temp);
-  // A file that replaces another keeps the other's permissions.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+namespace {
 
+// Writes all of `content` to `fd` and makes it durable; on failure the
+// temporary file goes and the target is named.
+void write_all_and_close(int fd, std::string_view content, const std::string& path, const std::string& temp) {
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
@@ -127,19 +123,75 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     ::unlink(temp.c_str());
     fail(path, error);
   }
+}
+
+// Held while a run's outputs are put in place; `in_place` once they are.
+struct OutputsState {
+  std::mutex mutex;
+  bool in_place = false;
+};
+
+OutputsState& outputs_state() {
+  static auto* state = new OutputsState();
+  return *state;
+}
+
+}  // namespace
+
+StagedFile::StagedFile(std::string path, std::string_view content) : path_(std::move(path)) {
+  check_file_kind(path_);
+  const int fd = create_temp_beside(std::filesystem::path(path_), temp_);
+  if (fd < 0) fail(path_, errno);
+  unfinished_ = std::make_unique<UnfinishedFile>(temp_);
+  // A file that replaces another keeps the other's permissions.
+  struct stat old {};
+  if (::stat(path_.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  write_all_and_close(fd, content, path_, temp_);
+}
+
+StagedFile::~StagedFile() {
+  if (unfinished_ && !placed_) ::unlink(temp_.c_str());
+}
+
+void StagedFile::put_in_place() {
   // Again at the last moment: whatever appeared at the path meanwhile is not
   // replaced by the rename either.
   try {
-    check_file_kind(path);
+    check_file_kind(path_);
   } catch (...) {
-    ::unlink(temp.c_str());
+    ::unlink(temp_.c_str());
+    placed_ = true;
     throw;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
-    fail(path, error);
+    ::unlink(temp_.c_str());
+    placed_ = true;
+    fail(path_, error);
   }
+  placed_ = true;
+}
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+  StagedFile(path, content).put_in_place();
+}
+
+void OutputBatch::add(const std::string& path, std::string_view content) {
+  files_.push_back(std::make_unique<StagedFile>(path, content));
+}
+
+void OutputBatch::put_all_in_place() {
+  auto& state = outputs_state();
+  const std::lock_guard lock(state.mutex);
+  for (auto& file : files_) file->put_in_place();
+  files_.clear();
+  state.in_place = true;
+}
+
+bool wait_for_outputs_in_place() noexcept {
+  auto& state = outputs_state();
+  const std::lock_guard lock(state.mutex);
+  return state.in_place;
 }
 
 std::optional<std::string> read_small_regular_file(const std::string& path, std::size_t max_bytes) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrun {
 
@@ -54,5 +56,46 @@ class UnfinishedFile {
 // Removes every file still being written, for a program that is about to end
 // before its writers finish (an interruption). Safe to call from any thread.
 void remove_unfinished_files() noexcept;
+
+// A file written in full beside its target, waiting to be put in its place:
+// the two steps of write_file_atomically, apart. Until it is put in place its
+// temporary file is unfinished; if it never is, the temporary file goes with
+// the object.
+class StagedFile {
+ public:
+  // Throws as write_file_atomically does.
+  StagedFile(std::string path, std::string_view content);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void put_in_place();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::unique_ptr<UnfinishedFile> unfinished_;
+  bool placed_ = false;
+};
+
+// The outputs of a run, written as they are ready and put in place together
+// at its very end, so that an interrupted run leaves every earlier file as it
+// was, and a finished one has every output new.
+class OutputBatch {
+ public:
+  void add(const std::string& path, std::string_view content);
+  // Renames every file into place, in the order added. An interruption that
+  // arrives meanwhile waits for it (wait_for_outputs_in_place), and the run
+  // then counts as finished.
+  void put_all_in_place();
+
+ private:
+  std::vector<std::unique_ptr<StagedFile>> files_;
+};
+
+// For the handler of an interruption: waits while a run's outputs are being
+// put in place, and says whether they are. Safe to call from any thread.
+bool wait_for_outputs_in_place() noexcept;
 
 }  // namespace kestrun

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/core/errors.h"
 #include "support/test_support.h"
@@ -71,6 +73,54 @@ TEST(WriteFileAtomically, LeavesAFifoAFolderAndWhatALinkReachesAsTheyAre) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
   EXPECT_EQ(non_file_kind("/dev/null"), "a device");
   EXPECT_EQ(non_file_kind(dir.file("nothing here")), std::nullopt);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The outputs of a run: nothing changes until they all go into place; a run
+// that stops before (dropped, or interrupted) leaves the earlier files and no
+// temporary ones.
+TEST(OutputBatch, PutsItsFilesInPlaceTogetherOrNotAtAll) {
+  const struct {
+    const char* name;
+    bool put_in_place;
+    bool interrupted;
+  } cases[] = {{"finished", true, false},
+               {"dropped before the end", false, false},
+               {"interrupted before the end", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir dir;
+    std::ofstream(dir.file("song.otio")) << "earlier timeline";
+    std::ofstream(dir.file("report.json")) << "earlier report";
+    {
+      OutputBatch outputs;
+      outputs.add(dir.file("song.otio"), "new timeline");
+      outputs.add(dir.file("report.json"), "new report");
+      EXPECT_EQ(test::read_bytes(dir.file("song.otio")), "earlier timeline");
+      EXPECT_EQ(test::read_bytes(dir.file("report.json")), "earlier report");
+      if (c.interrupted) remove_unfinished_files();
+      if (c.put_in_place) outputs.put_all_in_place();
+    }
+    EXPECT_EQ(test::read_bytes(dir.file("song.otio")), c.put_in_place ? "new timeline" : "earlier timeline");
+    EXPECT_EQ(test::read_bytes(dir.file("report.json")), c.put_in_place ? "new report" : "earlier report");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"report.json", "song.otio"}));
+  }
+  EXPECT_TRUE(wait_for_outputs_in_place()) << "a run's outputs were put in place above";
+}
+
+TEST(OutputBatch, RefusesWhatIsNotAFileBeforeWritingAnything) {
+  const test::TempDir dir;
+  fs::create_directories(dir.path() / "folder.json");
+  OutputBatch outputs;
+  outputs.add(dir.file("song.otio"), "new timeline");
+  EXPECT_THROW(outputs.add(dir.file("folder.json"), "report"), KestrunError);
+  EXPECT_EQ(names_in(dir.path()).size(), 2U) << "the folder and the first file's temporary file";
 }
 
 TEST(UnfinishedFiles, OnlyFilesStillBeingWrittenAreRemoved) {
