@@ -202,16 +202,7 @@ bool may_be_cut_short(std::string_view output) {
 }
 
 std::vector<std::string> video_packets_command(const std::string& ffprobe, const std::string& path) {
-  return {ffprobe,
-          "-v",
-          "error",
-          "-select_streams",
-          "v:0",
-          "-show_entries",
-          "packet=size,pos",
-          "-of",
-          "default=noprint_wrappers=1",
-          path};
+  return first_video_entries_command(ffprobe, "packet=size,pos", path);
 }
 
 void WholePacketCounter::feed(std::string_view piece) {

@@ -71,17 +71,22 @@ double parse_frame_rate(std::string_view value) {
   return *den > 0 ? *num / *den : kDefault;
 }
 
-std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path) {
+std::vector<std::string> first_video_entries_command(const std::string& ffprobe, const std::string& entries,
+                                                     const std::string& path) {
   return {ffprobe,
           "-v",
           "error",
           "-select_streams",
           "v:0",
           "-show_entries",
-          "stream=duration,r_frame_rate,nb_frames",
+          entries,
           "-of",
           "default=noprint_wrappers=1",
           path};
+}
+
+std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path) {
+  return first_video_entries_command(ffprobe, "stream=duration,r_frame_rate,nb_frames", path);
 }
 
 std::vector<std::string> audio_probe_command(const std::string& ffprobe, const std::string& path) {

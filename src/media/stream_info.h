@@ -40,6 +40,11 @@ ProcessOptions probe_options(std::optional<double> time_limit_s = std::nullopt);
 
 // The ffprobe command lines, program first.
 std::vector<std::string> video_probe_command(const std::string& ffprobe, const std::string& path);
+
+// ffprobe on the first video stream of `path`, printing `entries`
+// ("stream=…", "packet=…") one "key=value" a line.
+std::vector<std::string> first_video_entries_command(const std::string& ffprobe, const std::string& entries,
+                                                     const std::string& path);
 std::vector<std::string> audio_probe_command(const std::string& ffprobe, const std::string& path);
 
 // Reading ffprobe's "key=value" output; missing or unparsable fields keep
