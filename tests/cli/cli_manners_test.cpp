@@ -1,12 +1,14 @@
 // How the command line behaves towards the programs and people around it:
 // what goes to standard output and what to standard error, a reader that
-// stops reading, a full disk, and its help.
+// stops reading, a full disk, its help, and a demo that is the same on every
+// run.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -205,6 +207,27 @@ TEST(MannersOutput, AClosedOrFullStandardOutputStopsTheLogNotTheJob) {
     EXPECT_FALSE(report.is_discarded()) << c.name;
     EXPECT_EQ(report.value("output_path", std::string()), user.file("out/kestrun_song.otio")) << c.name;
   }
+}
+
+// Two demos make the same media, byte for byte, and the same timeline.
+TEST(MannersDemo, IsTheSameOnEveryRun) {
+  const test::TempDir dir;
+  const std::string folder = dir.file("demo");
+  const CliOutcome first = test::run_cli_env({"demo", "--out-dir", folder});
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  std::map<std::string, std::string> media;
+  for (const auto& entry : fs::directory_iterator(fs::path(folder) / "media")) {
+    media[entry.path().filename().string()] = test::read_bytes(entry.path());
+  }
+  const std::string timeline = test::read_bytes(folder + "/kestrun_demo_song.otio");
+
+  const CliOutcome second = test::run_cli_env({"demo", "--out-dir", folder});
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  ASSERT_EQ(media.size(), 7U);
+  for (const auto& [name, bytes] : media) {
+    EXPECT_EQ(test::read_bytes(fs::path(folder) / "media" / name), bytes) << name << " differs";
+  }
+  EXPECT_EQ(test::read_bytes(folder + "/kestrun_demo_song.otio"), timeline);
 }
 
 }  // namespace
