@@ -1,7 +1,7 @@
 // How the command line behaves towards the programs and people around it:
 // what goes to standard output and what to standard error, a reader that
-// stops reading, a full disk, its help, and a demo that is the same on every
-// run.
+// stops reading, a full disk, its help, manual page and completion, and a demo
+// that is the same on every run.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -207,6 +209,73 @@ TEST(MannersOutput, AClosedOrFullStandardOutputStopsTheLogNotTheJob) {
     EXPECT_FALSE(report.is_discarded()) << c.name;
     EXPECT_EQ(report.value("output_path", std::string()), user.file("out/kestrun_song.otio")) << c.name;
   }
+}
+
+// The options "generate --help" lists, read from its text.
+std::set<std::string> options_in_help(const std::string& command) {
+  const CliOutcome help = test::run_cli_env({command, "--help"});
+  std::set<std::string> options;
+  const std::regex option("(^|[ ,])(--?[a-z][a-z0-9-]*)");
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -")) continue;
+    const std::string names = line.substr(0, line.find("  ", 2));
+    for (std::sregex_iterator it(names.begin(), names.end(), option), end; it != end; ++it) {
+      options.insert((*it)[2]);
+    }
+  }
+  return options;
+}
+
+// What bash offers for the words `line` (the last one being completed), with
+// the completion file made from the program's help.
+std::set<std::string> completions(const std::string& completion_file, const std::vector<std::string>& words) {
+  std::string script =
+      "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _kestrun_cli; "
+      "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  std::vector<std::string> argv = {"bash", "-c", script, "bash", completion_file};
+  argv.insert(argv.end(), words.begin(), words.end());
+  int exit_code = -1;
+  const std::string out = test::run(argv, &exit_code);
+  EXPECT_EQ(exit_code, 0) << out;
+  std::set<std::string> offered;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) offered.insert(line);
+  }
+  return offered;
+}
+
+TEST(MannersCompletion, OffersEveryCommandOptionAndChoice) {
+  const test::TempDir dir;
+  const std::string file = dir.file("kestrun-cli.bash");
+  int exit_code = -1;
+  const std::string made =
+      test::run({"bash", std::string(KESTRUN_SOURCE_DIR) + "/packaging/make_bash_completion.sh",
+                 KESTRUN_CLI_PATH, file},
+                &exit_code);
+  ASSERT_EQ(exit_code, 0) << made;
+
+  EXPECT_EQ(completions(file, {"kestrun-cli", ""}),
+            (std::set<std::string>{"generate", "demo", "-h", "--help", "--version"}));
+  for (const char* command : {"generate", "demo"}) {
+    const auto listed = options_in_help(command);
+    ASSERT_GT(listed.size(), 3U) << command;
+    EXPECT_EQ(completions(file, {"kestrun-cli", command, "-"}), listed) << command;
+  }
+  EXPECT_TRUE(options_in_help("generate").count("--no-section-markers"));
+  EXPECT_EQ(completions(file, {"kestrun-cli", "generate", "--song", "x.mp3", "--pattern", ""}),
+            (std::set<std::string>{"energy_map", "every_beat", "beat_upbeat", "half_time", "every_bar"}));
+  EXPECT_EQ(completions(file, {"kestrun-cli", "generate", "--time-signature", "3"}),
+            (std::set<std::string>{"3/4"}));
+  EXPECT_EQ(completions(file, {"kestrun-cli", "generate", "--sensitivity", ""}), std::set<std::string>{});
+  // Files for the song and folders for the output.
+  fs::create_directories(dir.path() / "songs");
+  write_text(dir.file("song.mp3"), "x");
+  EXPECT_EQ(completions(file, {"kestrun-cli", "generate", "--song", dir.file("so")}),
+            (std::set<std::string>{dir.file("song.mp3"), dir.file("songs")}));
+  EXPECT_EQ(completions(file, {"kestrun-cli", "demo", "--out-dir", dir.file("so")}),
+            (std::set<std::string>{dir.file("songs")}));
 }
 
 // Two demos make the same media, byte for byte, and the same timeline.
