@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/core/diagnostic_log.h"
+#include "app/core/errors.h"
 #include "app/core/file_io.h"
 #include "app/core/settings.h"
 #include "app/core/text_format.h"
@@ -42,6 +43,9 @@ struct UsageError {
   std::string message;
 };
 
+// "--report -": the report goes to standard output, the log to standard error.
+constexpr std::string_view kStandardOutput = "-";
+
 struct CommonOptions {
   std::optional<std::string> report;
   std::optional<std::string> out_dir;
@@ -53,6 +57,28 @@ struct GenerateOptions {
   std::string song;
   std::vector<std::string> clips;
   std::vector<double> segment;
+};
+
+// The help text, which the manual page is also made from: a switch and its
+// negation read "--unique, --no-unique", without the parser's "{false}".
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* option, bool is_positional) const override {
+    const std::string names = CLI::Formatter::make_option_name(option, is_positional);
+    std::string shown;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+      if (names[at] == '{') {
+        const auto end = names.find('}', at);
+        if (end != std::string::npos) {
+          at = end;
+          continue;
+        }
+      }
+      shown += names[at];
+      if (names[at] == ',') shown += ' ';
+    }
+    return shown;
+  }
 };
 
 CLI::Validator choice_validator(const std::vector<std::string>& allowed) {
@@ -132,7 +158,8 @@ void add_setting_options(CLI::App& cmd, GenerationSettings& s) {
 
 void add_common_options(CLI::App& cmd, CommonOptions& common) {
   cmd.add_option("--report", common.report,
-                 "Write the job's working data as JSON to this file (default: none)")
+                 "Write the job's working data as JSON to this file, or to standard output for \"-\" "
+                 "(the log then goes to standard error) (default: none)")
       ->type_name("FILE");
   cmd.add_option("--out-dir", common.out_dir,
                  "Folder for the timeline instead of the automatic choice (default: automatic)")
@@ -288,7 +315,7 @@ void check_report_is_not_the_timeline(const std::string& report, const std::stri
 }
 
 void check_common(const CommonOptions& common, const GenerationSettings& settings) {
-  if (common.report) {
+  if (common.report && *common.report != kStandardOutput) {
     const fs::path report(*common.report);
     check_report_target(*common.report, settings);
     if (settings.audio_path)
@@ -346,38 +373,86 @@ struct JobOutcome {
   std::optional<std::string> output_path;  // the timeline written, if any
 };
 
+// Where a run writes: the log goes to standard output, or to standard error
+// when the report takes standard output.
+struct Outputs {
+  Outputs(const CommonOptions& common, std::ostream& out, std::ostream& err)
+      : standard_output(out),
+        standard_error(err),
+        report_to_output(common.report && *common.report == kStandardOutput),
+        log(report_to_output ? standard_error : standard_output) {}
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  OutputChannel standard_output;
+  OutputChannel standard_error;
+  bool report_to_output;
+  OutputChannel& log;
+  // Standard error for the lines that must reach it, unless the log goes
+  // there anyway.
+  std::ostream* error_lines() { return report_to_output ? nullptr : &standard_error.stream(); }
+};
+
+void write_report(const std::string& path, const std::string& text, Outputs& outputs) {
+  if (path != kStandardOutput) {
+    write_file_atomically(path, text);
+    return;
+  }
+  if (!outputs.standard_output.write(text)) {
+    throw KestrunError(ErrorKind::os_error, fmt::format("standard output could not be written: {}",
+                                                        outputs.standard_output.failure_text()));
+  }
+}
+
+// The exit status once the log has been written as far as it could be: a
+// reader that stopped reading (`| head -1`) changes nothing, a log that was
+// lost otherwise (a full disk) makes it 1, with a line on standard error.
+int exit_after_log(const JobOutcome& outcome, Outputs& outputs) {
+  const OutputChannel& log = outputs.log;
+  if (!log.failed() || log.closed_by_reader()) return outcome.exit_code;
+  std::string line =
+      fmt::format("kestrun-cli: the log could not be written to standard output ({})", log.failure_text());
+  if (outcome.exit_code == kExitSuccess && outcome.output_path) {
+    line += fmt::format("; the job went on and wrote \"{}\"", *outcome.output_path);
+  }
+  outputs.standard_error.write(line + '\n');
+  return kExitJobFailed;
+}
+
 // Runs the job and writes the report.
 std::string report_text(const GenerationSettings& settings, const JobData& data) {
   return job_report_json(settings, data).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 JobOutcome run_job(GenerationSettings settings, const CommonOptions& common,
-                   std::optional<SegmentBounds> segment, std::ostream& out, std::ostream& err) {
+                   std::optional<SegmentBounds> segment, Outputs& outputs) {
   JobServices services;
   if (common.out_dir) services.output_dir = full_path(*common.out_dir);
   if (segment) {
     settings.audio_seg_start_var = segment->start_s;
     settings.audio_seg_end_var = segment->end_s;
   }
-  // The report goes into place together with the timeline; a job that ends
-  // before its timeline still leaves its report, written after it.
+  // A report file goes into place together with the timeline; a job that
+  // ends before its timeline still leaves its report, written after it, as
+  // does a report to standard output.
   bool report_in_place = false;
-  if (common.report) {
-    services.more_outputs = [&](const GenerationSettings& s, const JobData& data, OutputBatch& outputs) {
-      outputs.add(*common.report, report_text(s, data));
+  if (common.report && *common.report != kStandardOutput) {
+    services.more_outputs = [&](const GenerationSettings& s, const JobData& data, OutputBatch& batch) {
+      batch.add(*common.report, report_text(s, data));
       report_in_place = true;
     };
   }
-  CliJobHost host(out, segment);
+  CliJobHost host(outputs.log, outputs.error_lines(), segment);
   DiagnosticUsageReporter usage;
   GenerationJob job(settings, host, usage, services);
   const bool ok = job.run();
 
   if (common.report && !(ok && report_in_place)) {
     try {
-      write_file_atomically(*common.report, report_text(job.settings(), job.data()));
+      write_report(*common.report, report_text(job.settings(), job.data()), outputs);
     } catch (const std::exception& error) {
-      err << "kestrun-cli: --report: " << error.what() << '\n';
+      outputs.standard_error.write(
+          fmt::format("kestrun-cli: --report {}: {}\n", *common.report, error.what()));
       return {kExitJobFailed, job.data().output_path};
     }
   }
@@ -401,7 +476,8 @@ int run_generate(GenerateOptions& options, const CommonOptions& common, std::ost
     throw UsageError{problems.front()};
   }
   setup_logging(common);
-  return run_job(options.settings, common, segment, out, err).exit_code;
+  Outputs outputs(common, out, err);
+  return exit_after_log(run_job(options.settings, common, segment, outputs), outputs);
 }
 
 int run_demo(const std::string& given_folder, const CommonOptions& given, std::ostream& out,
@@ -417,24 +493,25 @@ int run_demo(const std::string& given_folder, const CommonOptions& given, std::o
   check_common(common, GenerationSettings{});
   setup_logging(common);
 
+  Outputs outputs(common, out, err);
   const std::string media_folder = (fs::path(folder) / "media").string();
-  out << "Making a demo song and six clips in " << media_folder << " ..." << std::endl;
+  outputs.log.write("Making a demo song and six clips in " + media_folder + " ...\n");
   DemoMedia media;
   try {
     media = make_demo_media(media_folder, system_tool_locator());
   } catch (const std::exception& error) {
-    err << "kestrun-cli: demo: " << error.what() << '\n';
+    outputs.standard_error.write(fmt::format("kestrun-cli: demo: {}\n", error.what()));
     return kExitJobFailed;
   }
   GenerationSettings settings;
   settings.audio_path = media.song;
   settings.clips_files = media.clips;
   settings.auto_open_var = false;
-  const JobOutcome outcome = run_job(settings, common, std::nullopt, out, err);
+  const JobOutcome outcome = run_job(settings, common, std::nullopt, outputs);
   if (outcome.exit_code == kExitSuccess && outcome.output_path) {
-    out << "\nThe demo timeline is at " << *outcome.output_path << '\n';
+    outputs.log.write("\nThe demo timeline is at " + *outcome.output_path + "\n");
   }
-  return outcome.exit_code;
+  return exit_after_log(outcome, outputs);
 }
 
 struct DemoOptions {
@@ -454,7 +531,7 @@ CLI::App* add_generate_command(CLI::App& app, GenerateOptions& generate, CommonO
   gen->add_option("--segment", generate.segment,
                   "Use only this part of the song, in seconds (default: the whole song)")
       ->expected(2)
-      ->type_name("START END");
+      ->option_text("START END");
   add_common_options(*gen, common);
   return gen;
 }
@@ -465,10 +542,23 @@ CLI::App* add_demo_command(CLI::App& app, DemoOptions& demo) {
   cmd->add_option("--out-dir", demo.folder,
                   "Folder for the demo media and the timeline (default: demo-output)")
       ->type_name("DIR");
-  cmd->add_option("--report", demo.common.report, "Write the job's working data as JSON (default: none)")
+  cmd->add_option("--report", demo.common.report,
+                  "Write the job's working data as JSON to this file, or to standard output for \"-\" "
+                  "(default: none)")
       ->type_name("FILE");
   cmd->add_flag("--verbose", demo.common.verbose, "Show the diagnostic log on standard error (default: off)");
   return cmd;
+}
+
+// The first argument that is not an option: the command's name. The program
+// itself has only options without values (--help, --version).
+std::optional<std::string> first_word(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
+    if (!arg.starts_with('-')) return std::string(arg);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -476,6 +566,7 @@ CLI::App* add_demo_command(CLI::App& app, DemoOptions& demo) {
 int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Kestrun: a beat-synchronised first cut for DaVinci Resolve from one song and a set of clips.",
                "kestrun-cli"};
+  app.formatter(std::make_shared<HelpFormatter>());  // before the commands, which take it over
   app.set_version_flag("--version", "kestrun-cli " + std::string(kAppVersion));
   app.require_subcommand(1);
   GenerateOptions generate;
@@ -483,8 +574,16 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   DemoOptions demo;
   auto* gen = add_generate_command(app, generate, generate_common);
   auto* demo_cmd = add_demo_command(app, demo);
-  app.footer([gen, demo_cmd] { return "\n" + gen->help() + "\n" + demo_cmd->help(); });
+  app.footer(
+      [gen, demo_cmd] { return "\n" + gen->help("kestrun-cli") + "\n" + demo_cmd->help("kestrun-cli"); });
 
+  if (const auto command = first_word(argc, argv);
+      command && !gen->check_name(*command) && !demo_cmd->check_name(*command)) {
+    err << fmt::format(
+        "kestrun-cli: \"{}\" is not a command (commands: generate, demo; see kestrun-cli --help)\n",
+        *command);
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

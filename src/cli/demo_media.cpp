@@ -56,7 +56,7 @@ DemoMedia make_demo_media(const std::string& folder, const ToolLocator& tools) {
       {"ceremony_1.mp4", "testsrc2=size=320x180", 25, "2025-06-14T14:02:00Z", ""},
       {"ceremony_2.mov", "smptebars=size=320x180", 25, "2025-06-14T14:10:30Z", "01:00:00:00"},
       {"dance_1.mp4", "mandelbrot=size=320x180", 25, "2025-06-14T21:45:10Z", ""},
-      {"dance_2.mp4", "life=size=320x180:mold=10:ratio=0.2", 50, "2025-06-14T22:01:00Z", ""},
+      {"dance_2.mp4", "life=size=320x180:mold=10:ratio=0.2:seed=2025", 50, "2025-06-14T22:01:00Z", ""},
       {"entrance.mp4", "rgbtestsrc=size=320x180", 25, "2025-06-14T13:30:00Z", ""},
       {"toast.mp4", "testsrc=size=320x180", 25, "2025-06-14T19:15:45Z", ""},
   };

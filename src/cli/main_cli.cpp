@@ -5,8 +5,10 @@
 #include "app/telemetry/telemetry.h"
 #include "cli/cli_app.h"
 #include "cli/interruption.h"
+#include "cli/standard_streams.h"
 
 int main(int argc, char** argv) {
+  kestrun::prepare_standard_streams();
   kestrun::return_large_blocks_when_freed();
   kestrun::handle_interruptions();
   kestrun::apply_model_cache_setting();

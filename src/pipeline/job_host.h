@@ -19,6 +19,12 @@ class JobHost {
   virtual ~JobHost() = default;
   // One line for the log pane; may be called from the job's thread.
   virtual void log(const std::string& line) = 0;
+  // The job's failure: its error line ("\n❌ ERROR: ...") and its multi-line
+  // diagnostic trace. The log pane shows both, one after the other.
+  virtual void log_failure(const std::string& error_line, const std::string& trace) {
+    log(error_line);
+    log(trace);
+  }
   // The song segment as the user set it at this moment.
   virtual SegmentBounds segment_bounds() = 0;
   // Show the post-export dialog for the written file after `delay_ms`.

@@ -95,6 +95,7 @@ void check_cli_case(const CliCase& c) {
     }
   }
   if (c.check) c.check(user);
+  if (c.check_run) c.check_run(run);
 }
 
 std::string cli_case_name(const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; }

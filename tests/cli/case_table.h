@@ -28,6 +28,8 @@ class UserFolder {
   TempDir dir_;
 };
 
+struct CliOutcome;
+
 struct CliCase {
   std::string name;  // letters, digits and underscores: it names the test
   // Makes the case's own files and returns the arguments after "generate".
@@ -39,6 +41,8 @@ struct CliCase {
   std::vector<std::string> may_change = {};  // files the run may rewrite
   // Further checks of what the run left in the user folder, when it needs them.
   std::function<void(const UserFolder&)> check = {};
+  // Further checks of what the run wrote to standard output and error.
+  std::function<void(const CliOutcome&)> check_run = {};
 };
 
 // Runs the case and reports every difference from what it expects.

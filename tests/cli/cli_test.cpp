@@ -285,7 +285,9 @@ TEST_F(CliTest, ASongThatCannotBeDecodedEndsTheJobWithItsErrorLines) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.out.find("⚠ Audio→WAV conversion failed"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n❌ ERROR: "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("AudioDecodeError"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("❌ ERROR: cannot decode audio file"), std::string::npos) << run.err;
+  // The trace, which names the failure's kind, goes to the diagnostic log.
+  EXPECT_EQ(run.out.find("\nAudioDecodeError: "), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("✨ Done."), std::string::npos) << run.out;
 }
 

@@ -26,7 +26,8 @@ fail() {
 data_dir=$prefix/share/kestrun
 
 for file in bin/kestrun-cli share/kestrun/model_cache/README share/doc/kestrun/copyright \
-            share/doc/kestrun/changelog.gz share/man/man1/kestrun-cli.1.gz; do
+            share/doc/kestrun/changelog.gz share/man/man1/kestrun-cli.1.gz \
+            share/bash-completion/completions/kestrun-cli; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 if [ "$with_window" = 1 ]; then
@@ -40,6 +41,14 @@ if [ "$with_window" = 1 ]; then
 fi
 manual=$(zcat "$prefix/share/man/man1/kestrun-cli.1.gz")
 grep -qF -- '\-\-song' <<<"$manual" || fail "the kestrun-cli manual page does not describe its options"
+grep -qF -- '{false}' <<<"$manual" && fail "the kestrun-cli manual page shows the option parser's {false}"
+grep -qE -- ' x [0-9]' <<<"$manual" && fail "the kestrun-cli manual page shows the option parser's \"x N\""
+sed -n '/^\.SH "EXIT STATUS"/,/^\.SH/p' <<<"$manual" | grep -qx '\.B 130' ||
+  fail "the kestrun-cli manual page does not list exit status 130"
+# The installed completion offers the installed program's options.
+offered=$(bash -c 'source "$1"; COMP_WORDS=(kestrun-cli generate --no-); COMP_CWORD=2; _kestrun_cli
+                   printf "%s\n" "${COMPREPLY[@]}"' bash "$prefix/share/bash-completion/completions/kestrun-cli")
+grep -qx -- --no-section-markers <<<"$offered" || fail "the bash completion does not offer --no-section-markers"
 
 # Stand-ins for ffmpeg and ffprobe in the package folder: they note that they
 # ran and hand over to the real programs.

@@ -151,7 +151,10 @@ TEST_F(GenerationJobTest, AToolThatCannotBeStartedEndsTheJobAtTheBoundary) {
   EXPECT_NE(trace.find("ToolStartError"), std::string::npos) << trace;
   EXPECT_NE(trace.find("probe clips"), std::string::npos) << trace;
   // Source files are named relative to the repository.
-  EXPECT_NE(trace.find("File \"src/media/process.cpp\", line "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\n  at src/media/process.cpp:"), std::string::npos) << trace;
+  // Read as a C++ program's trace: kind and message first, then the stage.
+  EXPECT_TRUE(trace.starts_with("ToolStartError: cannot start \"/nonexistent/ffprobe\""));
+  EXPECT_NE(trace.find("\n  in stage \"probe clips\" of the generation job\n"), std::string::npos) << trace;
   EXPECT_EQ(host_.finished, 1);
 
   ASSERT_EQ(usage_.events.size(), 1U);

@@ -650,6 +650,8 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     }
     if (c.broken_tools) {
       EXPECT_NE(text.find("\n❌ ERROR: "), std::string::npos) << text;
+      // The trace follows the error line in the log pane.
+      EXPECT_NE(text.find("\n  in stage \""), std::string::npos) << text;
       EXPECT_EQ(text.find("✨ Done."), std::string::npos) << text;
       test::pump_until([] { return false; }, std::chrono::seconds(1));
       EXPECT_TRUE(dialogs().empty()) << "no dialog after a failed export";

@@ -41,9 +41,11 @@ KestrunError::KestrunError(ErrorKind kind, const std::string& message, SourceLoc
 
 namespace {
 
-// The first line of every failure trace: the lines below it go from the
+// The lines of a trace below its first: where the failure arose, from the
 // outermost place (the job's stage) to the innermost (where it was raised).
-constexpr std::string_view kTraceHeader = "Failure trace (innermost last):\n";
+std::string place_line(const SourceLocation& where) {
+  return fmt::format("\n  at {}:{} in {}", where.file, where.line, where.function);
+}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -66,34 +68,27 @@ std::string current_exception_kind() {
 }
 
 std::string describe_failure(const std::exception* error, std::string_view kind, std::string_view stage) {
-  std::string trace(kTraceHeader);
-  trace += fmt::format("  Stage \"{}\" of the generation job\n", stage);
-  if (const auto* own = dynamic_cast<const KestrunError*>(error)) {
-    const auto& where = own->where();
-    trace += fmt::format("  File \"{}\", line {}, in {}\n", where.file, where.line, where.function);
-  }
-  trace += fmt::format("{}: {}", kind, error ? error->what() : "unknown failure");
+  std::string trace = fmt::format("{}: {}", kind, error ? error->what() : "unknown failure");
+  trace += fmt::format("\n  in stage \"{}\" of the generation job", stage);
+  if (const auto* own = dynamic_cast<const KestrunError*>(error)) trace += place_line(own->where());
   return trace;
 }
 
 FailureText describe_exception(const std::exception_ptr& error) {
   FailureText text{"Exception", "unknown failure", {}};
+  std::string place;
   if (error) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       text.kind = current_exception_kind();
       text.message = e.what();
-      if (const auto* own = dynamic_cast<const KestrunError*>(&e)) {
-        const auto& where = own->where();
-        text.trace = fmt::format("{}  File \"{}\", line {}, in {}\n", kTraceHeader, where.file, where.line,
-                                 where.function);
-      }
+      if (const auto* own = dynamic_cast<const KestrunError*>(&e)) place = place_line(own->where());
     } catch (...) {
       text.kind = current_exception_kind();
     }
   }
-  text.trace += text.kind + ": " + text.message;
+  text.trace = text.kind + ": " + text.message + place;
   return text;
 }
 

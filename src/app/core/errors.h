@@ -57,16 +57,19 @@ class KestrunError : public std::runtime_error {
 // of a KestrunError, the demangled type name of any other exception.
 std::string current_exception_kind();
 
-// Multi-line diagnostic trace of a failure caught in `stage`: under the line
-// "Failure trace (innermost last):", the stage, where the failure arose when
-// known, and last "{kind}: {message}".
+// Multi-line diagnostic trace of a failure caught in `stage`: first
+// "{kind}: {message}", then the stage, then where the failure was raised when
+// known, e.g.
+//   InvalidValueError: no beats were found
+//     in stage "beats" of the generation job
+//     at src/pipeline/beat_stage.cpp:120 in track_beats
 std::string describe_failure(const std::exception* error, std::string_view kind, std::string_view stage);
 
 // A failure held in an exception_ptr, in words: its kind (as
 // current_exception_kind names it), its message ("unknown failure" for a
-// thrown value that is not a std::exception) and a trace that names where it
-// arose when that is known (under the same first line as describe_failure's),
-// ending in "{kind}: {message}".
+// thrown value that is not a std::exception) and a trace in the form of
+// describe_failure's without the stage: "{kind}: {message}", followed by an
+// "  at {file}:{line} in {function}" line when it is known where it arose.
 struct FailureText {
   std::string kind;
   std::string message;

@@ -11,7 +11,7 @@ namespace {
 // Where the failures below say they were raised.
 constexpr SourceLocation kWhere{"src/app/core/file_io.cpp", 25, "write_file_atomically"};
 
-TEST(DescribeFailure, GoesFromTheStageToWhereItWasRaisedAndEndsInKindAndMessage) {
+TEST(DescribeFailure, NamesKindAndMessageThenTheStageThenWhereItWasRaised) {
   const KestrunError own(ErrorKind::os_error, "cannot write \"a.otio\"", kWhere);
   const std::runtime_error other("disk full");
   const struct {
@@ -21,18 +21,15 @@ TEST(DescribeFailure, GoesFromTheStageToWhereItWasRaisedAndEndsInKindAndMessage)
     std::string trace;
   } cases[] = {
       {"own failure", &own, "OperatingSystemError",
-       "Failure trace (innermost last):\n"
-       "  Stage \"write timeline\" of the generation job\n"
-       "  File \"src/app/core/file_io.cpp\", line 25, in write_file_atomically\n"
-       "OperatingSystemError: cannot write \"a.otio\""},
+       "OperatingSystemError: cannot write \"a.otio\"\n"
+       "  in stage \"write timeline\" of the generation job\n"
+       "  at src/app/core/file_io.cpp:25 in write_file_atomically"},
       {"no place known", &other, "std::runtime_error",
-       "Failure trace (innermost last):\n"
-       "  Stage \"write timeline\" of the generation job\n"
-       "std::runtime_error: disk full"},
+       "std::runtime_error: disk full\n"
+       "  in stage \"write timeline\" of the generation job"},
       {"not an exception", nullptr, "int",
-       "Failure trace (innermost last):\n"
-       "  Stage \"write timeline\" of the generation job\n"
-       "int: unknown failure"},
+       "int: unknown failure\n"
+       "  in stage \"write timeline\" of the generation job"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(describe_failure(c.error, c.kind, "write timeline"), c.trace) << c.name;
@@ -47,15 +44,13 @@ TEST(DescribeException, NamesTheKindInTheProgramsOwnWords) {
   } cases[] = {
       {"invalid value", std::make_exception_ptr(KestrunError(ErrorKind::invalid_value, "no beats", kWhere)),
        "InvalidValueError",
-       "Failure trace (innermost last):\n"
-       "  File \"src/app/core/file_io.cpp\", line 25, in write_file_atomically\n"
-       "InvalidValueError: no beats"},
+       "InvalidValueError: no beats\n"
+       "  at src/app/core/file_io.cpp:25 in write_file_atomically"},
       {"refused by the system", std::make_exception_ptr(KestrunError(ErrorKind::os_error, "no pipe", kWhere)),
        "OperatingSystemError",
-       "Failure trace (innermost last):\n"
-       "  File \"src/app/core/file_io.cpp\", line 25, in write_file_atomically\n"
-       "OperatingSystemError: no pipe"},
-      // Without a place there is nothing to trace but the last line.
+       "OperatingSystemError: no pipe\n"
+       "  at src/app/core/file_io.cpp:25 in write_file_atomically"},
+      // Without a place there is nothing to trace but the first line.
       {"standard exception", std::make_exception_ptr(std::runtime_error("disk full")), "std::runtime_error",
        "std::runtime_error: disk full"},
   };

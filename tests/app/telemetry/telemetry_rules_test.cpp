@@ -472,17 +472,14 @@ TEST(TelemetrySteps, EachStepIsReportedOncePerRun) {
 }
 
 TEST(TelemetryCrash, MetaNamesTheFailureAndItsOrigin) {
-  const FailureText failure{
-      "InvalidValueError", std::string(600, 'v'),
-      "Failure trace (innermost last):\n  File \"/Users/ann/a.cpp\"\nInvalidValueError: v"};
+  const FailureText failure{"InvalidValueError", std::string(600, 'v'),
+                            "InvalidValueError: v\n  at /Users/ann/a.cpp:3 in f"};
   const auto meta = detail::crash_meta(failure, kBackgroundThreadContext);
-  EXPECT_EQ(meta.dump(),
-            nlohmann::ordered_json(
-                {{"message", std::string(500, 'v')},
-                 {"exc_type", "InvalidValueError"},
-                 {"stack", "Failure trace (innermost last):\n  File \"<user>/a.cpp\"\nInvalidValueError: v"},
-                 {"context", "background_thread"}})
-                .dump());
+  EXPECT_EQ(meta.dump(), nlohmann::ordered_json({{"message", std::string(500, 'v')},
+                                                 {"exc_type", "InvalidValueError"},
+                                                 {"stack", "InvalidValueError: v\n  at <user>/a.cpp:3 in f"},
+                                                 {"context", "background_thread"}})
+                             .dump());
   EXPECT_FALSE(detail::crash_meta(failure, std::nullopt).contains("context"));
 
   // A thrown value that is not a std::exception still has a kind and a message.
