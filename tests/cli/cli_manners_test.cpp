@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/case_table.h"
+#include "cli/demo_media.h"
 
 // A namespace of its own: the suite may be compiled as one translation unit.
 namespace kestrun::cli_manners {
@@ -278,25 +279,25 @@ TEST(MannersCompletion, OffersEveryCommandOptionAndChoice) {
             (std::set<std::string>{dir.file("songs")}));
 }
 
-// Two demos make the same media, byte for byte, and the same timeline.
-TEST(MannersDemo, IsTheSameOnEveryRun) {
+// Two demos make the same media, byte for byte, wherever they are made; the
+// job on the same media and settings gives the same timeline (its seed tests
+// show that), so the media are what must not vary.
+TEST(MannersDemo, MakesTheSameMediaOnEveryRun) {
   const test::TempDir dir;
-  const std::string folder = dir.file("demo");
-  const CliOutcome first = test::run_cli_env({"demo", "--out-dir", folder});
-  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  std::map<std::string, std::string> media;
-  for (const auto& entry : fs::directory_iterator(fs::path(folder) / "media")) {
-    media[entry.path().filename().string()] = test::read_bytes(entry.path());
+  const auto bytes_of = [](const DemoMedia& media) {
+    std::map<std::string, std::string> files;
+    files[fs::path(media.song).filename().string()] = test::read_bytes(media.song);
+    for (const auto& clip : media.clips) files[fs::path(clip).filename().string()] = test::read_bytes(clip);
+    return files;
+  };
+  const auto first = bytes_of(make_demo_media(dir.file("first"), system_tool_locator()));
+  const auto second = bytes_of(make_demo_media(dir.file("second"), system_tool_locator()));
+  ASSERT_EQ(first.size(), 7U);
+  for (const auto& [name, bytes] : first) {
+    ASSERT_TRUE(second.count(name)) << name;
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_EQ(second.at(name), bytes) << name << " differs";
   }
-  const std::string timeline = test::read_bytes(folder + "/kestrun_demo_song.otio");
-
-  const CliOutcome second = test::run_cli_env({"demo", "--out-dir", folder});
-  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
-  ASSERT_EQ(media.size(), 7U);
-  for (const auto& [name, bytes] : media) {
-    EXPECT_EQ(test::read_bytes(fs::path(folder) / "media" / name), bytes) << name << " differs";
-  }
-  EXPECT_EQ(test::read_bytes(folder + "/kestrun_demo_song.otio"), timeline);
 }
 
 }  // namespace
