@@ -28,12 +28,14 @@ struct MediaProbe {
   std::function<std::optional<std::string>(const std::string& path)> clip_timecode;
   // Stream facts; may throw when the probe cannot run.
   std::function<VideoInfo(const std::string& path)> video_info;
-  // Folder that holds "ks_media_links" for ASCII aliases.
-  std::filesystem::path alias_temp_dir;
+  // Where ASCII aliases go when the media's own folder cannot hold them.
+  AliasFolders alias_folders;
+  // Receives a line for every ASCII alias made; may be empty.
+  LogSink log;
 };
 
 // ffprobe found through `tools` (the job's own lookup), aliases in the
-// system's temporary folder.
+// user's alias folder and, as a last resort, the system's temporary folder.
 MediaProbe system_media_probe(const ToolLocator& tools = system_tool_locator());
 
 // What the writer needs to know about one media file.

@@ -1,0 +1,119 @@
+// What a run leaves that outlives it: the ASCII aliases that the timeline's
+// media are found through.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/case_table.h"
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliCase;
+using test::UserFolder;
+
+// A song of clicks at 120 BPM, so that the job finds beats and cuts.
+std::string click_song(const UserFolder& t, double seconds = 4.0) {
+  const std::string song = t.file("clicks.wav");
+  test::make_expr_wav(song, "0.8*sin(2*PI*1000*t)*exp(-40*mod(t\\,0.5))", seconds);
+  return song;
+}
+
+nlohmann::json written_timeline(const UserFolder& t, const std::string& name) {
+  std::ifstream in(t.file("out/" + name));
+  return nlohmann::json::parse(in);
+}
+
+// Every media path the timeline names, without "file://".
+std::vector<std::string> media_paths(const nlohmann::json& timeline) {
+  std::vector<std::string> paths;
+  for (const auto& track : timeline["tracks"]["children"]) {
+    for (const auto& clip : track["children"]) {
+      const std::string url =
+          clip["media_references"][clip["active_media_reference_key"].get<std::string>()]["target_url"];
+      paths.push_back(url.substr(std::string("file://").size()));
+    }
+  }
+  return paths;
+}
+
+// A copy of the user's clip under a name that is not ASCII, in a folder that
+// cannot hold ".ks_links": one whose path is not ASCII either.
+std::string clip_in_a_non_ascii_folder(const UserFolder& t) {
+  fs::create_directories(t.file("Matrimonio Rossì"));
+  fs::copy_file(t.file("good.mp4"), t.file("Matrimonio Rossì/été.mp4"));
+  return t.file("Matrimonio Rossì/été.mp4");
+}
+
+// Every media path of the timeline lies in `folder` and reaches `media`.
+void media_linked_from(const UserFolder& t, const std::string& folder, const std::string& media) {
+  bool found = false;
+  for (const auto& path : media_paths(written_timeline(t, "kestrun_clicks.otio"))) {
+    if (path.ends_with("/clicks.wav")) continue;  // the song, ASCII as it is
+    found = true;
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(t.file(folder))) << path;
+    EXPECT_TRUE(fs::equivalent(path, media)) << path;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(fs::exists(t.file("Matrimonio Rossì/.ks_links")));
+}
+
+const std::vector<CliCase> kAliasCases = {
+    {"NonAsciiClipLinkedFromTheUsersDataFolder",
+     [](const UserFolder& t) {
+       return std::vector<std::string>{"--song",    click_song(t), "--clips", clip_in_a_non_ascii_folder(t),
+                                       "--out-dir", t.file("out")};
+     },
+     0,
+     "/data/KestrunFree/media_links/ete_",
+     {"XDG_DATA_HOME={folder}/data"},
+     {},
+     [](const UserFolder& t) {
+       media_linked_from(t, "data/KestrunFree/media_links", t.file("Matrimonio Rossì/été.mp4"));
+     }},
+    {"NonAsciiClipLinkedFromTheDefaultDataFolder",
+     [](const UserFolder& t) {
+       return std::vector<std::string>{"--song",    click_song(t), "--clips", clip_in_a_non_ascii_folder(t),
+                                       "--out-dir", t.file("out")};
+     },
+     0,
+     "ASCII alias for Resolve: ",
+     {"XDG_DATA_HOME=", "HOME={folder}/home"},
+     {},
+     [](const UserFolder& t) {
+       media_linked_from(t, "home/.local/share/KestrunFree/media_links", t.file("Matrimonio Rossì/été.mp4"));
+     }},
+    {"NonAsciiSongWhoseFolderCannotHoldAliases",
+     [](const UserFolder& t) {
+       // As on a camera card that cannot be written: ".ks_links" cannot be made.
+       fs::rename(click_song(t), t.file("canción.wav"));
+       test::write_text(t.file(".ks_links"), "not a folder");
+       return std::vector<std::string>{"--song",           t.file("canción.wav"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",           t.file("out")};
+     },
+     0,
+     "/data/KestrunFree/media_links/cancion_",
+     {"XDG_DATA_HOME={folder}/data"},
+     {},
+     [](const UserFolder& t) {
+       const auto paths = media_paths(written_timeline(t, "kestrun_canción.otio"));
+       ASSERT_FALSE(paths.empty());
+       const std::string& song = paths.back();  // the music clip comes last
+       EXPECT_EQ(fs::path(song).parent_path(), fs::path(t.file("data/KestrunFree/media_links")));
+       EXPECT_TRUE(fs::equivalent(song, t.file("canción.wav")));
+     }},
+};
+
+class MediaAliases : public ::testing::TestWithParam<CliCase> {};
+TEST_P(MediaAliases, OutliveTheRunInTheUsersOwnFolders) { test::check_cli_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, MediaAliases, ::testing::ValuesIn(kAliasCases), test::cli_case_name);
+
+}  // namespace
+}  // namespace kestrun
