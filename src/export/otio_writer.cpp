@@ -106,10 +106,14 @@ otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInf
   return clip;
 }
 
+long long music_clip_frames(double audio_duration, double timeline_fps) {
+  return round_half_even(audio_duration * timeline_fps);
+}
+
 otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                       const std::vector<TimelineMarker>& beats_list, double timeline_fps,
                       const MediaProbe& probe, const MusicSegment& segment) {
-  const long long frames = round_half_even(audio_duration * timeline_fps);
+  const long long frames = music_clip_frames(audio_duration, timeline_fps);
   const long long first = round_half_even(segment.start_s * timeline_fps);
   const long long file_frames =
       std::max(first + frames, round_half_even(segment.song_length_s * timeline_fps));

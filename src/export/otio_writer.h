@@ -62,6 +62,10 @@ struct MusicSegment {
   double song_length_s = 0.0;  // the song file's full length
 };
 
+// Timeline frames of the music clip: the duration at the timeline rate,
+// nearest, halves to even.
+long long music_clip_frames(double audio_duration, double timeline_fps);
+
 // The song's clip "Music", `audio_duration` seconds long, with the markers
 // that fall within it. With a segment, the clip's source range starts at the
 // segment start in the song file and the markers (which count from the

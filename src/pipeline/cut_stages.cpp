@@ -5,6 +5,7 @@
 #include "cuts/mood_patterns.h"
 #include "cuts/refinement.h"
 #include "export/edit_sequence.h"
+#include "export/otio_writer.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -63,6 +64,14 @@ void stage_edit_sequence(JobContext& job) {
   job.data.edit_entries =
       build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
+  const long long music = music_clip_frames(job.data.analysed_duration_s, job.data.timeline_fps);
+  const long long dark = run_picture_to_music_end(job.data.edit_entries, job.data.clips, music, options);
+  if (dark > 0) {
+    const std::string why = s.unique_var ? "every clip is used once and none is left for it"
+                                         : "the last clip has no frames left for it";
+    job.log(fmt::format("⚠ The picture ends {:.2f} s before the music: {}",
+                        static_cast<double>(dark) / job.data.timeline_fps, why));
+  }
 }
 
 }  // namespace kestrun

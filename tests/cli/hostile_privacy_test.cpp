@@ -1,8 +1,9 @@
 // What a run leaves that outlives it: the ASCII aliases that the timeline's
-// media are found through.
+// media are found through, and a picture under the whole song.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,31 @@ std::string click_song(const UserFolder& t, double seconds = 4.0) {
 nlohmann::json written_timeline(const UserFolder& t, const std::string& name) {
   std::ifstream in(t.file("out/" + name));
   return nlohmann::json::parse(in);
+}
+
+const nlohmann::json& track_of(const nlohmann::json& timeline, const std::string& kind) {
+  for (const auto& track : timeline["tracks"]["children"]) {
+    if (track["kind"] == kind) return track;
+  }
+  ADD_FAILURE() << "no " << kind << " track";
+  static const nlohmann::json none = nlohmann::json::object();
+  return none;
+}
+
+double seconds_of(const nlohmann::json& time) {
+  return time["value"].get<double>() / time["rate"].get<double>();
+}
+
+// The picture's and the music's lengths in seconds.
+double picture_seconds(const nlohmann::json& timeline) {
+  double total = 0.0;
+  for (const auto& clip : track_of(timeline, "Video")["children"])
+    total += seconds_of(clip["source_range"]["duration"]);
+  return total;
+}
+
+double music_seconds(const nlohmann::json& timeline) {
+  return seconds_of(track_of(timeline, "Audio")["children"][0]["source_range"]["duration"]);
 }
 
 // Every media path the timeline names, without "file://".
@@ -111,9 +137,60 @@ const std::vector<CliCase> kAliasCases = {
      }},
 };
 
+const std::vector<CliCase> kPictureCases = {
+    {"SingleUseClipRunsToTheEndOfTheMusic",
+     [](const UserFolder& t) {
+       test::make_video(t.file("long.mp4"), "25", 5.0);
+       return std::vector<std::string>{"--song",           click_song(t), "--clips",   t.file("good.mp4"),
+                                       t.file("long.mp4"), "--unique",    "--out-dir", t.file("out")};
+     },
+     0,
+     "✨ Done.",
+     {},
+     {},
+     [](const UserFolder& t) {
+       const auto timeline = written_timeline(t, "kestrun_clicks.otio");
+       EXPECT_DOUBLE_EQ(music_seconds(timeline), 4.0);
+       EXPECT_NEAR(picture_seconds(timeline), 4.0, 1e-9);
+     }},
+    {"SingleUseClipsTooShortForTheSongAreAWarning",
+     [](const UserFolder& t) {
+       test::make_video(t.file("three.mp4"), "25", 3.0);
+       return std::vector<std::string>{"--song",   click_song(t), "--clips",    t.file("three.mp4"),
+                                       "--unique", "--out-dir",   t.file("out")};
+     },
+     0,
+     "⚠ The picture ends 2.00 s before the music: every clip is used once and none is left for it",
+     {},
+     {},
+     [](const UserFolder& t) {
+       EXPECT_NEAR(picture_seconds(written_timeline(t, "kestrun_clicks.otio")), 2.0, 1e-9);
+     }},
+    {"LastCutRunsToTheEndOfTheMusic",
+     [](const UserFolder& t) {
+       // The clip has frames to spare after its last stretch.
+       test::make_video(t.file("long.mp4"), "25", 10.0);
+       return std::vector<std::string>{"--song",           click_song(t), "--clips",
+                                       t.file("long.mp4"), "--out-dir",   t.file("out")};
+     },
+     0,
+     "✨ Done.",
+     {},
+     {},
+     [](const UserFolder& t) {
+       const auto timeline = written_timeline(t, "kestrun_clicks.otio");
+       EXPECT_GE(track_of(timeline, "Video")["children"].size(), 2U);
+       EXPECT_NEAR(picture_seconds(timeline), music_seconds(timeline), 1e-9);
+     }},
+};
+
 class MediaAliases : public ::testing::TestWithParam<CliCase> {};
 TEST_P(MediaAliases, OutliveTheRunInTheUsersOwnFolders) { test::check_cli_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, MediaAliases, ::testing::ValuesIn(kAliasCases), test::cli_case_name);
+
+class PictureUnderTheSong : public ::testing::TestWithParam<CliCase> {};
+TEST_P(PictureUnderTheSong, LastsAsLongAsTheMusicOrSaysWhyNot) { test::check_cli_case(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Cases, PictureUnderTheSong, ::testing::ValuesIn(kPictureCases), test::cli_case_name);
 
 }  // namespace
 }  // namespace kestrun
