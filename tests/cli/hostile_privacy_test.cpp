@@ -1,12 +1,15 @@
-// What a run leaves that outlives it: the ASCII aliases that the timeline's
-// media are found through, and a picture under the whole song.
+// What a run leaves that outlives it or leaves the machine: the ASCII aliases
+// that the timeline's media are found through, a picture under the whole
+// song, and failure events that name none of the user's folders.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -191,6 +194,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, MediaAliases, ::testing::ValuesIn(kAliasCases), 
 class PictureUnderTheSong : public ::testing::TestWithParam<CliCase> {};
 TEST_P(PictureUnderTheSong, LastsAsLongAsTheMusicOrSaysWhyNot) { test::check_cli_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, PictureUnderTheSong, ::testing::ValuesIn(kPictureCases), test::cli_case_name);
+
+// A failed run whose error names the user's folders, and the names that must
+// not leave the machine with its "workflow_fail" event.
+struct FailureCase {
+  std::string name;
+  // Makes the case's files and returns the arguments after "generate".
+  std::function<std::vector<std::string>(const UserFolder&)> setup;
+  std::vector<std::string> private_names;
+  std::string error;  // the start of the error line, which keeps the paths
+};
+
+// A song that ffmpeg cannot decode, in `folder` (made if need be).
+std::string damaged_song(const UserFolder& t, const std::string& folder) {
+  fs::create_directories(t.file(folder));
+  test::write_text(t.file(folder + "/song.mp3"), "not audio");
+  return t.file(folder + "/song.mp3");
+}
+
+const std::vector<FailureCase> kFailureCases = {
+    {"DamagedSongInAClientsFolder",
+     [](const UserFolder& t) {
+       const std::string song = damaged_song(t, "Matrimonio Rossi");
+       fs::copy_file(t.file("good.mp4"), t.file("Matrimonio Rossi/a.mp4"));
+       return std::vector<std::string>{"--song", song, "--clips", t.file("Matrimonio Rossi/a.mp4")};
+     },
+     {"Matrimonio", "Rossi"},
+     "❌ ERROR: cannot decode audio file \"{folder}/Matrimonio Rossi/song.mp3\""},
+    {"SongClipsAndOutputInFoldersOfTheirOwn",
+     [](const UserFolder& t) {
+       const std::string song = damaged_song(t, "Audio/Matrimonio Rossi");
+       fs::create_directories(t.file("Sposi Bianchi"));
+       fs::copy_file(t.file("good.mp4"), t.file("Sposi Bianchi/a.mp4"));
+       fs::create_directories(t.file("Consegna Verdi"));
+       return std::vector<std::string>{
+           "--song", song, "--clips", t.file("Sposi Bianchi/a.mp4"), "--out-dir", t.file("Consegna Verdi")};
+     },
+     {"Matrimonio", "Rossi", "Bianchi", "Verdi"},
+     "❌ ERROR: cannot decode audio file \"{folder}/Audio/Matrimonio Rossi/song.mp3\""},
+};
+
+class FailureEvent : public ::testing::TestWithParam<FailureCase> {};
+
+// The command line writes every event it would send to its diagnostic log,
+// which --verbose shows on standard error.
+TEST_P(FailureEvent, NamesNoneOfTheUsersFolders) {
+  const FailureCase& c = GetParam();
+  const UserFolder user;
+  std::vector<std::string> args = c.setup(user);
+  args.insert(args.begin(), "generate");
+  args.push_back("--verbose");
+  const auto run = test::run_cli_env(args);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+
+  std::string error = c.error;
+  error.replace(error.find("{folder}"), std::string_view("{folder}").size(), user.path().string());
+  EXPECT_NE(run.out.find(error), std::string::npos) << run.out;  // the log keeps the paths
+
+  const auto at = run.err.find("usage event workflow_fail ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string event = run.err.substr(at, run.err.find('\n', at) - at);
+  EXPECT_NE(event.find("\\\"<folder>/song.mp3\\\""), std::string::npos) << event;
+  EXPECT_EQ(event.find(user.path().string()), std::string::npos) << event;
+  for (const auto& name : c.private_names)
+    EXPECT_EQ(event.find(name), std::string::npos) << name << ": " << event;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailureEvent, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrun

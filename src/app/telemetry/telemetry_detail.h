@@ -34,9 +34,9 @@ ParsedVersion parse_version(std::string_view text);
 // True when `latest` is a later version than `current`.
 bool is_newer_version(std::string_view latest, std::string_view current);
 
-// A trace with home-folder paths replaced by "<user>": "/Users/" or "/home/"
-// with one path component, "C:\Users\" with one, "/private/var/folders/" with
-// two, letters in any case; then cut to its first 6000 characters.
+// A trace with the folders of this run's songs and clips replaced by
+// "<folder>" and home-folder paths by "<user>" (without_private_paths), then
+// cut to its first 6000 characters.
 std::string sanitize_stack(std::string_view text);
 
 inline constexpr std::size_t kStackLimit = 6000;
