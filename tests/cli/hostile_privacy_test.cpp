@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/telemetry/telemetry_test_support.h"
 #include "cli/case_table.h"
 
 namespace kestrun {
@@ -262,6 +263,57 @@ TEST_P(FailureEvent, NamesNoneOfTheUsersFolders) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureEvent, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A preference file whose "enabled" is a word that says no: the run sends
+// no event to the service (here one on this machine); the control case does.
+struct PreferenceCase {
+  std::string name;
+  std::string preference;  // the content of telemetry.json
+  bool sends_events;
+};
+
+const std::vector<PreferenceCase> kPreferenceCases = {
+    {"EnabledFalseInQuotes", R"({"enabled": "false"})", false},
+    {"EnabledOff", R"({"enabled": "off"})", false},
+    {"EnabledNoWithCapitalAndBlanks", R"({"enabled": " No "})", false},
+    {"EnabledZeroInQuotes", R"({"enabled": "0"})", false},
+    {"EnabledTrueSendsEvents", R"({"enabled": "true"})", true},
+};
+
+// The test service's certificates, made once per process.
+const test::TestPki& service_pki() {
+  static const test::TestPki pki;
+  return pki;
+}
+
+class TelemetryPreference : public ::testing::TestWithParam<PreferenceCase> {};
+
+TEST_P(TelemetryPreference, AWordThatSaysNoTurnsEventsOff) {
+  const PreferenceCase& c = GetParam();
+  const UserFolder user;
+  fs::create_directories(user.file("config/KestrunFree"));
+  test::write_text(user.file("config/KestrunFree/telemetry.json"), c.preference);
+  const test::TestServer server(service_pki(), {});
+  const auto run = test::run_cli_env(
+      {"generate", "--song", user.file("song.wav"), "--out-dir", user.file("out")},
+      {"XDG_CONFIG_HOME=" + user.file("config"), "KESTRUN_TELEMETRY_ORIGIN=" + server.origin(),
+       "KESTRUN_CA_BUNDLE=" + service_pki().ca_bundle()});
+  EXPECT_NE(run.exit_code, 2) << run.err;
+  std::size_t events = 0;
+  for (const auto& request : server.requests()) {
+    if (request["path"] == "/event") ++events;
+  }
+  if (c.sends_events) {
+    EXPECT_GT(events, 0U) << run.out << run.err;
+  } else {
+    EXPECT_EQ(events, 0U) << run.out << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TelemetryPreference, ::testing::ValuesIn(kPreferenceCases),
+                         [](const ::testing::TestParamInfo<PreferenceCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace kestrun

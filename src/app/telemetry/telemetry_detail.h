@@ -91,8 +91,10 @@ std::filesystem::path preference_file(Platform platform, std::string_view produc
                                       const std::filesystem::path& home);
 
 // The enabled flag of a preference file: the truth value of its member
-// "enabled" (false, null, 0, "", [] and {} turn telemetry off); on when the
-// member is missing or the file is missing, unreadable or not a JSON object.
+// "enabled" (false, null, 0, "", [] and {} turn telemetry off, and so do the
+// texts "false", "no", "off" and "0" in any case, blanks around them
+// ignored); on when the member is missing or the file is missing, unreadable
+// or not a JSON object.
 bool read_enabled_flag(const std::filesystem::path& file);
 
 // The origin as the client uses it: "https://..." without the final "/";
