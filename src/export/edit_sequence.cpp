@@ -1,6 +1,7 @@
 #include "export/edit_sequence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -64,6 +65,33 @@ std::vector<EditEntry> build_edit_sequence_free(const std::vector<long long>& ma
   SequenceState state = fill_gaps(cuts, clips_info, std::move(working), start_counter, options, rng);
   log_summary(log, state);
   return std::move(state.entries);
+}
+
+long long run_picture_to_music_end(std::vector<EditEntry>& entries, const std::vector<ClipInfo>& clips_info,
+                                   long long music_frames, const EditSequenceOptions& options) {
+  if (entries.empty()) return 0;
+  long long picture = 0;
+  for (const auto& entry : entries) picture += entry.timeline_frames;
+  if (picture >= music_frames) return 0;
+  const long long missing = music_frames - picture;
+
+  EditEntry& last = entries.back();
+  const auto clip = std::find_if(clips_info.begin(), clips_info.end(),
+                                 [&last](const ClipInfo& info) { return info.path == last.path; });
+  if (clip == clips_info.end()) return missing;
+  const double timeline_fps = options.timeline_fps;
+  const double rate = last.clip_fps > 0.0 ? last.clip_fps : effective_clip_rate(*clip, timeline_fps);
+  const long long needed = last.timeline_frames + missing;
+  // Enough source frames both for the whole-frame length and for the exact
+  // length that the timeline plays at 100% speed.
+  const long long length = source_length(needed, rate, timeline_fps);
+  const auto exact = static_cast<long long>(std::ceil(static_cast<double>(needed) * rate / timeline_fps));
+  const long long trimmed_end = clip->frames - trim_frames(options.trim_end_s, rate);
+  const long long limit = last.endFrame <= trimmed_end ? trimmed_end : clip->frames;
+  if (last.startFrame + std::max(length, exact) > limit) return missing;
+  last.endFrame = last.startFrame + length;
+  last.timeline_frames = needed;
+  return 0;
 }
 
 }  // namespace kestrun

@@ -43,4 +43,14 @@ std::vector<EditEntry> build_edit_sequence_free(const std::vector<long long>& ma
                                                 const EditSequenceOptions& options, const LogSink& log,
                                                 JobRandom& rng);
 
+// Lets the picture last as long as the music: when the entries end before
+// `music_frames` (timeline frames), the last entry is lengthened to reach it,
+// provided its clip holds the source frames for that from the entry's own
+// start (within the clip's trimmed tail, unless the entry already reaches
+// into it). Nothing else changes. Returns the timeline frames of music still
+// without picture: 0 when the picture reaches the end of the music, and
+// always 0 without entries.
+long long run_picture_to_music_end(std::vector<EditEntry>& entries, const std::vector<ClipInfo>& clips_info,
+                                   long long music_frames, const EditSequenceOptions& options);
+
 }  // namespace kestrun

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/text_format.h"
+#include "media/real_system.h"
 
 namespace kestrun {
 
@@ -52,37 +53,63 @@ bool keeps_in_stem(char c) {
   return std::string_view(" _-().").find(c) != std::string_view::npos;
 }
 
+// An alias folder, and whether the system may empty it.
+struct AliasFolder {
+  fs::path path;
+  bool temporary = false;
+};
+
 // The alias folders in the order they are tried.
-std::vector<fs::path> alias_folders(const fs::path& media, const fs::path& temp_dir) {
-  std::vector<fs::path> folders;
+std::vector<AliasFolder> alias_folders(const fs::path& media, const AliasFolders& places) {
+  std::vector<AliasFolder> folders;
   const fs::path media_dir = media.parent_path();
-  if (is_ascii(media_dir.string())) folders.push_back(media_dir / MEDIA_ALIAS_DIR_NAME);
-  if (is_ascii(temp_dir.string())) {
-    folders.push_back(temp_dir / TEMP_ALIAS_DIR_NAME);
+  if (is_ascii(media_dir.string())) folders.push_back({media_dir / MEDIA_ALIAS_DIR_NAME});
+  if (!places.user_dir.empty() && is_ascii(places.user_dir.string())) folders.push_back({places.user_dir});
+  if (is_ascii(places.temp_dir.string())) {
+    folders.push_back({places.temp_dir / TEMP_ALIAS_DIR_NAME, true});
   } else {
-    folders.emplace_back(FALLBACK_TEMP_ALIAS_DIR);
+    folders.push_back({fs::path(FALLBACK_TEMP_ALIAS_DIR), true});
   }
   return folders;
 }
 
+struct Alias {
+  fs::path path;
+  bool made = false;  // by this call, rather than found from an earlier export
+};
+
 // The alias in `folder`, made unless an entry that reaches the media file is
 // already there; absent when it cannot be made there.
-std::optional<fs::path> alias_in(const fs::path& folder, const fs::path& media, const std::string& name) {
+std::optional<Alias> alias_in(const fs::path& folder, const fs::path& media, const std::string& name) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
   const fs::path alias = folder / name;
   if (!is_ascii(alias.string())) return std::nullopt;
+  bool made = false;
   if (!fs::exists(alias, ec)) {
     fs::create_hard_link(media, alias, ec);
     if (ec) fs::create_symlink(media, alias, ec);
     if (ec) return std::nullopt;
+    made = true;
   }
   // A hard link made before the media file was replaced still holds the old
   // data, and a name in a shared temporary folder may belong to anyone: only
   // an entry that reaches this very file is used.
   if (!fs::equivalent(alias, media, ec) || ec) return std::nullopt;
-  return alias;
+  return Alias{alias, made};
+}
+
+void log_alias_made(const LogSink& log, const fs::path& media, const fs::path& alias, bool temporary) {
+  if (!log) return;
+  if (temporary) {
+    log(fmt::format(
+        "⚠ ASCII alias for Resolve in the temporary folder, which the system empties at start-up: "
+        "{} (for {})",
+        alias.string(), media.string()));
+  } else {
+    log(fmt::format("ASCII alias for Resolve: {} (for {})", alias.string(), media.string()));
+  }
 }
 
 // The system's temporary folder; "/tmp" when it cannot be found.
@@ -90,6 +117,16 @@ fs::path system_temp_dir() {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : folder;
+}
+
+// An environment variable's value when it is an absolute path.
+std::optional<fs::path> absolute_env_path(const SystemAccess& system, const std::string& name) {
+  if (!system.env) return std::nullopt;
+  const auto value = system.env(name);
+  if (!value || value->empty()) return std::nullopt;
+  const fs::path path(*value);
+  if (system.platform != Platform::Windows && !path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -125,13 +162,35 @@ std::string alias_file_name(const std::string& absolute_path) {
 
 }  // namespace
 
-std::string ascii_media_alias(const std::string& path, const fs::path& temp_dir) {
+fs::path user_alias_dir(const SystemAccess& system) {
+  const fs::path home = system.home_dir ? fs::path(system.home_dir()) : fs::path();
+  fs::path base;
+  switch (system.platform) {
+    case Platform::Windows:
+      base = absolute_env_path(system, "LOCALAPPDATA").value_or(home);
+      break;
+    case Platform::MacOS:
+      base = home / "Library" / "Application Support";
+      break;
+    case Platform::Linux:
+      base = absolute_env_path(system, "XDG_DATA_HOME").value_or(home / ".local" / "share");
+      break;
+  }
+  return base / USER_DATA_DIR_NAME / USER_ALIAS_DIR_NAME;
+}
+
+AliasFolders system_alias_folders() { return {user_alias_dir(real_system()), system_temp_dir()}; }
+
+std::string ascii_media_alias(const std::string& path, const AliasFolders& folders, const LogSink& log) {
   try {
     std::string absolute = absolute_path_text(path);
     if (is_ascii(absolute)) return absolute;
     const std::string name = alias_file_name(absolute);
-    for (const fs::path& folder : alias_folders(absolute, temp_dir)) {
-      if (const auto alias = alias_in(folder, absolute, name)) return alias->string();
+    for (const AliasFolder& folder : alias_folders(absolute, folders)) {
+      if (const auto alias = alias_in(folder.path, absolute, name)) {
+        if (alias->made) log_alias_made(log, absolute, alias->path, folder.temporary);
+        return alias->path.string();
+      }
     }
     return absolute;
   } catch (...) {
@@ -139,10 +198,12 @@ std::string ascii_media_alias(const std::string& path, const fs::path& temp_dir)
   }
 }
 
-std::string ascii_media_alias(const std::string& path) { return ascii_media_alias(path, system_temp_dir()); }
+std::string ascii_media_alias(const std::string& path) {
+  return ascii_media_alias(path, system_alias_folders());
+}
 
-std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
-  std::string text = absolute_path_text(ascii_media_alias(path, temp_dir));
+std::string to_file_url(const std::string& path, const AliasFolders& folders, const LogSink& log) {
+  std::string text = absolute_path_text(ascii_media_alias(path, folders, log));
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
@@ -158,6 +219,6 @@ std::string to_file_url(const std::string& path, const fs::path& temp_dir) {
   return url;
 }
 
-std::string to_file_url(const std::string& path) { return to_file_url(path, system_temp_dir()); }
+std::string to_file_url(const std::string& path) { return to_file_url(path, system_alias_folders()); }
 
 }  // namespace kestrun

@@ -58,11 +58,10 @@ std::optional<otio::Marker> timeline_marker(std::size_t index, const TimelineMar
 }  // namespace
 
 MediaProbe system_media_probe(const ToolLocator& tools) {
-  std::error_code ec;
-  std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
-  if (ec) temp_dir = "/tmp";
   return {[tools](const std::string& path) { return get_clip_timecode(path, tools); },
-          [tools](const std::string& path) { return get_video_info(path, tools); }, temp_dir};
+          [tools](const std::string& path) { return get_video_info(path, tools); },
+          system_alias_folders(),
+          {}};
 }
 
 FileTcInfo file_tc_info(const std::string& path, double clip_rate, const MediaProbe& probe) {
@@ -101,16 +100,20 @@ otio::Clip video_clip(std::size_t index, const EditEntry& entry, const FileTcInf
   otio::Clip clip;
   clip.name = fmt::format("Cut {}", index);
   clip.media_reference = otio::ExternalReference{
-      to_file_url(entry.path, probe.alias_temp_dir),
+      to_file_url(entry.path, probe.alias_folders, probe.log),
       otio::TimeRange{frames_at(tc, rate), frames_at(static_cast<double>(total), rate)}};
   clip.source_range = otio::TimeRange{frames_at(tc + span.start, rate), frames_at(span.duration, rate)};
   return clip;
 }
 
+long long music_clip_frames(double audio_duration, double timeline_fps) {
+  return round_half_even(audio_duration * timeline_fps);
+}
+
 otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                       const std::vector<TimelineMarker>& beats_list, double timeline_fps,
                       const MediaProbe& probe, const MusicSegment& segment) {
-  const long long frames = round_half_even(audio_duration * timeline_fps);
+  const long long frames = music_clip_frames(audio_duration, timeline_fps);
   const long long first = round_half_even(segment.start_s * timeline_fps);
   const long long file_frames =
       std::max(first + frames, round_half_even(segment.song_length_s * timeline_fps));
@@ -120,7 +123,8 @@ otio::Clip music_clip(const std::string& audio_path, double audio_duration,
                                   frames_at(static_cast<double>(file_frames), timeline_fps)};
   otio::Clip clip;
   clip.name = MUSIC_CLIP_NAME;
-  clip.media_reference = otio::ExternalReference{to_file_url(audio_path, probe.alias_temp_dir), available};
+  clip.media_reference =
+      otio::ExternalReference{to_file_url(audio_path, probe.alias_folders, probe.log), available};
   clip.source_range = source;
   for (std::size_t i = 0; i < beats_list.size(); ++i) {
     if (auto marker = timeline_marker(i, beats_list[i], audio_duration, timeline_fps, first)) {

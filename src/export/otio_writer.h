@@ -28,12 +28,14 @@ struct MediaProbe {
   std::function<std::optional<std::string>(const std::string& path)> clip_timecode;
   // Stream facts; may throw when the probe cannot run.
   std::function<VideoInfo(const std::string& path)> video_info;
-  // Folder that holds "ks_media_links" for ASCII aliases.
-  std::filesystem::path alias_temp_dir;
+  // Where ASCII aliases go when the media's own folder cannot hold them.
+  AliasFolders alias_folders;
+  // Receives a line for every ASCII alias made; may be empty.
+  LogSink log;
 };
 
 // ffprobe found through `tools` (the job's own lookup), aliases in the
-// system's temporary folder.
+// user's alias folder and, as a last resort, the system's temporary folder.
 MediaProbe system_media_probe(const ToolLocator& tools = system_tool_locator());
 
 // What the writer needs to know about one media file.
@@ -59,6 +61,10 @@ struct MusicSegment {
   double start_s = 0.0;        // segment start in the song file
   double song_length_s = 0.0;  // the song file's full length
 };
+
+// Timeline frames of the music clip: the duration at the timeline rate,
+// nearest, halves to even.
+long long music_clip_frames(double audio_duration, double timeline_fps);
 
 // The song's clip "Music", `audio_duration` seconds long, with the markers
 // that fall within it. With a segment, the clip's source range starts at the

@@ -9,6 +9,7 @@
 #include "cuts/mood_patterns.h"
 #include "cuts/refinement.h"
 #include "export/edit_sequence.h"
+#include "export/otio_writer.h"
 #include "pipeline/job_stages.h"
 
 namespace kestrun {
@@ -58,6 +59,37 @@ void stage_refine_cuts(JobContext& job) {
       refine_cuts(job.data.pattern_cut_frames, song_facts(job.data), options, job.rng, job_log(job));
 }
 
+namespace {
+
+// The last stretch of picture runs to the end of the music when its clip has
+// the frames; otherwise the log says how much music is left without picture.
+void run_picture_to_the_end(JobContext& job, const EditSequenceOptions& options) {
+  const long long music = music_clip_frames(job.data.analysed_duration_s, job.data.timeline_fps);
+  const long long dark = run_picture_to_music_end(job.data.edit_entries, job.data.clips, music, options);
+  if (dark <= 0) return;
+  const std::string why = job.settings.unique_var ? "every clip is used once and none is left for it"
+                                                  : "the last clip has no frames left for it";
+  job.log(fmt::format("⚠ The picture ends {:.2f} s before the music: {}",
+                      static_cast<double>(dark) / job.data.timeline_fps, why));
+}
+
+// A timeline of music alone is what beat detection without clips asks for;
+// with clips it is a useless result: without beats the job ends, with beats
+// too few for a cut it says so.
+void check_picture_with_clips(const JobContext& job) {
+  if (job.data.clips.empty()) return;
+  if (job.data.no_beats_cause) {
+    throw KestrunError(ErrorKind::no_cuts,
+                       fmt::format("no cut could be placed, so the timeline would have no picture: no beats "
+                                   "were found ({})",
+                                   *job.data.no_beats_cause));
+  }
+  job.log(fmt::format("⚠ No cut fell inside {:.1f} s of music ({} beats): the timeline has no picture",
+                      job.data.analysed_duration_s, job.data.beat_times.size()));
+}
+
+}  // namespace
+
 void stage_edit_sequence(JobContext& job) {
   const auto& s = job.settings;
   job.log("Build sequence...");
@@ -67,18 +99,11 @@ void stage_edit_sequence(JobContext& job) {
   job.data.edit_entries =
       build_edit_sequence_free(job.data.cut_frames, job.data.clips, options, log, job.rng);
   job.log(fmt::format("Entries: {}", job.data.edit_entries.size()));
-  // A timeline of music alone is what beat detection without clips asks for;
-  // with clips it is a useless result: without beats the job ends, with
-  // beats too few for a cut it says so.
-  if (job.data.clips.empty() || !job.data.edit_entries.empty()) return;
-  if (job.data.no_beats_cause) {
-    throw KestrunError(ErrorKind::no_cuts,
-                       fmt::format("no cut could be placed, so the timeline would have no picture: no beats "
-                                   "were found ({})",
-                                   *job.data.no_beats_cause));
+  if (job.data.edit_entries.empty()) {
+    check_picture_with_clips(job);
+  } else {
+    run_picture_to_the_end(job, options);
   }
-  job.log(fmt::format("⚠ No cut fell inside {:.1f} s of music ({} beats): the timeline has no picture",
-                      job.data.analysed_duration_s, job.data.beat_times.size()));
 }
 
 namespace {

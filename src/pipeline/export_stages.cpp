@@ -45,6 +45,8 @@ namespace {
 // the job did not probe is probed now.
 MediaProbe job_media_probe(const JobContext& job) {
   MediaProbe probe = system_media_probe(job.services.tools);
+  probe.alias_folders.user_dir = user_alias_dir(job.services.system);
+  probe.log = [&job](const std::string& line) { job.log(line); };
   const auto& facts = job.data.media_facts;
   probe.clip_timecode = [&facts, fallback = probe.clip_timecode](const std::string& path) {
     const auto found = facts.find(path);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
+#include "app/core/private_paths.h"
 #include "app/core/text_format.h"
 #include "pipeline/job_seed.h"
 #include "pipeline/job_stages.h"
@@ -51,6 +52,7 @@ bool GenerationJob::run() {
     // Usage reporting never affects a job.
   }
   context_.rng.seed_from_text(job_seed_text(settings_));
+  hide_private_folders();
 
   bool ok = false;
   std::string_view stage = "start";
@@ -69,14 +71,28 @@ bool GenerationJob::run() {
   return ok;
 }
 
+void GenerationJob::hide_private_folders() const {
+  try {
+    std::vector<std::string> paths = settings_.clips_files;
+    if (settings_.audio_path) paths.push_back(*settings_.audio_path);
+    if (services_.output_dir) paths.push_back(*services_.output_dir);
+    hide_folders_of(paths);
+  } catch (...) {
+    // Without them, the events still leave out home folders.
+  }
+}
+
 void GenerationJob::report_failure(const std::exception* error, std::string_view stage) {
   const std::string kind = current_exception_kind();
   const std::string message = error ? error->what() : "unknown failure";
   const std::string trace = describe_failure(error, kind, stage);
   context_.host.log_failure("\n❌ ERROR: " + message, trace);
   try {
-    context_.usage.report_event(
-        "workflow_fail", {{"message", utf8_prefix(message, 300)}, {"stack", utf8_prefix(trace, 2000)}});
+    // The log keeps the paths as they are; the event carries none of the
+    // user's folders.
+    context_.usage.report_event("workflow_fail",
+                                {{"message", utf8_prefix(without_private_paths(message), 300)},
+                                 {"stack", utf8_prefix(without_private_paths(trace), 2000)}});
   } catch (...) {
     // A failure to report is ignored.
   }

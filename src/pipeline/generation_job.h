@@ -34,6 +34,9 @@ class GenerationJob {
   const JobData& data() const { return context_.data; }
 
  private:
+  // The folders of the song, the clips and the output, kept out of every
+  // event of this run from now on.
+  void hide_private_folders() const;
   void report_failure(const std::exception* error, std::string_view stage);
 
   GenerationSettings settings_;

@@ -299,7 +299,13 @@ TEST(ClipGoneDuringTheRun, TheOtherClipTakesItsCutsOnTheSameBeats) {
   ASSERT_EQ(one.size(), both.size());
   for (std::size_t i = 0; i < one.size(); ++i) {
     EXPECT_EQ(one[i].first, "file://" + user.file("good.mp4")) << i;
-    EXPECT_EQ(one[i].second, both[i].second) << i;
+    // The last stretch runs on to the end of the music as far as its own
+    // clip has frames, so only it may be longer.
+    if (i + 1 < one.size()) {
+      EXPECT_EQ(one[i].second, both[i].second) << i;
+    } else {
+      EXPECT_GE(one[i].second, both[i].second) << i;
+    }
   }
   EXPECT_TRUE(fs::exists(user.file("unplugged.mp4")));  // put back after the run
 }

@@ -428,5 +428,151 @@ TEST(EditSequence, InvariantsHoldForRandomInputs) {
   }
 }
 
+std::string shown(const EditEntry& e) {
+  return e.path + " " + std::to_string(e.startFrame) + ".." + std::to_string(e.endFrame) + " @" +
+         std::to_string(e.clip_fps) + " x" + std::to_string(e.timeline_frames);
+}
+
+// The picture against the music's end: the entries given, the clips, the
+// music's timeline frames; what the last entry becomes and what stays dark.
+TEST(PictureToMusicEnd, LastEntryRunsOnOnlyWhenItsClipHasTheFrames) {
+  const struct {
+    const char* what;
+    std::vector<EditEntry> entries;
+    std::vector<ClipInfo> clips;
+    long long music_frames;
+    double timeline_fps;
+    double trim_end_s;
+    EditEntry last;  // the last entry afterwards
+    long long dark;
+  } cases[] = {
+      {"frames to spare",
+       {{"a", 0, 50, 25, 50}, {"b", 10, 22, 25, 12}},
+       {{"a", 100, 25}, {"b", 100, 25}},
+       75,
+       25.0,
+       0.0,
+       {"b", 10, 35, 25, 25},
+       0},
+      {"exactly the frames left",
+       {{"b", 60, 80, 25, 20}},
+       {{"b", 100, 25}},
+       40,
+       25.0,
+       0.0,
+       {"b", 60, 100, 25, 40},
+       0},
+      {"one frame short",
+       {{"b", 61, 81, 25, 20}},
+       {{"b", 100, 25}},
+       40,
+       25.0,
+       0.0,
+       {"b", 61, 81, 25, 20},
+       20},
+      // A trim of 1 s leaves frames 0 to 75 of the clip.
+      {"the trimmed tail is kept",
+       {{"b", 40, 60, 25, 20}},
+       {{"b", 100, 25}},
+       40,
+       25.0,
+       1.0,
+       {"b", 40, 60, 25, 20},
+       20},
+      {"within the trims",
+       {{"b", 40, 60, 25, 20}},
+       {{"b", 100, 25}},
+       35,
+       25.0,
+       1.0,
+       {"b", 40, 75, 25, 35},
+       0},
+      {"already in the tail",
+       {{"b", 80, 95, 25, 15}},
+       {{"b", 100, 25}},
+       20,
+       25.0,
+       1.0,
+       {"b", 80, 100, 25, 20},
+       0},
+      {"as long as the music",
+       {{"b", 0, 30, 25, 30}},
+       {{"b", 100, 25}},
+       30,
+       25.0,
+       0.0,
+       {"b", 0, 30, 25, 30},
+       0},
+      {"longer than the music",
+       {{"b", 0, 30, 25, 30}},
+       {{"b", 100, 25}},
+       20,
+       25.0,
+       0.0,
+       {"b", 0, 30, 25, 30},
+       0},
+      // 30 timeline frames of a 23.976 clip: 23.976 source frames, so 24.
+      {"another rate",
+       {{"c", 0, 10, 23.976, 12}},
+       {{"c", 24, 23.976}},
+       30,
+       30.0,
+       0.0,
+       {"c", 0, 24, 23.976, 30},
+       0},
+      {"another rate, one frame short",
+       {{"c", 1, 11, 23.976, 12}},
+       {{"c", 24, 23.976}},
+       30,
+       30.0,
+       0.0,
+       {"c", 1, 11, 23.976, 12},
+       18},
+      {"a clip without frames", {{"z", 0, 0, 25, 1}}, {{"z", 0, 25}}, 10, 25.0, 0.0, {"z", 0, 0, 25, 1}, 9},
+  };
+  for (const auto& c : cases) {
+    std::vector<EditEntry> entries = c.entries;
+    const EditSequenceOptions options{c.timeline_fps, ClipOrder::sequential, 0.0, c.trim_end_s, false};
+    EXPECT_EQ(run_picture_to_music_end(entries, c.clips, c.music_frames, options), c.dark) << c.what;
+    ASSERT_EQ(entries.size(), c.entries.size()) << c.what;
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i)
+      EXPECT_EQ(shown(entries[i]), shown(c.entries[i])) << c.what;
+    EXPECT_EQ(shown(entries.back()), shown(c.last)) << c.what;
+  }
+}
+
+TEST(PictureToMusicEnd, NothingToRunOnWithoutEntries) {
+  std::vector<EditEntry> entries;
+  EXPECT_EQ(run_picture_to_music_end(entries, {{"a", 100, 25}}, 50, {}), 0);
+  EXPECT_TRUE(entries.empty());
+}
+
+// On the builder's own output the picture reaches the music's end, and the
+// sequence is the same on every run: only the last entry's length changes.
+TEST(PictureToMusicEnd, BuiltSequencesReachTheEndOfTheMusic) {
+  for (const char* order : {"sequential", "random", "chronological"}) {
+    Call call;
+    call.cuts = {0, 13, 25, 38, 50, 62, 75, 87};
+    call.clips = {{"a", 40, 25}, {"b", 300, 25}, {"c", 300, 25}};
+    call.order = order;
+    const auto built = build(call).entries;
+    auto first = built;
+    auto second = build(call).entries;
+    const EditSequenceOptions options{25.0, parse_clip_order(order).value(), 0.0, 0.0, false};
+    const long long dark_first = run_picture_to_music_end(first, call.clips, 100, options);
+    const long long dark_second = run_picture_to_music_end(second, call.clips, 100, options);
+    EXPECT_TRUE(same_entries(first, second)) << order;
+    EXPECT_EQ(dark_first, dark_second) << order;
+    long long picture = 0;
+    for (const auto& entry : first) picture += entry.timeline_frames;
+    EXPECT_EQ(picture + dark_first, 100) << order;
+    ASSERT_EQ(first.size(), built.size()) << order;
+    EXPECT_TRUE(same_entries({built.begin(), built.end() - 1}, {first.begin(), first.end() - 1})) << order;
+    if (first.back().path != "a") {
+      EXPECT_EQ(dark_first, 0) << order;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrun

@@ -44,7 +44,7 @@ struct FakeProbe {
       info.total_frames = *total;
       return info;
     };
-    p.alias_temp_dir = fs::temp_directory_path();
+    p.alias_folders = {{}, fs::temp_directory_path()};
     return p;
   }
 };

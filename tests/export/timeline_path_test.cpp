@@ -23,7 +23,7 @@ void write_bytes(const std::string& path, const std::string& text) { std::ofstre
 // A timeline of `song` as the job writes it (music only), aliases in `dir`.
 void write_timeline_of(const std::string& song, const std::string& otio, const test::TempDir& dir) {
   MediaProbe probe;
-  probe.alias_temp_dir = dir.path();
+  probe.alias_folders = {dir.path() / "user-links", dir.path()};
   generate_otio({song, 1.0, {}, {}, 30.0, {}}, otio, probe);
 }
 

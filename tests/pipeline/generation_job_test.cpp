@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "app/core/private_paths.h"
 #include "app/core/text_format.h"
 #include "pipeline/job_seed.h"
 #include "pipeline/recording_host.h"
@@ -162,6 +163,25 @@ TEST_F(GenerationJobTest, AToolThatCannotBeStartedEndsTheJobAtTheBoundary) {
   EXPECT_EQ(usage_.events[0].second["message"],
             "cannot start \"/nonexistent/ffprobe\": No such file or directory");
   EXPECT_EQ(usage_.events[0].second["stack"], trace);
+}
+
+TEST_F(GenerationJobTest, FailureEventNamesNoneOfTheUsersFolders) {
+  forget_hidden_folders();
+  // A failure whose message names a path in the folder of the song and clips.
+  const std::string tool = dir_->file("tools/ffprobe");
+  JobServices services;
+  services.tools = [&](std::string_view) { return tool; };
+  GenerationJob job(settings_with({"a.mp4"}), host_, usage_, services);
+  EXPECT_FALSE(job.run());
+  forget_hidden_folders();
+
+  EXPECT_EQ(host_.lines[2], "\n❌ ERROR: cannot start \"" + tool + "\": No such file or directory");
+  ASSERT_EQ(usage_.events.size(), 1U);
+  EXPECT_EQ(usage_.events[0].second["message"],
+            "cannot start \"<folder>/tools/ffprobe\": No such file or directory");
+  const std::string stack = usage_.events[0].second["stack"];
+  EXPECT_NE(stack.find("\"<folder>/tools/ffprobe\""), std::string::npos) << stack;
+  EXPECT_EQ(stack.find(dir_->path().string()), std::string::npos) << stack;
 }
 
 TEST_F(GenerationJobTest, FailureEventCutsMessageAndTraceByCharacters) {

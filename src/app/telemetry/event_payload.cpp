@@ -1,5 +1,5 @@
 // What an event carries: the device id, the platform tag, the payload, and
-// traces cleaned of home-folder paths.
+// traces cleaned of the user's folders.
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,55 +11,13 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "app/core/private_paths.h"
 #include "app/core/text_format.h"
 #include "app/telemetry/telemetry_detail.h"
 
 namespace kestrun::telemetry::detail {
 
 namespace {
-
-// One shape of a home-folder path: a fixed start and then `components` runs
-// of characters that are neither `separator` nor white space, separated by it.
-struct HomeShape {
-  std::string_view start;  // lower case
-  char separator;
-  int components;
-};
-
-constexpr std::array<HomeShape, 4> kHomeShapes{{
-    {"/users/", '/', 1},
-    {"/home/", '/', 1},
-    {"c:\\users\\", '\\', 1},
-    {"/private/var/folders/", '/', 2},
-}};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view lower_prefix) {
-  if (text.size() - at < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (lower_letter(text[at + i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
-// End of the shape's match at `at`, or 0 when there is none.
-std::size_t match_end(std::string_view text, std::size_t at, const HomeShape& shape) {
-  if (!starts_with_ignoring_case(text, at, shape.start)) return 0;
-  std::size_t end = at + shape.start.size();
-  for (int component = 0; component < shape.components; ++component) {
-    if (component > 0) {
-      if (end >= text.size() || text[end] != shape.separator) return 0;
-      ++end;
-    }
-    const std::size_t begin = end;
-    while (end < text.size() && text[end] != shape.separator && !is_space(text[end])) ++end;
-    if (end == begin) return 0;
-  }
-  return end;
-}
 
 // Length of the valid UTF-8 sequence at `at`, or 0.
 std::size_t utf8_sequence(std::string_view text, std::size_t at) {
@@ -105,21 +63,7 @@ std::string valid_utf8_only(std::string_view text) {
 }  // namespace
 
 std::string sanitize_stack(std::string_view text) {
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = 0;
-    for (const auto& shape : kHomeShapes) {
-      if ((end = match_end(text, at, shape)) != 0) break;
-    }
-    if (end != 0) {
-      cleaned += "<user>";
-      at = end;
-    } else {
-      cleaned += text[at++];
-    }
-  }
-  return utf8_prefix(cleaned, kStackLimit);
+  return utf8_prefix(without_private_paths(text), kStackLimit);
 }
 
 std::string platform_tag(std::string_view system, std::string_view release, std::string_view machine) {

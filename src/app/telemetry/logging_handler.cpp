@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/core/errors.h"
+#include "app/core/private_paths.h"
 #include "app/core/text_format.h"
 #include "app/telemetry/telemetry.h"
 #include "app/telemetry/telemetry_detail.h"
@@ -51,7 +52,8 @@ void TelemetryLoggingHandler::log(const spdlog::details::log_msg& msg) {
       nlohmann::ordered_json meta = nlohmann::ordered_json::object();
       meta["logger"] = utf8_prefix(logger, 64);
       meta["level"] = std::string(level_name(msg.level));
-      meta["message"] = utf8_prefix(std::string_view(msg.payload.data(), msg.payload.size()), 500);
+      meta["message"] =
+          utf8_prefix(without_private_paths(std::string_view(msg.payload.data(), msg.payload.size())), 500);
       if (const auto error = std::current_exception()) {
         meta["stack"] = detail::sanitize_stack(describe_exception(error).trace);
       }

@@ -22,8 +22,9 @@ inline constexpr std::chrono::seconds kLogRateWindow{60};
 // case, begins with "app" or is that of the root or main program's logger
 // ("", "root", "kestrun"), and when fewer than 15 records were forwarded in
 // the last 60 seconds. The event's meta: logger (first 64 characters), level,
-// message (first 500 characters), and stack, the cleaned trace of the
-// exception being handled when the record was written inside a catch block.
+// message (cleaned of the user's folders, then its first 500 characters), and
+// stack, the cleaned trace of the exception being handled when the record
+// was written inside a catch block.
 // Its own failures are ignored.
 class TelemetryLoggingHandler final : public spdlog::sinks::sink {
  public:

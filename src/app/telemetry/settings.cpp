@@ -43,8 +43,11 @@ bool truth_value(const nlohmann::json& value) {
       return value.get<std::uint64_t>() != 0;
     case nlohmann::json::value_t::number_float:
       return value.get<double>() != 0.0;
-    case nlohmann::json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::string: {
+      // A user who wrote "off" (or "false", "no", "0") meant it.
+      const std::string word = ascii_lower(trim_ascii(value.get_ref<const std::string&>()));
+      return !word.empty() && word != "false" && word != "no" && word != "off" && word != "0";
+    }
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object:
       return !value.empty();

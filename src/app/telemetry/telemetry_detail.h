@@ -34,9 +34,9 @@ ParsedVersion parse_version(std::string_view text);
 // True when `latest` is a later version than `current`.
 bool is_newer_version(std::string_view latest, std::string_view current);
 
-// A trace with home-folder paths replaced by "<user>": "/Users/" or "/home/"
-// with one path component, "C:\Users\" with one, "/private/var/folders/" with
-// two, letters in any case; then cut to its first 6000 characters.
+// A trace with the folders of this run's songs and clips replaced by
+// "<folder>" and home-folder paths by "<user>" (without_private_paths), then
+// cut to its first 6000 characters.
 std::string sanitize_stack(std::string_view text);
 
 inline constexpr std::size_t kStackLimit = 6000;
@@ -91,8 +91,10 @@ std::filesystem::path preference_file(Platform platform, std::string_view produc
                                       const std::filesystem::path& home);
 
 // The enabled flag of a preference file: the truth value of its member
-// "enabled" (false, null, 0, "", [] and {} turn telemetry off); on when the
-// member is missing or the file is missing, unreadable or not a JSON object.
+// "enabled" (false, null, 0, "", [] and {} turn telemetry off, and so do the
+// texts "false", "no", "off" and "0" in any case, blanks around them
+// ignored); on when the member is missing or the file is missing, unreadable
+// or not a JSON object.
 bool read_enabled_flag(const std::filesystem::path& file);
 
 // The origin as the client uses it: "https://..." without the final "/";

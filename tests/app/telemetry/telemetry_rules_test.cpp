@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/core/errors.h"
+#include "app/core/private_paths.h"
 #include "app/core/text_format.h"
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/logging_handler.h"
@@ -98,7 +99,17 @@ TEST(TelemetryPreferences, EnabledIsTheTruthValueOfTheMember) {
       {"empty text", R"({"enabled": ""})", false},
       {"empty list", R"({"enabled": []})", false},
       {"empty object", R"({"enabled": {}})", false},
-      {"false in quotes", R"({"enabled": "false"})", true},
+      // A user who wrote one of these words meant it.
+      {"false in quotes", R"({"enabled": "false"})", false},
+      {"no in quotes", R"({"enabled": "no"})", false},
+      {"off in quotes", R"({"enabled": "off"})", false},
+      {"zero in quotes", R"({"enabled": "0"})", false},
+      {"OFF with blanks", R"({"enabled": " OFF "})", false},
+      {"No capitalised", R"({"enabled": "No"})", false},
+      {"true in quotes", R"({"enabled": "true"})", true},
+      {"yes in quotes", R"({"enabled": "yes"})", true},
+      {"offline", R"({"enabled": "offline"})", true},
+      {"zero point zero in quotes", R"({"enabled": "0.0"})", true},
       {"true", R"({"enabled": true})", true},
       {"one", R"({"enabled": 1})", true},
       {"list", R"({"enabled": [0]})", true},
@@ -388,6 +399,28 @@ TEST_F(LoggingHandlerTest, ARecordWrittenWhileHandlingAFailureCarriesItsCleanedT
   EXPECT_NE(stack.find("telemetry_rules_test.cpp"), std::string::npos) << stack;
 }
 
+// The folders of the run's songs and clips and the home folder leave neither
+// in the message nor in the trace.
+TEST_F(LoggingHandlerTest, ForwardedRecordsNameNoneOfTheUsersFolders) {
+  forget_hidden_folders();
+  hide_folders_of({"/media/card/Matrimonio Rossi/song.mp3", "/home/anna/Sposi/a.mp4"});
+  try {
+    throw KestrunError(ErrorKind::invalid_value, "no stream in /home/anna/Sposi/a.mp4");
+  } catch (const std::exception&) {
+    log("app.media", spdlog::level::err,
+        "cannot decode \"/media/card/Matrimonio Rossi/song.mp3\" nor /home/anna/Sposi/a.mp4 (/home/anna/x)");
+  }
+  forget_hidden_folders();
+  ASSERT_EQ(forwarded_.size(), 1U);
+  const auto& meta = forwarded_[0].meta;
+  EXPECT_EQ(meta["message"], "cannot decode \"<folder>/song.mp3\" nor <folder>/a.mp4 (<user>/x)");
+  const std::string stack = meta["stack"];
+  EXPECT_NE(stack.find("InvalidValueError: no stream in <folder>/a.mp4"), std::string::npos) << stack;
+  for (const char* name : {"Matrimonio", "Rossi", "Sposi", "anna"}) {
+    EXPECT_EQ(meta.dump().find(name), std::string::npos) << name;
+  }
+}
+
 TEST_F(LoggingHandlerTest, AtMost15RecordsWithinAnySixtySeconds) {
   for (int i = 0; i < 16; ++i) {
     log("app", spdlog::level::err, "error " + std::to_string(i));
@@ -481,6 +514,15 @@ TEST(TelemetryCrash, MetaNamesTheFailureAndItsOrigin) {
                                                  {"context", "background_thread"}})
                              .dump());
   EXPECT_FALSE(detail::crash_meta(failure, std::nullopt).contains("context"));
+
+  // Its trace leaves out the folders of the run's songs and clips too.
+  forget_hidden_folders();
+  hide_folders_of({"/media/card/Matrimonio Rossi/song.mp3"});
+  const FailureText named{"OSError", "m",
+                          "OSError: cannot read /media/card/Matrimonio Rossi/song.mp3 in /Users/ann/x"};
+  EXPECT_EQ(detail::crash_meta(named, std::nullopt)["stack"],
+            "OSError: cannot read <folder>/song.mp3 in <user>/x");
+  forget_hidden_folders();
 
   // A thrown value that is not a std::exception still has a kind and a message.
   const FailureText odd = describe_exception(std::make_exception_ptr(42));
