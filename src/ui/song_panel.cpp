@@ -37,6 +37,9 @@ SongPanel::SongPanel(SongServices services, bool accept_drops, QWidget* parent)
   connect(canvas_, &WaveCanvas::pressed, this, [this](int x) { wave_click(x); });
   connect(canvas_, &WaveCanvas::dragged, this, [this](int x) { wave_drag(x); });
   connect(canvas_, &WaveCanvas::released, this, [this] { wave_release(); });
+  // A song dropped on the waveform counts as dropped on the music zone.
+  if (accept_drops) canvas_->setAcceptDrops(true);
+  connect(canvas_, &WaveCanvas::dropped, drop_, &DropArea::dropped);
 }
 
 QWidget* SongPanel::build_waveform() {

@@ -2,11 +2,15 @@
 
 #include <cmath>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetrics>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVector>
 
+#include "ui/drop_zone.h"
 #include "ui/theme.h"
 
 namespace kestrun {
@@ -103,6 +107,16 @@ void WaveCanvas::mouseMoveEvent(QMouseEvent* event) {
 void WaveCanvas::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
   emit released();
+}
+
+void WaveCanvas::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls() && !event->mimeData()->hasText()) return;
+  event->acceptProposedAction();
+}
+
+void WaveCanvas::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  emit dropped(payload_from_mime(*event->mimeData()));
 }
 
 }  // namespace kestrun

@@ -4,7 +4,8 @@
 // playhead, the shading outside the segment, the two handles and their time
 // labels. Until a song's overview is loaded it shows a hint on a dark
 // background. Presses, drags and releases of the left button are handed on
-// as pixel columns.
+// as pixel columns; once registered, it takes dropped files like the music
+// zone.
 
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/drop_rules.h"
 #include "ui/wave_rules.h"
 
 class QPainter;
@@ -49,12 +51,15 @@ class WaveCanvas : public QWidget {
   void pressed(int x);
   void dragged(int x);
   void released();
+  void dropped(const kestrun::DropPayload& payload);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QString placeholder_ = kPlaceholder;
