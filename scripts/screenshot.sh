@@ -4,11 +4,14 @@
 # generated song loaded, the window with the waveform, a segment chosen with
 # the handles and the preview playing, the post-export dialog, and the window
 # with the update banner.
-# Usage: scripts/screenshot.sh [output.png]   (default: build/dev/kestrun-window.png)
+# Usage: scripts/screenshot.sh [output.png [WIDTHxHEIGHT]]
+#   (defaults: build/dev/kestrun-window.png on a 1280x1024 screen; the window
+#   takes at most the screen's size)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=build/dev
 OUT=${1:-$BUILD/kestrun-window.png}
+SCREEN=${2:-1280x1024}
 case "$OUT" in /*) ;; *) OUT="$PWD/$OUT" ;; esac
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -27,6 +30,6 @@ ffmpeg -v error -y -f lavfi -i \
 
 # The preview really plays through ffplay, into SDL's silent audio driver.
 HOME="$HOME_DIR" KESTRUN_SCREENSHOT="$OUT" KESTRUN_SCREENSHOT_SONG="$SONG" SDL_AUDIODRIVER=dummy \
-  timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD/kestrun"
+  timeout 180 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$BUILD/kestrun"
 base=${OUT%.png}
 echo "Saved $OUT, $base-body.png, $base-song.png, $base-dialog.png and $base-banner.png"

@@ -54,6 +54,17 @@ std::optional<std::string> first_song(const std::vector<std::string>& paths) {
   return *it;
 }
 
+std::string not_a_song_text(const std::vector<std::string>& paths) {
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) {
+    if (i > 0) names += ", ";
+    names += file_name_of(paths[i]);
+  }
+  if (paths.size() > kNamed) names += fmt::format(" and {} more", paths.size() - kNamed);
+  return fmt::format("Not a song, left out: {} (the music takes MP3, WAV, M4A, AAC or FLAC files)", names);
+}
+
 ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAccess& access) {
   std::vector<std::string> videos;
   for (const auto& path : paths) {

@@ -35,6 +35,10 @@ std::vector<std::string> dropped_paths(const DropPayload& payload);
 // The first path in payload order that names a song file.
 std::optional<std::string> first_song(const std::vector<std::string>& paths);
 
+// The log line for a drop on the music that holds no song: it names the
+// dropped files (the first three, then how many more) and the kinds taken.
+std::string not_a_song_text(const std::vector<std::string>& paths);
+
 // The clips chosen by a drop on the clips zone.
 struct ClipsChoice {
   enum class Kind { none, folder, videos };

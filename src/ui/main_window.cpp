@@ -5,9 +5,11 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include "app/version.h"
 #include "media/audio_decode.h"
 #include "ui/clips_panel.h"
+#include "ui/control_input.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
 #include "ui/log_pane.h"
@@ -52,6 +55,19 @@ WindowDialogs system_dialogs() {
   };
 }
 
+ScreenArea system_screen_area() {
+  return [](const QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().size() : QSize();
+  };
+}
+
+WindowSizes window_sizes(QSize available) {
+  WindowSizes sizes{{780, 900}, {820, 950}};
+  if (available.isEmpty()) return sizes;
+  return {sizes.minimum.boundedTo(available), sizes.initial.boundedTo(available)};
+}
+
 MainWindow::MainWindow(WindowOptions options)
     : options_(std::move(options)),
       tasks_(std::make_shared<UiTaskQueue>(this)),
@@ -59,8 +75,7 @@ MainWindow::MainWindow(WindowOptions options)
       tracked_steps_(std::make_shared<StepTracker>(options_.reporter)),
       running_jobs_(std::make_shared<std::atomic<int>>(0)) {
   setWindowTitle(qstr(fmt::format("Kestrun {} — Beat Sync for DaVinci Resolve", kAppVersion)));
-  resize(820, 950);
-  setMinimumSize(780, 900);
+  fit_to_screen();
   const GenerationSettings defaults;
   segment_->set({defaults.audio_seg_start_var, defaults.audio_seg_end_var});
   build_ui();
@@ -130,6 +145,26 @@ QWidget* MainWindow::show_help(const std::string& key) {
   return window;
 }
 
+void MainWindow::fit_to_screen() {
+  QSize available = options_.screen_area ? options_.screen_area(*this) : QSize();
+  // The system's title bar and borders, once the window has them.
+  if (!available.isEmpty()) available -= frameGeometry().size() - size();
+  const WindowSizes sizes = window_sizes(available);
+  setMinimumSize(sizes.minimum);
+  if (!shown_) {
+    resize(sizes.initial);
+  } else if (!available.isEmpty()) {
+    resize(size().boundedTo(available));
+  }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  DropWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  fit_to_screen();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
   DropWindow::closeEvent(event);
@@ -162,6 +197,8 @@ void MainWindow::build_ui() {
   layout->addWidget(build_body(), 1);
   layout->addWidget(build_generate_button());
   layout->addWidget(build_log_pane());
+  apply_control_input(this);
+  focus_ring_ = new FocusRing(this);
 }
 
 QWidget* MainWindow::build_header() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QSize>
 #include <QString>
 
 #include "app/core/types.h"
@@ -31,6 +32,7 @@ class QPushButton;
 namespace kestrun {
 
 class ClipsPanel;
+class FocusRing;
 class LogPane;
 class PostExportDialog;
 class StepTracker;
@@ -58,6 +60,20 @@ using UpdateChecker =
 // The telemetry client's update check for this edition and version.
 UpdateChecker telemetry_update_checker();
 
+// The size of the screen area a window may take (without the system's
+// panels); an empty size when it is not known.
+using ScreenArea = std::function<QSize(const QWidget& window)>;
+ScreenArea system_screen_area();
+
+// The window's smallest and first sizes: 780 × 900 and 820 × 950, each cut
+// to the available area when one is known, so that the whole window fits on
+// small screens (its body scrolls).
+struct WindowSizes {
+  QSize minimum;
+  QSize initial;
+};
+WindowSizes window_sizes(QSize available);
+
 // The update check runs this long after the window is built.
 inline constexpr int kUpdateCheckDelayMs = 1500;
 
@@ -75,6 +91,7 @@ struct WindowOptions {
   SecondsClock clock = steady_seconds();
   UpdateChecker update_check = telemetry_update_checker();
   UrlOpener open_url = system_url_opener();
+  ScreenArea screen_area = system_screen_area();
 };
 
 class MainWindow : public DropWindow {
@@ -136,6 +153,8 @@ class MainWindow : public DropWindow {
   LogPane& log_pane() const { return *log_pane_; }
   // The update banner once shown; never cleared, not even when closed.
   UpdateBanner* update_banner() const { return update_banner_; }
+  // The ring around the control that has the keyboard focus.
+  FocusRing& focus_ring() const { return *focus_ring_; }
 
  private:
   // Layout.
@@ -147,6 +166,9 @@ class MainWindow : public DropWindow {
   QWidget* build_generate_button();
   QWidget* build_log_pane();
 
+  // The sizes the screen allows; again once the window's frame is known.
+  void fit_to_screen();
+  void showEvent(QShowEvent* event) override;
   // Closing the window also closes its help windows.
   void closeEvent(QCloseEvent* event) override;
 
@@ -173,6 +195,8 @@ class MainWindow : public DropWindow {
   QPushButton* generate_btn_ = nullptr;
   LogPane* log_pane_ = nullptr;
   UpdateBanner* update_banner_ = nullptr;
+  FocusRing* focus_ring_ = nullptr;
+  bool shown_ = false;
 };
 
 }  // namespace kestrun

@@ -130,7 +130,10 @@ void MainWindow::on_drop(const DropPayload& payload, const std::string& tag) {
 
 void MainWindow::drop_song(const std::vector<std::string>& paths) {
   const auto song = first_song(paths);
-  if (!song) return;
+  if (!song) {
+    log(not_a_song_text(paths));
+    return;
+  }
   song_panel_->set_song(*song);
   log("Audio: " + file_name_of(*song));
 }

@@ -1,5 +1,6 @@
 #include "ui/settings_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -14,6 +15,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "ui/control_input.h"
+#include "ui/help_topics.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -32,6 +35,17 @@ QString two_decimals(double value) { return qstr(fmt::format("{:.2f}", value)); 
 
 double slider_value(int position, RealRange range) {
   return range.min + (range.max - range.min) * position / kSliderPositions;
+}
+
+// Slider positions for a change of `step` in the setting's units (at least one).
+int slider_steps(double step, RealRange range) {
+  return std::max(1, static_cast<int>(std::lround(step / (range.max - range.min) * kSliderPositions)));
+}
+
+// A control's tooltip: the first sentence of its help topic.
+QString tooltip_of(std::string_view topic) {
+  const HelpTopic* help = find_help_topic(topic);
+  return help ? qstr(first_sentence(help->body)) : QString();
 }
 
 int slider_position(double value, RealRange range) {
@@ -63,6 +77,22 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
   }
   for (const auto& setting : SETTINGS) {
     if (setting.group == SettingGroup::body) layout->addWidget(check_row(this, setting, 10, 10));
+  }
+  if (auto* menu = qobject_cast<QComboBox*>(control("ts_var"))) {
+    connect(menu, &QComboBox::currentIndexChanged, this, [this] { follow_time_signature(); });
+  }
+  follow_time_signature();
+  apply_control_input(this);
+}
+
+void SettingsPanel::follow_time_signature() {
+  const SettingDescriptor* signature = find_setting("ts_var");
+  QWidget* patterns = control("pattern_var");
+  if (!signature || !patterns) return;
+  // A pattern named after a bar names the bar the menu chooses.
+  const QString bar = text_of(signature->choice.key(values_));
+  for (auto* button : patterns->findChildren<QRadioButton*>()) {
+    button->setText(button->property("label").toString().replace("4/4", bar));
   }
 }
 
@@ -131,6 +161,8 @@ QWidget* SettingsPanel::radio_buttons(QWidget* parent, const SettingDescriptor& 
     auto* row_box = row_layout(row, 25, 1, 0, 1);
     auto* button = new QRadioButton(text_of(option.label), row);
     button->setProperty("value", text_of(option.key));
+    button->setProperty("label", text_of(option.label));
+    button->setToolTip(tooltip_of(setting.help_topic));
     button->setChecked(setting.choice.key(values_) == option.key);
     group->addButton(button);
     row_box->addWidget(button);
@@ -146,6 +178,7 @@ QWidget* SettingsPanel::radio_buttons(QWidget* parent, const SettingDescriptor& 
   connect(group, &QButtonGroup::buttonToggled, this, [this, &setting](QAbstractButton* button, bool checked) {
     if (checked) setting.choice.set(values_, button->property("value").toString().toStdString());
   });
+  box->setToolTip(tooltip_of(setting.help_topic));
   controls_[std::string(setting.field)] = box;
   return box;
 }
@@ -160,6 +193,7 @@ QWidget* SettingsPanel::menu_row(QWidget* parent, const SettingDescriptor& setti
   auto* menu = new QComboBox(row);
   for (const auto& option : setting.choice.options) menu->addItem(text_of(option.label));
   menu->setCurrentText(text_of(setting.choice.key(values_)));
+  menu->setToolTip(tooltip_of(setting.help_topic));
   if (const int width = menu_width(setting.field); width > 0) menu->setFixedWidth(width);
   layout->addWidget(menu);
   layout->addSpacing(4);
@@ -183,6 +217,7 @@ QWidget* SettingsPanel::check_row(QWidget* parent, const SettingDescriptor& sett
   auto* layout = row_layout(row, 25, top, 0, bottom);
   auto* box = new QCheckBox(text_of(setting.label), row);
   box->setChecked(values_.*setting.boolean);
+  box->setToolTip(tooltip_of(setting.help_topic));
   layout->addWidget(box);
   layout->addSpacing(8);
   layout->addWidget(help_button(row, std::string(setting.help_topic)));
@@ -210,6 +245,10 @@ QWidget* SettingsPanel::slider_row(QWidget* parent, const SettingDescriptor& set
   auto* slider = new QSlider(Qt::Horizontal, row);
   slider->setRange(0, kSliderPositions);
   slider->setValue(slider_position(values_.*setting.real, setting.range));
+  // Arrows move the value by 0.01, Page Up and Page Down by 0.1.
+  slider->setSingleStep(slider_steps(0.01, setting.range));
+  slider->setPageStep(slider_steps(0.1, setting.range));
+  slider->setToolTip(tooltip_of(setting.help_topic));
   layout->addSpacing(2);
   layout->addWidget(slider);
   layout->addSpacing(2);

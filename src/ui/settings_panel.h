@@ -46,6 +46,8 @@ class SettingsPanel : public QWidget {
   QWidget* check_row(QWidget* parent, const SettingDescriptor& setting, int top, int bottom);
   QWidget* slider_row(QWidget* parent, const SettingDescriptor& setting);
   QPushButton* help_button(QWidget* parent, const std::string& topic);
+  // Names the chosen time signature in the pattern labels that name a bar.
+  void follow_time_signature();
 
   GenerationSettings values_;
   std::map<std::string, QWidget*, std::less<>> controls_;

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTimer>
@@ -10,11 +12,19 @@
 
 #include "app/core/threads.h"
 #include "ui/drop_zone.h"
+#include "ui/theme.h"
 #include "ui/ui_tasks.h"
 #include "ui/wave_canvas.h"
 #include "ui/widgets.h"
 
 namespace kestrun {
+
+namespace {
+
+// The typed bounds go up to a day, past any song.
+constexpr double kMaxTypedSeconds = 86400.0;
+
+}  // namespace
 
 SecondsClock steady_seconds() {
   return [] {
@@ -37,6 +47,16 @@ SongPanel::SongPanel(SongServices services, bool accept_drops, QWidget* parent)
   connect(canvas_, &WaveCanvas::pressed, this, [this](int x) { wave_click(x); });
   connect(canvas_, &WaveCanvas::dragged, this, [this](int x) { wave_drag(x); });
   connect(canvas_, &WaveCanvas::released, this, [this] { wave_release(); });
+  connect(canvas_, &WaveCanvas::nudged, this, [this](int columns) { nudge_handle(columns); });
+  connect(canvas_, &WaveCanvas::other_handle_requested, this, [this] { select_other_handle(); });
+  connect(start_field_, &QDoubleSpinBox::valueChanged, this,
+          [this](double seconds) { type_bound(WaveHandle::start, seconds); });
+  connect(end_field_, &QDoubleSpinBox::valueChanged, this,
+          [this](double seconds) { type_bound(WaveHandle::end, seconds); });
+  show_bounds();
+  // A song dropped on the waveform counts as dropped on the music zone.
+  if (accept_drops) canvas_->setAcceptDrops(true);
+  connect(canvas_, &WaveCanvas::dropped, drop_, &DropArea::dropped);
 }
 
 QWidget* SongPanel::build_waveform() {
@@ -55,6 +75,15 @@ QWidget* SongPanel::build_waveform() {
   bar_row->addSpacing(2);
   bar_row->addWidget(stop_btn_);
   bar_row->addStretch(1);
+  bar_row->addWidget(make_label("Start", bar, 11, false, theme::gray(70)));
+  bar_row->addSpacing(4);
+  start_field_ = bound_field(bar, "Where the segment starts, in seconds.");
+  bar_row->addWidget(start_field_);
+  bar_row->addSpacing(10);
+  bar_row->addWidget(make_label("End", bar, 11, false, theme::gray(70)));
+  bar_row->addSpacing(4);
+  end_field_ = bound_field(bar, "Where the segment ends, in seconds.");
+  bar_row->addWidget(end_field_);
   layout->addWidget(bar);
 
   canvas_ = new WaveCanvas(area);
@@ -64,6 +93,19 @@ QWidget* SongPanel::build_waveform() {
   layout->addLayout(canvas_box);
   layout->addStretch(1);
   return padded(area, 10, 0, 6);
+}
+
+QDoubleSpinBox* SongPanel::bound_field(QWidget* parent, const QString& tooltip) {
+  auto* field = new QDoubleSpinBox(parent);
+  field->setDecimals(2);
+  field->setRange(0.0, kMaxTypedSeconds);
+  field->setSingleStep(0.1);
+  field->setSuffix(" s");
+  field->setFixedSize(90, 24);
+  field->setToolTip(tooltip);
+  // A typed number counts once it is complete: on Enter or when focus leaves.
+  field->setKeyboardTracking(false);
+  return field;
 }
 
 void SongPanel::set_song(const std::string& path) {
@@ -101,6 +143,7 @@ void SongPanel::apply_waveform(double duration, std::vector<double> peaks) {
   handles_ = {0, static_cast<int>(peaks_.size()) - 1};
   services_.segment->set({0.0, duration});
   redraw();
+  show_bounds();
   emit waveform_shown();
 }
 
@@ -110,6 +153,7 @@ void SongPanel::redraw() {
   view.peaks = peaks_;
   view.handles = handles_;
   view.duration = duration_;
+  view.selected = selected_;
   view.playhead =
       playhead_column(playing ? current_play_time_ : std::nullopt, resume_at_, peaks_.size(), duration_);
   canvas_->show_view(std::move(view));
@@ -118,6 +162,8 @@ void SongPanel::redraw() {
 void SongPanel::wave_click(int x) {
   if (peaks_.empty()) return;
   dragging_ = choose_handle(x, handles_);
+  selected_ = *dragging_;
+  redraw();
 }
 
 void SongPanel::wave_drag(int x) {
@@ -125,9 +171,51 @@ void SongPanel::wave_drag(int x) {
   handles_ = drag_handle(handles_, *dragging_, x, peaks_.size());
   services_.segment->set(segment_of_handles(handles_, peaks_.size(), duration_));
   redraw();
+  show_bounds();
 }
 
 void SongPanel::wave_release() { dragging_.reset(); }
+
+void SongPanel::nudge_handle(int columns) {
+  if (peaks_.empty()) return;
+  const int from = handles_[static_cast<std::size_t>(selected_)];
+  handles_ = drag_handle(handles_, selected_, from + columns, peaks_.size());
+  services_.segment->set(segment_of_handles(handles_, peaks_.size(), duration_));
+  redraw();
+  show_bounds();
+}
+
+void SongPanel::select_other_handle() {
+  selected_ = selected_ == WaveHandle::start ? WaveHandle::end : WaveHandle::start;
+  redraw();
+}
+
+void SongPanel::type_bound(WaveHandle which, double seconds) {
+  SegmentBounds segment = services_.segment->get();
+  double& bound = which == WaveHandle::start ? segment.start_s : segment.end_s;
+  bound = seconds;
+  if (!peaks_.empty()) {
+    bound = std::min(bound, duration_);
+    const auto wanted = time_column(bound, peaks_.size(), duration_);
+    handles_ = handle_at_time(handles_, which, bound, peaks_.size(), duration_);
+    const int column = handles_[static_cast<std::size_t>(which)];
+    // Kept off the other handle: the bound is where its handle stopped.
+    if (wanted != column) bound = round_two_decimals(column_time(column, peaks_.size(), duration_));
+  } else if (segment.end_s < segment.start_s) {
+    bound = which == WaveHandle::start ? segment.end_s : segment.start_s;
+  }
+  services_.segment->set(segment);
+  redraw();
+  show_bounds();
+}
+
+void SongPanel::show_bounds() {
+  const SegmentBounds segment = services_.segment->get();
+  for (auto [field, value] : {std::pair{start_field_, segment.start_s}, std::pair{end_field_, segment.end_s}}) {
+    const QSignalBlocker quiet(field);
+    field->setValue(value);
+  }
+}
 
 // ---- Preview ---------------------------------------------------------------
 

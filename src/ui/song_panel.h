@@ -17,6 +17,7 @@
 #include "ui/preview_player.h"
 #include "ui/wave_rules.h"
 
+class QDoubleSpinBox;
 class QPushButton;
 class QTimer;
 
@@ -78,6 +79,17 @@ class SongPanel : public QWidget {
   void wave_click(int x);
   void wave_drag(int x);
   void wave_release();
+  // The handle the keys move: the one pressed last, the start at first.
+  WaveHandle selected_handle() const { return selected_; }
+  // Moves the selected handle by `columns` and writes the segment, as a drag.
+  void nudge_handle(int columns);
+  void select_other_handle();
+
+  // The segment's bounds as typed numbers, in seconds; they show the
+  // segment, and a typed bound moves its handle.
+  QDoubleSpinBox* start_field() const { return start_field_; }
+  QDoubleSpinBox* end_field() const { return end_field_; }
+  void type_bound(WaveHandle which, double seconds);
 
   // Segment preview; times in seconds.
   QPushButton* play_button() const { return play_btn_; }
@@ -101,6 +113,9 @@ class SongPanel : public QWidget {
   void apply_waveform(double duration, std::vector<double> peaks);
   // The one place that hands the waveform's state to the canvas.
   void redraw();
+  // The typed fields show the segment as it stands.
+  void show_bounds();
+  QDoubleSpinBox* bound_field(QWidget* parent, const QString& tooltip);
   void update_playhead();
   // Where the running preview is now, from the clock.
   double play_position() const;
@@ -110,6 +125,8 @@ class SongPanel : public QWidget {
   WaveCanvas* canvas_ = nullptr;
   QPushButton* play_btn_ = nullptr;
   QPushButton* stop_btn_ = nullptr;
+  QDoubleSpinBox* start_field_ = nullptr;
+  QDoubleSpinBox* end_field_ = nullptr;
   QTimer* playhead_timer_ = nullptr;
   std::optional<std::string> song_;
 
@@ -118,6 +135,7 @@ class SongPanel : public QWidget {
   HandleColumns handles_{0, 100};
   double duration_ = 0.0;
   std::optional<WaveHandle> dragging_;
+  WaveHandle selected_ = WaveHandle::start;
 
   // Preview state; times in seconds.
   std::unique_ptr<PlayerProcess> player_;

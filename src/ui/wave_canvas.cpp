@@ -1,12 +1,19 @@
 #include "ui/wave_canvas.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVector>
 
+#include "ui/drop_zone.h"
 #include "ui/theme.h"
 
 namespace kestrun {
@@ -20,6 +27,10 @@ void draw_anchored_text(QPainter& painter, int x, int y, const QString& text, bo
   const int left = right_edge ? x - metrics.horizontalAdvance(text) : x;
   painter.drawText(left, baseline, text);
 }
+
+// A time tag's height and the room beside its text.
+constexpr int kTagHeight = 14;
+constexpr int kTagPadding = 3;
 
 QString label_of(int column, const WaveView& view) {
   return QString::fromStdString(time_label(column_time(column, view.peaks.size(), view.duration)));
@@ -67,16 +78,33 @@ void paint_wave(QPainter& painter, const WaveView& view, const QRect& area) {
   painter.setPen(QPen(theme::kEndHandle, 3, Qt::SolidLine, Qt::FlatCap));
   painter.drawLine(x_end, 0, x_end, kWaveHeight);
 
-  painter.setFont(theme::mono_font(10));
-  painter.setPen(theme::kStartHandle);
-  draw_anchored_text(painter, x_start + 4, 8, label_of(x_start, view), false);
-  painter.setPen(theme::kEndHandle);
-  draw_anchored_text(painter, x_end - 4, 8, label_of(x_end, view), true);
+  // Time tags: dark text on the handle's colour, so that no peak runs
+  // through the digits; placed so that they neither overlap nor leave the canvas.
+  QFont tag_font = theme::mono_font(11);
+  tag_font.setBold(true);
+  painter.setFont(tag_font);
+  const QFontMetrics metrics(tag_font);
+  const std::array<QString, 2> texts{label_of(x_start, view), label_of(x_end, view)};
+  const std::array<int, 2> widths{metrics.horizontalAdvance(texts[0]) + 2 * kTagPadding,
+                                  metrics.horizontalAdvance(texts[1]) + 2 * kTagPadding};
+  const auto places = place_time_tags(view.handles, widths, std::min(area.width(), n));
+  const std::array<QColor, 2> colors{theme::kStartHandle, theme::kEndHandle};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const QRect box(places[i].left, places[i].row * (kTagHeight + 2), widths[i], kTagHeight);
+    painter.fillRect(box, colors[i]);
+    if (view.selected && static_cast<std::size_t>(*view.selected) == i) {
+      painter.setPen(QPen(Qt::white, 1));
+      painter.drawRect(box.adjusted(0, 0, -1, -1));
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(box, Qt::AlignCenter, texts[i]);
+  }
 }
 
 WaveCanvas::WaveCanvas(QWidget* parent) : QWidget(parent) {
   setFixedHeight(kHeight);
-  setFocusPolicy(Qt::NoFocus);
+  // Focus from the keyboard and from a click, for the keys that move a handle.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void WaveCanvas::show_view(WaveView view) {
@@ -87,7 +115,37 @@ void WaveCanvas::show_view(WaveView view) {
 void WaveCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(font());
-  paint_wave(painter, view_, rect());
+  if (hasFocus()) return paint_wave(painter, view_, rect());
+  WaveView unfocused = view_;
+  unfocused.selected.reset();
+  paint_wave(painter, unfocused, rect());
+}
+
+void WaveCanvas::keyPressEvent(QKeyEvent* event) {
+  const int step = event->modifiers() & Qt::ShiftModifier ? 10 : 1;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      emit nudged(-step);
+      break;
+    case Qt::Key_Right:
+      emit nudged(step);
+      break;
+    case Qt::Key_Space:
+      emit other_handle_requested();
+      break;
+    default:
+      return QWidget::keyPressEvent(event);
+  }
+}
+
+void WaveCanvas::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void WaveCanvas::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void WaveCanvas::mousePressEvent(QMouseEvent* event) {
@@ -103,6 +161,16 @@ void WaveCanvas::mouseMoveEvent(QMouseEvent* event) {
 void WaveCanvas::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
   emit released();
+}
+
+void WaveCanvas::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls() && !event->mimeData()->hasText()) return;
+  event->acceptProposedAction();
+}
+
+void WaveCanvas::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  emit dropped(payload_from_mime(*event->mimeData()));
 }
 
 }  // namespace kestrun

@@ -4,7 +4,8 @@
 // playhead, the shading outside the segment, the two handles and their time
 // labels. Until a song's overview is loaded it shows a hint on a dark
 // background. Presses, drags and releases of the left button are handed on
-// as pixel columns.
+// as pixel columns, the keys that move a handle as steps; once registered, it takes dropped files like the music
+// zone.
 
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/drop_rules.h"
 #include "ui/wave_rules.h"
 
 class QPainter;
@@ -24,6 +26,8 @@ struct WaveView {
   HandleColumns handles{0, 100};
   double duration = 0.0;        // seconds
   std::optional<int> playhead;  // column
+  // The handle the keyboard moves, marked while the canvas has the focus.
+  std::optional<WaveHandle> selected;
 };
 
 // Draws `view` from the top left corner: first the background, then the
@@ -49,12 +53,22 @@ class WaveCanvas : public QWidget {
   void pressed(int x);
   void dragged(int x);
   void released();
+  void dropped(const kestrun::DropPayload& payload);
+  // Left and Right (ten times as far with Shift) move the selected handle
+  // by this many columns; Space selects the other handle.
+  void nudged(int columns);
+  void other_handle_requested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QString placeholder_ = kPlaceholder;

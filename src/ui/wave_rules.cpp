@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,34 @@ HandleColumns drag_handle(const HandleColumns& handles, WaveHandle which, int x,
     moved[1] = std::max(column, handles[0] + kMinHandleGap);
   }
   return moved;
+}
+
+std::array<TagPlace, 2> place_time_tags(const HandleColumns& handles, std::array<int, 2> widths,
+                                        int area_width) {
+  const auto [x_start, x_end] = handles;
+  // Left edges beside each handle: [0] inside the segment, [1] outside it.
+  const std::array<int, 2> start_at{x_start + kTagGap, x_start - kTagGap - widths[0]};
+  const std::array<int, 2> end_at{x_end - kTagGap - widths[1], x_end + kTagGap};
+  const auto fits = [area_width](int left, int width) { return left >= 0 && left + width <= area_width; };
+  const auto apart = [&](int start_left, int end_left) { return start_left + widths[0] + kTagGap <= end_left; };
+  for (const auto& [s, e] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{0, 1}, std::pair{1, 0}}) {
+    if (fits(start_at[s], widths[0]) && fits(end_at[e], widths[1]) && apart(start_at[s], end_at[e])) {
+      return {TagPlace{start_at[s], 0}, TagPlace{end_at[e], 0}};
+    }
+  }
+  // Two rows: each tag outside the segment where it fits there, else inside
+  // and kept within the area.
+  const auto place = [&](const std::array<int, 2>& at, int width) {
+    if (fits(at[1], width)) return at[1];
+    return std::clamp(at[0], 0, std::max(0, area_width - width));
+  };
+  return {TagPlace{place(start_at, widths[0]), 0}, TagPlace{place(end_at, widths[1]), 1}};
+}
+
+HandleColumns handle_at_time(const HandleColumns& handles, WaveHandle which, double t, std::size_t n,
+                             double duration) {
+  const int column = time_column(std::max(0.0, t), n, duration).value_or(0);
+  return drag_handle(handles, which, column, n);
 }
 
 double round_two_decimals(double value) {

@@ -63,6 +63,30 @@ WaveHandle choose_handle(int x, const HandleColumns& handles);
 // other one.
 HandleColumns drag_handle(const HandleColumns& handles, WaveHandle which, int x, std::size_t n);
 
+// Where a handle's time tag stands: its left edge and its row (0 at the top,
+// 1 under it).
+struct TagPlace {
+  int left = 0;
+  int row = 0;
+  bool operator==(const TagPlace&) const = default;
+};
+// Pixels between a handle and its tag, and between two tags.
+inline constexpr int kTagGap = 4;
+
+// The tags of the start and end handles, `widths` pixels wide, on an area
+// `area_width` wide: beside their handles inside the segment; outside it,
+// each beside its own handle, when inside they would overlap; one inside and
+// one outside near an edge of the area; and when none of that fits, on two
+// rows (the end's tag on the second), each outside where it fits there, else
+// inside and kept within the area.
+std::array<TagPlace, 2> place_time_tags(const HandleColumns& handles, std::array<int, 2> widths,
+                                        int area_width);
+
+// The handles after a time typed for one of them: its column, kept within
+// the waveform and kMinHandleGap columns from the other handle.
+HandleColumns handle_at_time(const HandleColumns& handles, WaveHandle which, double t, std::size_t n,
+                             double duration);
+
 // `value` rounded to two decimals, as its exact binary value rounds (halves
 // of that exact value to even): 2.675 -> 2.67, 0.125 -> 0.12.
 double round_two_decimals(double value);

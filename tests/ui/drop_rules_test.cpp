@@ -58,6 +58,14 @@ TEST(FirstSong, FirstMatchInPayloadOrderAnyCase) {
   EXPECT_EQ(first_song({"/m/mp3"}), std::nullopt);
 }
 
+TEST(NotASongText, NamesTheFilesAndTheKindsTaken) {
+  const std::string kinds = " (the music takes MP3, WAV, M4A, AAC or FLAC files)";
+  EXPECT_EQ(not_a_song_text({"/m/notes.txt"}), "Not a song, left out: notes.txt" + kinds);
+  EXPECT_EQ(not_a_song_text({"/m/a.mp4", "/m/shoot"}), "Not a song, left out: a.mp4, shoot" + kinds);
+  EXPECT_EQ(not_a_song_text({"/m/1.txt", "/m/2.txt", "/m/3.txt", "/m/4.txt", "/m/5.txt"}),
+            "Not a song, left out: 1.txt, 2.txt, 3.txt and 2 more" + kinds);
+}
+
 TEST(StatusTexts, NameWithoutFolders) {
   EXPECT_EQ(song_status_text("/m/music/Party Mix.mp3"), "📀 Party Mix.mp3");
   EXPECT_EQ(folder_status_text("/m/shoot", 12), "📁 shoot — 12 clip");

@@ -80,6 +80,8 @@ class WindowTest : public ::testing::Test {
       return tone;
     };
     options_.update_check = [](auto) { return true; };
+    // A screen large enough for the window's own sizes.
+    options_.screen_area = [](const QWidget&) { return QSize(1920, 1080); };
   }
 
   MainWindow& window() {
@@ -255,7 +257,15 @@ TEST_F(WindowTest, DropRules) {
        "📀 b.wav",
        {"Audio: b.wav"},
        {"audio_loaded"}},
-      {"a text file changes nothing", "audio", {"notes.txt"}, {}, {}, {}, "(empty)", {}, {}},
+      {"a text file is refused with the reason",
+       "audio",
+       {"notes.txt"},
+       {},
+       {},
+       {},
+       "(empty)",
+       {"Not a song, left out: notes.txt (the music takes MP3, WAV, M4A, AAC or FLAC files)"},
+       {}},
       {"upper-case extension",
        "audio",
        {"notes.txt", "UPPER.MP3"},
@@ -283,7 +293,15 @@ TEST_F(WindowTest, DropRules) {
        "📀 a.mp3",
        {"Audio: a.mp3"},
        {"audio_loaded"}},
-      {"videos on the music zone", "audio", {"alpha.mp4"}, {}, {}, {}, "(empty)", {}, {}},
+      {"videos on the music zone are refused",
+       "audio",
+       {"alpha.mp4", "shoot"},
+       {},
+       {},
+       {},
+       "(empty)",
+       {"Not a song, left out: alpha.mp4, shoot (the music takes MP3, WAV, M4A, AAC or FLAC files)"},
+       {}},
       {"folder with loose videos: only the folder, dot-files included",
        "clips",
        {"alpha.mp4", "shoot", "Zeta.MOV"},
@@ -417,6 +435,31 @@ TEST_F(WindowTest, NativeDragShowsTheBorderAndADropReachesTheZone) {
   EXPECT_EQ(w.song_panel().drop_area().zone()->border(), theme::gray(35));
   EXPECT_EQ(w.settings().audio_path, media.path("my song.mp3")) << "URL lists are not split";
   EXPECT_EQ(new_log_lines(), Paths{"Audio: my song.mp3"});
+}
+
+TEST_F(WindowTest, TheWaveformTakesADroppedSongLikeTheMusicZone) {
+  DropFixture media;
+  auto& w = window();
+  QWidget* canvas = w.song_panel().canvas();
+  const auto drop_on_canvas = [canvas](const std::string& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &drop);
+  };
+  ASSERT_TRUE(canvas->acceptDrops());
+  drop_on_canvas(media.path("notes.txt"));
+  EXPECT_EQ(w.settings().audio_path, std::nullopt);
+  drop_on_canvas(media.path("b.wav"));
+  EXPECT_EQ(w.settings().audio_path, media.path("b.wav"));
+  EXPECT_EQ(text_of(w.song_panel().drop_area().status_label()->text()), "📀 b.wav");
+  EXPECT_EQ(new_log_lines(),
+            (Paths{"Not a song, left out: notes.txt (the music takes MP3, WAV, M4A, AAC or FLAC files)",
+                   "Audio: b.wav"}));
+  EXPECT_EQ(reporter_->ui_steps(), Paths{"audio_loaded"});
 }
 
 TEST_F(WindowTest, MimeTextPayloadIsParsedWhenThereAreNoUrls) {

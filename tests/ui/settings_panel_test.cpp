@@ -244,6 +244,9 @@ TEST(SettingsPanel, EveryControlWritesItsOwnSetting) {
       [](const GenerationSettings& values, const MenuCase& c, bool changed) {
         EXPECT_EQ(key_in(values, c.field), changed ? c.chosen : c.default_text) << c.field;
       });
+  // "Every Bar (4/4)" names the chosen time signature: back to the one the
+  // labels below are written for.
+  control_of<QComboBox>(panel, "ts_var")->setCurrentText("4/4");
   // A choice's control is the widget that holds its radio buttons.
   change_one_by_one<QWidget, ChoiceCase>(
       panel, kChoices,

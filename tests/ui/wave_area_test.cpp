@@ -15,7 +15,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/core/errors.h"
 #include "media/ff_tool.h"
@@ -418,6 +420,81 @@ TEST(WaveDrawing, WithoutAPlayheadEverythingIsBlueAndWithoutPeaksOnlyTheHint) {
     for (int y = 30; y < 50; ++y) grey += pixel(hint, x, y) != theme::kWaveBackground ? 1 : 0;
   }
   EXPECT_GT(grey, 0) << "the hint is written at (10, 40)";
+}
+
+TEST_F(WaveAreaTest, TheTypedBoundsShowTheSegmentAndMoveTheirHandles) {
+  auto& w = window();
+  QDoubleSpinBox* start = panel().start_field();
+  QDoubleSpinBox* end = panel().end_field();
+  EXPECT_EQ(start->value(), 0.0);
+  EXPECT_EQ(end->value(), 60.0);
+  // Before a song is loaded a typed bound is the segment Play uses.
+  end->setValue(12.5);
+  EXPECT_EQ(w.segment_bounds().end_s, 12.5);
+  start->setValue(20.0);
+  EXPECT_EQ(w.segment_bounds().start_s, 12.5) << "never after the end";
+
+  ASSERT_TRUE(load(song("click.wav")));  // 3 s
+  const std::size_t n = panel().peaks().size();
+  const double duration = panel().duration();
+  EXPECT_EQ(start->value(), 0.0);
+  EXPECT_EQ(end->value(), 3.0) << "the loaded song, whole";
+
+  start->setValue(1.25);
+  EXPECT_EQ(w.segment_bounds().start_s, 1.25);
+  EXPECT_EQ(panel().handles()[0], *time_column(1.25, n, duration));
+  end->setValue(2.5);
+  EXPECT_EQ(w.segment_bounds().end_s, 2.5);
+  EXPECT_EQ(panel().handles()[1], *time_column(2.5, n, duration));
+  EXPECT_EQ(panel().canvas()->view().handles, panel().handles());
+
+  // Past the other handle the bound stops where its handle stops.
+  start->setValue(2.9);
+  const int stopped = panel().handles()[1] - kMinHandleGap;
+  EXPECT_EQ(panel().handles()[0], stopped);
+  EXPECT_EQ(w.segment_bounds().start_s, round_two_decimals(column_time(stopped, n, duration)));
+  EXPECT_EQ(start->value(), w.segment_bounds().start_s);
+
+  // A drag shows in the fields.
+  panel().wave_click(static_cast<int>(n) - 1);
+  panel().wave_drag(static_cast<int>(n) - 1);
+  panel().wave_release();
+  EXPECT_EQ(end->value(), round_two_decimals(duration));
+}
+
+TEST_F(WaveAreaTest, KeysMoveTheSelectedHandle) {
+  auto& w = window();
+  QWidget* canvas = panel().canvas();
+  QTest::keyClick(canvas, Qt::Key_Right);
+  EXPECT_EQ(panel().handles(), (HandleColumns{0, 100})) << "no song: nothing moves";
+
+  ASSERT_TRUE(load(song("song.wav")));
+  const std::size_t n = panel().peaks().size();
+  const int last = static_cast<int>(n) - 1;
+  EXPECT_EQ(panel().selected_handle(), WaveHandle::start);
+  QTest::keyClick(canvas, Qt::Key_Right);
+  QTest::keyClick(canvas, Qt::Key_Right);
+  EXPECT_EQ(panel().handles(), (HandleColumns{2, last}));
+  QTest::keyClick(canvas, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(panel().handles(), (HandleColumns{12, last}));
+  QTest::keyClick(canvas, Qt::Key_Left, Qt::ShiftModifier);
+  QTest::keyClick(canvas, Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(panel().handles(), (HandleColumns{0, last})) << "kept within the waveform";
+  EXPECT_EQ(w.segment_bounds().start_s, 0.0);
+
+  QTest::keyClick(canvas, Qt::Key_Space);
+  EXPECT_EQ(panel().selected_handle(), WaveHandle::end);
+  QTest::keyClick(canvas, Qt::Key_Left);
+  EXPECT_EQ(panel().handles(), (HandleColumns{0, last - 1}));
+  EXPECT_EQ(w.segment_bounds().end_s, round_two_decimals(column_time(last - 1, n, panel().duration())));
+  EXPECT_EQ(panel().end_field()->value(), w.segment_bounds().end_s);
+
+  // A press selects the handle it moves.
+  panel().wave_click(3);
+  panel().wave_release();
+  EXPECT_EQ(panel().selected_handle(), WaveHandle::start);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(canvas, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(panel().handles(), (HandleColumns{30, last - 1}));
 }
 
 // ---- Preview -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The waveform's arithmetic and the preview's command line, without widgets.
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -177,6 +178,50 @@ TEST(PreviewCommand, ArgumentsInOrderWithTheSongAsChosen) {
                                       "-loglevel", "quiet", "/music/my song; $(x).mp3"}));
   EXPECT_EQ(ffplay_args("ffplay", {0.0, 60.0}, "a.wav")[2], "0.0");
   EXPECT_EQ(ffplay_args("ffplay", {0.0, 60.0}, "a.wav")[4], "60.0");
+}
+
+TEST(TimeTags, BesideTheirHandlesNeverOverlappingNorLeavingTheArea) {
+  struct Case {
+    const char* name;
+    HandleColumns handles;
+    std::array<int, 2> widths;
+    int area;
+    TagPlace start, end;
+  };
+  const Case cases[] = {
+      {"wide segment: inside, each beside its handle", {60, 240}, {30, 30}, 300, {64, 0}, {206, 0}},
+      {"whole song: inside at both edges", {0, 299}, {30, 30}, 300, {4, 0}, {265, 0}},
+      {"short segment: outside, each beside its handle", {100, 106}, {30, 30}, 300, {66, 0}, {110, 0}},
+      {"short segment at the start: two rows, the end outside", {0, 20}, {30, 30}, 300, {4, 0}, {24, 1}},
+      {"short segment at the end: two rows, the start outside", {280, 299}, {30, 30}, 300, {246, 0}, {265, 1}},
+      {"near the start with room: start inside, end outside", {0, 40}, {30, 30}, 300, {4, 0}, {44, 0}},
+      {"near the end with room: start outside, end inside", {260, 299}, {30, 30}, 300, {226, 0}, {265, 0}},
+      {"start near the right edge: its tag stays in view", {290, 299}, {30, 30}, 300, {256, 0}, {265, 1}},
+      {"long labels on a narrow area: two rows", {10, 40}, {60, 60}, 100, {14, 0}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto places = place_time_tags(c.handles, c.widths, c.area);
+    EXPECT_EQ(places[0], c.start) << c.name << ": start at " << places[0].left << " row " << places[0].row;
+    EXPECT_EQ(places[1], c.end) << c.name << ": end at " << places[1].left << " row " << places[1].row;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_GE(places[i].left, 0) << c.name;
+      EXPECT_LE(places[i].left + c.widths[i], c.area) << c.name;
+    }
+    const bool same_row = places[0].row == places[1].row;
+    const bool apart = places[0].left + c.widths[0] <= places[1].left ||
+                       places[1].left + c.widths[1] <= places[0].left;
+    EXPECT_TRUE(!same_row || apart) << c.name << ": overlap";
+  }
+}
+
+TEST(HandleAtTime, MovesToTheTimesColumnAndKeepsTheGap) {
+  // 101 columns over 10 s: a column every 0.1 s.
+  EXPECT_EQ(handle_at_time({0, 100}, WaveHandle::start, 2.5, 101, 10.0), (HandleColumns{25, 100}));
+  EXPECT_EQ(handle_at_time({0, 100}, WaveHandle::end, 7.0, 101, 10.0), (HandleColumns{0, 70}));
+  EXPECT_EQ(handle_at_time({0, 50}, WaveHandle::start, 9.0, 101, 10.0), (HandleColumns{45, 50}));
+  EXPECT_EQ(handle_at_time({40, 100}, WaveHandle::end, 1.0, 101, 10.0), (HandleColumns{40, 45}));
+  EXPECT_EQ(handle_at_time({0, 100}, WaveHandle::end, 99.0, 101, 10.0), (HandleColumns{0, 100}));
+  EXPECT_EQ(handle_at_time({20, 100}, WaveHandle::start, -3.0, 101, 10.0), (HandleColumns{0, 100}));
 }
 
 }  // namespace
