@@ -341,6 +341,38 @@ TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRu
   EXPECT_TRUE(other.update_banner()->isVisible());
 }
 
+// An answer without an address, and no download page set: the banner names
+// the version but promises no click, and a click opens nothing.
+TEST_F(NoticesTest, WithoutAnAddressTheBannerOffersNoLink) {
+  struct Case {
+    std::string url;
+    std::string text;
+    bool link;
+  };
+  const std::vector<Case> cases = {
+      {"", "🔔  Nuova versione disponibile (1.0.38)", false},
+      {"https://kestrun.example/get",
+       "🔔  Nuova versione disponibile (1.0.38) — clicca per scaricare l'aggiornamento gratuito", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened_.clear();
+    window_.reset();
+    auto& w = window();
+    w.show();
+    w.show_update_banner("1.0.38", c.url);
+    UpdateBanner* banner = w.update_banner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->has_link(), c.link);
+    EXPECT_EQ(plain_text(banner->text_label()->text()), c.text);
+    EXPECT_EQ(banner->text_label()->cursor().shape() == Qt::PointingHandCursor, c.link);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), banner->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(banner, &press);
+    EXPECT_EQ(opened_.size(), c.link ? 1U : 0U);
+  }
+}
+
 TEST_F(NoticesTest, NoAnswerNoBanner) {
   auto& w = window();
   ASSERT_TRUE(test::pump_until([&] { return checker_.calls == 1; }, std::chrono::seconds(10)));
