@@ -397,6 +397,16 @@ void start_process_detached(const std::vector<std::string>& argv) {
   ProcessHandle::start(argv);
 }
 
+std::optional<int> start_and_wait_briefly(const std::vector<std::string>& argv, double wait_s) {
+  ProcessHandle child = ProcessHandle::start(argv);
+  const auto deadline = after(wait_s);
+  while (child.is_running()) {
+    if (Clock::now() >= deadline) return std::nullopt;  // the handle lets it run on
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child.wait();
+}
+
 ProcessHandle ProcessHandle::start(const std::vector<std::string>& argv) {
   return ProcessHandle(spawn(argv, -1, -1));
 }

@@ -43,6 +43,12 @@ void end_child_processes() noexcept;
 // Throws like run_process when it cannot be started.
 void start_process_detached(const std::vector<std::string>& argv);
 
+// Starts argv[0] and waits up to `wait_s` seconds for it: its exit status
+// (minus the signal number) when it ended by then, nullopt when it still
+// runs; it is then left running and reaped whenever it ends. Throws like
+// run_process when it cannot be started.
+std::optional<int> start_and_wait_briefly(const std::vector<std::string>& argv, double wait_s);
+
 // A child started without waiting for it, with standard input, output and
 // error on /dev/null, that can be asked whether it still runs and be told to
 // end. Dropping the handle leaves the child running; it is reaped whenever it

@@ -65,6 +65,10 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   JobServices services;
   std::vector<std::vector<std::string>> started;
   services.system.start_detached = [&](const std::vector<std::string>& argv) { started.push_back(argv); };
+  services.system.start_and_wait_briefly = [&](const std::vector<std::string>& argv, double) {
+    started.push_back(argv);
+    return std::optional<int>(0);
+  };
   services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
   GenerationSettings settings = settings_with({"a.mp4", "b.mov"});
   settings.auto_open_var = true;

@@ -627,6 +627,9 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     options_.job_services = {};
     // The hand-off would start the file manager; no real programs from tests.
     options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+    options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+      return std::optional<int>(0);
+    };
     if (c.broken_tools) {
       options_.job_services.tools = [](std::string_view) {
         return std::string("/nonexistent/kestrun-test/ffprobe");
@@ -674,6 +677,9 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
 // waveform is the one the job cuts the song to.
 TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   ASSERT_TRUE(test::pump_until([&] { return !w.song_panel().peaks().empty(); }));
@@ -699,6 +705,9 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
 
 TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.generate_button()->click();
@@ -736,6 +745,9 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
     return system_tool_locator()(name);
   };
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.generate_button()->click();
