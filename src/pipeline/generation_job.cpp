@@ -74,7 +74,7 @@ void GenerationJob::report_failure(const std::exception* error, std::string_view
   const std::string message = error ? error->what() : "unknown failure";
   const std::string trace = describe_failure(error, kind, stage);
   context_.log("\n❌ ERROR: " + message);
-  context_.log(trace);
+  context_.host.log_failure_trace(trace);
   try {
     context_.usage.report_event(
         "workflow_fail", {{"message", utf8_prefix(message, 300)}, {"stack", utf8_prefix(trace, 2000)}});

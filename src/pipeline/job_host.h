@@ -19,6 +19,11 @@ class JobHost {
   virtual ~JobHost() = default;
   // One line for the log pane; may be called from the job's thread.
   virtual void log(const std::string& line) = 0;
+  // The diagnostic trace of the job's failure (its kind, message and the
+  // source place it arose in), after the error line. The command line shows
+  // it with the log; a window keeps it in its diagnostic log, because the
+  // log pane is for the user and names no source files.
+  virtual void log_failure_trace(const std::string& trace) { log(trace); }
   // The song segment as the user set it at this moment.
   virtual SegmentBounds segment_bounds() = 0;
   // Show the post-export dialog for the written file after `delay_ms`.

@@ -30,6 +30,13 @@ class WindowJobHost : public JobHost {
     tasks_->post([window = window_, line] { window->append_log(line); });
   }
 
+  // The trace names source files and lines: for the diagnostic log only.
+  // Not an error record, so that it is not reported a second time beside
+  // the job's "workflow_fail" event.
+  void log_failure_trace(const std::string& trace) override {
+    spdlog::info("Generation job failed:\n{}", trace);
+  }
+
   SegmentBounds segment_bounds() override { return segment_->get(); }
 
   void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
@@ -73,6 +80,11 @@ void MainWindow::run() {
   guarded("generate", [this] {
     if (!song_panel_->song()) {
       options_.dialogs.show_error(this, "Errore", "Audio richiesto");
+      return;
+    }
+    // A song whose waveform could not be decoded cannot be analysed either.
+    if (song_panel_->decode_error()) {
+      options_.dialogs.show_error(this, "Errore", QString::fromStdString(undecodable_song_text(*song_panel_->song())));
       return;
     }
     generate_btn_->setEnabled(false);

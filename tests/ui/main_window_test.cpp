@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <QCheckBox>
 #include <QComboBox>
@@ -567,6 +568,46 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
 }
 
+// A song that ffmpeg cannot decode: the zone says so in words, Generate
+// refuses it with the error box, and a song chosen next is taken as usual.
+TEST_F(WindowTest, ASongThatCannotBeDecodedIsRefusedByGenerate) {
+  DropFixture media;
+  options_.decode_song = [decode = options_.decode_song](const std::string& path) {
+    if (path.ends_with("a.mp3")) throw KestrunError(ErrorKind::called_process, "ffmpeg could not decode a.mp3");
+    if (path.ends_with("UPPER.MP3")) throw KestrunError(ErrorKind::tool_start, "cannot start \"ffmpeg\"");
+    return decode(path);
+  };
+  auto& w = window();
+  auto& song = w.song_panel();
+  w.on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  ASSERT_TRUE(test::pump_until([&] { return song.decode_error().has_value(); }));
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "⚠️ a.mp3 — cannot be decoded; choose another song");
+  EXPECT_EQ(new_log_lines(), (Paths{"Audio: a.mp3", "Waveform error: ffmpeg could not decode a.mp3"}));
+
+  w.generate_button()->click();
+  test::pump_events();
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].first, "Errore");
+  EXPECT_EQ(dialogs_.errors[0].second, "Audio non leggibile: a.mp3");
+  EXPECT_FALSE(w.job_running());
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
+
+  // The next song decodes: its name shows and the refusal is gone.
+  w.on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
+  EXPECT_FALSE(song.decode_error().has_value()) << "cleared as soon as another song is chosen";
+  ASSERT_TRUE(test::pump_until([&] { return !song.peaks().empty(); }));
+  EXPECT_FALSE(song.decode_error().has_value());
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "📀 b.wav");
+
+  // Without ffmpeg the song is not at fault: Generate runs and the job says
+  // what is missing.
+  w.on_drop({std::nullopt, {media.path("UPPER.MP3")}}, "audio");
+  ASSERT_TRUE(test::pump_until([&] { return log_text().ends_with("Waveform error: cannot start \"ffmpeg\"\n"); }));
+  EXPECT_FALSE(song.decode_error().has_value());
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "📀 UPPER.MP3");
+}
+
 // Media made once for the job runs.
 class GenerateTest : public WindowTest {
  protected:
@@ -595,11 +636,21 @@ class GenerateTest : public WindowTest {
     media_ = nullptr;
   }
   static test::TempDir* media_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> diagnostic_;
 };
 
 test::TempDir* GenerateTest::media_ = nullptr;
 
 TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
+  diagnostic_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+  spdlog::default_logger()->sinks().push_back(diagnostic_);
+  struct Detach {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    ~Detach() {
+      auto& sinks = spdlog::default_logger()->sinks();
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
+  } detach{diagnostic_};
   const struct {
     const char* name;
     bool with_clips;
@@ -653,6 +704,15 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     }
     if (c.broken_tools) {
       EXPECT_NE(text.find("\n❌ ERROR: "), std::string::npos) << text;
+      // The trace with its source files and lines stays in the diagnostic log.
+      for (const char* developer_words : {"File \"", ".cpp", ", line ", "Traceback"}) {
+        EXPECT_EQ(text.find(developer_words), std::string::npos) << developer_words << "\n" << text;
+      }
+      const auto diagnostic = diagnostic_->last_formatted();
+      const bool traced = std::any_of(diagnostic.begin(), diagnostic.end(), [](const std::string& line) {
+        return line.find("Generation job failed:") != std::string::npos && line.find(".cpp") != std::string::npos;
+      });
+      EXPECT_TRUE(traced) << "the trace went to the diagnostic log";
       EXPECT_EQ(text.find("✨ Done."), std::string::npos) << text;
       test::pump_until([] { return false; }, std::chrono::seconds(1));
       EXPECT_TRUE(dialogs().empty()) << "no dialog after a failed export";

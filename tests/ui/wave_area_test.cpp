@@ -227,6 +227,7 @@ TEST_F(WaveAreaTest, ASongThatCannotBeDecodedIsLoggedAndChangesNothing) {
   w.on_drop({std::nullopt, {song("broken.mp3")}}, "audio");
   ASSERT_TRUE(test::pump_until([&] { return log_text().find("Waveform error: ") != std::string::npos; }));
   EXPECT_EQ(w.settings().audio_path, song("broken.mp3")) << "the song stays chosen";
+  EXPECT_TRUE(panel().decode_error().has_value()) << "and Generate refuses it";
   EXPECT_EQ(panel().peaks(), peaks);
   EXPECT_EQ(panel().handles(), handles);
   EXPECT_EQ(w.segment_bounds().start_s, segment.start_s);
