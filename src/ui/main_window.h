@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QString>
 
 #include "app/core/types.h"
@@ -120,8 +121,11 @@ class MainWindow : public DropWindow {
   // Carried out on the window's thread on behalf of the job.
   void append_log(const std::string& message);
   void restore_generate_button();
-  // A new post-export dialog for the written file, shown at once.
+  // The post-export dialog for the written file, shown at once; it replaces
+  // the dialog of an earlier export.
   PostExportDialog* show_post_export_dialog(const std::string& otio_path);
+  // The open post-export dialog, nullptr when there is none.
+  PostExportDialog* post_export_dialog() const;
 
   // Update check and banner.
   void check_for_update();
@@ -173,6 +177,7 @@ class MainWindow : public DropWindow {
   QPushButton* generate_btn_ = nullptr;
   LogPane* log_pane_ = nullptr;
   UpdateBanner* update_banner_ = nullptr;
+  QPointer<PostExportDialog> post_export_dialog_;
 };
 
 }  // namespace kestrun
