@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // together with anything each of them started, and refuses to start new ones:
 // for a program that is about to end before its work is done.
 void end_child_processes() noexcept;
+
+// The children that one piece of work (a generation job) starts, so that
+// they can be ended together without touching the program's other children.
+// A child belongs to the group that is current on the thread that starts it.
+class ChildGroup {
+ public:
+  // Ends every child of the group not reaped yet, with whatever each
+  // started; no child starts in the group afterwards. Any thread.
+  void end() noexcept;
+  bool ended() const noexcept { return ended_.load(); }
+
+ private:
+  std::atomic<bool> ended_{false};
+};
+
+// Makes `group` current on this thread while the object lives.
+class ChildGroupScope {
+ public:
+  explicit ChildGroupScope(ChildGroup* group);
+  ~ChildGroupScope();
+  ChildGroupScope(const ChildGroupScope&) = delete;
+  ChildGroupScope& operator=(const ChildGroupScope&) = delete;
+
+ private:
+  ChildGroup* previous_;
+};
 
 // Starts argv[0] without waiting for it; its exit status is never examined.
 // Throws like run_process when it cannot be started.

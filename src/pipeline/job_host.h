@@ -4,6 +4,7 @@
 // command line.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,11 @@ class JobHost {
   // it with the log; a window keeps it in its diagnostic log, because the
   // log pane is for the user and names no source files.
   virtual void log_failure_trace(const std::string& trace) { log(trace); }
+  // Stage `index` (counted from 1) of `count` begins; a window shows it as
+  // the job's progress. Called from the job's thread.
+  virtual void stage_started(int index, int count, std::string_view name) {
+    (void)index, (void)count, (void)name;
+  }
   // The song segment as the user set it at this moment.
   virtual SegmentBounds segment_bounds() = 0;
   // Show the post-export dialog for the written file after `delay_ms`.

@@ -16,6 +16,7 @@
 #include "app/version.h"
 #include "media/audio_decode.h"
 #include "ui/clips_panel.h"
+#include "ui/job_progress.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
 #include "ui/log_pane.h"
@@ -131,6 +132,8 @@ QWidget* MainWindow::show_help(const std::string& key) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A preview does not play on after its window.
+  song_panel_->stop_segment();
   for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
   DropWindow::closeEvent(event);
 }
@@ -161,6 +164,8 @@ void MainWindow::build_ui() {
   layout->addWidget(build_header());
   layout->addWidget(build_body(), 1);
   layout->addWidget(build_generate_button());
+  job_progress_ = new JobProgress(this);
+  layout->addWidget(job_progress_);
   layout->addWidget(build_log_pane());
 }
 
@@ -231,6 +236,7 @@ void MainWindow::wire_signals() {
   connect(settings_panel_, &SettingsPanel::help_requested, this,
           [this](const std::string& key) { show_help(key); });
   connect(generate_btn_, &QPushButton::clicked, this, [this] { run(); });
+  connect(job_progress_, &JobProgress::cancel_requested, this, [this] { cancel_job(); });
 }
 
 }  // namespace kestrun

@@ -32,6 +32,7 @@ class QPushButton;
 namespace kestrun {
 
 class ClipsPanel;
+class JobProgress;
 class LogPane;
 class PostExportDialog;
 class StepTracker;
@@ -115,6 +116,9 @@ class MainWindow : public DropWindow {
   void browse_audio();
   void browse_clips();
   void track_step(const std::string& step);
+  // Cancel: the running job's children end and it stops before its next
+  // stage, as on the command line's Ctrl-C.
+  void cancel_job();
   // Opens a new help window for the topic; returns it (nullptr for an unknown key).
   QWidget* show_help(const std::string& key);
 
@@ -137,6 +141,8 @@ class MainWindow : public DropWindow {
   ClipsPanel& clips_panel() const { return *clips_panel_; }
   SettingsPanel& settings_panel() const { return *settings_panel_; }
   QPushButton* generate_button() const { return generate_btn_; }
+  // The running job's stage, progress bar and Cancel button.
+  JobProgress& job_progress() const { return *job_progress_; }
   LogPane& log_pane() const { return *log_pane_; }
   // The update banner once shown; never cleared, not even when closed.
   UpdateBanner* update_banner() const { return update_banner_; }
@@ -175,6 +181,9 @@ class MainWindow : public DropWindow {
   ClipsPanel* clips_panel_ = nullptr;
   SettingsPanel* settings_panel_ = nullptr;
   QPushButton* generate_btn_ = nullptr;
+  JobProgress* job_progress_ = nullptr;
+  // How the job started last is stopped.
+  std::shared_ptr<JobCancellation> cancellation_;
   LogPane* log_pane_ = nullptr;
   UpdateBanner* update_banner_ = nullptr;
   QPointer<PostExportDialog> post_export_dialog_;

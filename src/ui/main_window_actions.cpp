@@ -10,6 +10,7 @@
 #include "app/telemetry/crash_hooks.h"
 #include "pipeline/generation_job.h"
 #include "ui/clips_panel.h"
+#include "ui/job_progress.h"
 #include "ui/main_window.h"
 #include "ui/song_panel.h"
 #include "ui/theme.h"
@@ -38,6 +39,12 @@ class WindowJobHost : public JobHost {
   }
 
   SegmentBounds segment_bounds() override { return segment_->get(); }
+
+  void stage_started(int index, int count, std::string_view name) override {
+    tasks_->post([window = window_, index, count, stage = std::string(name)] {
+      window->job_progress().show_stage(index, count, stage);
+    });
+  }
 
   void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
     tasks_->post([window = window_, otio_path, delay_ms] {
@@ -98,14 +105,23 @@ void MainWindow::run() {
   });
 }
 
+void MainWindow::cancel_job() {
+  if (!cancellation_ || !cancellation_->request()) return;
+  job_progress_->stopping();
+}
+
 void MainWindow::start_job(GenerationSettings settings) {
   auto host = std::make_shared<WindowJobHost>(this, tasks_, segment_);
+  cancellation_ = std::make_shared<JobCancellation>();
+  job_progress_->start();
   auto usage = std::make_shared<TrackedUsage>(tracked_steps_);
   auto running = running_jobs_;
   ++*running;
   try {
     start_detached_thread(
-        [settings = std::move(settings), services = options_.job_services, host, usage, running]() mutable {
+        [settings = std::move(settings), services = options_.job_services, cancel = cancellation_, host, usage,
+         running]() mutable {
+          services.cancellation = cancel;
           // The job reports its own failures; one that escapes it still counts
           // the job as ended before it goes to the thread handler.
           struct Ended {
@@ -186,6 +202,7 @@ void MainWindow::browse_clips() {
 void MainWindow::track_step(const std::string& step) { tracked_steps_->track(step); }
 
 void MainWindow::restore_generate_button() {
+  job_progress_->finish();
   generate_btn_->setText(button_text(kGenerateText));
   generate_btn_->setEnabled(true);
 }

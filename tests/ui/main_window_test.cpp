@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,10 +36,12 @@
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/logging_handler.h"
 #include "app/version.h"
+#include "pipeline/generation_job.h"
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
 #include "ui/clips_panel.h"
+#include "ui/job_progress.h"
 #include "ui/help_topics.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
@@ -731,6 +734,42 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     EXPECT_EQ(count("workflow_success"), c.broken_tools ? 0 : 1);
     EXPECT_EQ(count("workflow_fail"), c.broken_tools ? 1 : 0);
   }
+}
+
+// The running job shows its stage and a bar fed by its stages; Cancel stops
+// it the way the command line's Ctrl-C does, in one log line.
+TEST_F(GenerateTest, ProgressShowsTheStageAndCancelStopsTheJob) {
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
+  auto& w = window();
+  w.show();
+  JobProgress& progress = w.job_progress();
+  EXPECT_FALSE(progress.isVisible()) << "hidden while no job runs";
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+  w.generate_button()->click();
+  EXPECT_TRUE(progress.isVisible());
+  EXPECT_TRUE(progress.cancel_button()->isEnabled());
+  ASSERT_TRUE(test::pump_until([&] { return !progress.stage_label()->text().isEmpty(); }));
+  const std::string stage = text_of(progress.stage_label()->text());
+  const int count = static_cast<int>(generation_stages().size());
+  EXPECT_TRUE(stage.find(fmt::format(" / {} · ", count)) != std::string::npos) << stage;
+  EXPECT_EQ(progress.bar()->maximum(), count);
+  EXPECT_LT(progress.bar()->value(), count);
+
+  progress.cancel_button()->click();
+  EXPECT_FALSE(progress.cancel_button()->isEnabled());
+  ASSERT_TRUE(wait_for_job()) << log_text();
+  EXPECT_TRUE(log_text().ends_with(std::string(kJobStoppedLine) + "\n")) << log_text();
+  EXPECT_EQ(log_text().find("❌ ERROR"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("✨ Done."), std::string::npos) << log_text();
+  EXPECT_FALSE(progress.isVisible());
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  test::pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(dialogs().empty()) << "no dialog for a stopped job";
+  EXPECT_FALSE(std::filesystem::exists(media_->file("kestrun_song.otio")));
 }
 
 // The handles and the job's segment are one setting: a segment chosen on the

@@ -423,6 +423,18 @@ TEST(WaveDrawing, WithoutAPlayheadEverythingIsBlueAndWithoutPeaksOnlyTheHint) {
 
 // ---- Preview -----------------------------------------------------------------
 
+// Closing the window ends a playing preview: ffplay does not play on.
+TEST_F(WaveAreaTest, ClosingTheWindowStopsThePreview) {
+  auto& w = window();
+  ASSERT_TRUE(load(song("song.wav")));
+  panel().play_button()->click();
+  ASSERT_EQ(players_.started.size(), 1U);
+  EXPECT_FALSE(players_.started[0].state->terminated);
+  w.close();
+  EXPECT_TRUE(players_.started[0].state->terminated);
+  EXPECT_EQ(panel().player(), nullptr);
+}
+
 TEST_F(WaveAreaTest, PlayStopAndPlayWhilePlaying) {
   auto& w = window();
   ASSERT_TRUE(load(song("song.wav")));
