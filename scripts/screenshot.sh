@@ -2,7 +2,8 @@
 # Builds the desktop program, starts it under Xvfb at its initial size and
 # saves screenshots: the window and its whole scrollable body, then, with a
 # generated song loaded, the window with the waveform, a segment chosen with
-# the handles and the preview playing, the post-export dialog, and the window
+# the handles and the preview playing, a job mid-way and after Cancel, the
+# post-export dialog, and the window
 # with the update banner.
 # Usage: scripts/screenshot.sh [output.png [WIDTHxHEIGHT]]
 #   (defaults: build/dev/kestrun-window.png on a 1280x1024 screen; the window
@@ -32,4 +33,4 @@ ffmpeg -v error -y -f lavfi -i \
 HOME="$HOME_DIR" KESTRUN_SCREENSHOT="$OUT" KESTRUN_SCREENSHOT_SONG="$SONG" SDL_AUDIODRIVER=dummy \
   timeout 180 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$BUILD/kestrun"
 base=${OUT%.png}
-echo "Saved $OUT, $base-body.png, $base-song.png, $base-dialog.png and $base-banner.png"
+echo "Saved $OUT, $base-body.png, $base-song.png, $base-progress.png, $base-stopped.png, $base-dialog.png and $base-banner.png"

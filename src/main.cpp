@@ -1,6 +1,7 @@
 // The Kestrun desktop program: start-up and the event loop.
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -38,6 +39,11 @@ int finish(int exit_code, const kestrun::MainWindow& window) {
 
 int main(int argc, char** argv) {
   using namespace kestrun;
+  // Without a screen Qt would abort while building the application object.
+  if (const auto problem = missing_display_message(current_platform(), process_env())) {
+    std::fputs(problem->c_str(), stderr);
+    return EXIT_FAILURE;
+  }
   return_large_blocks_when_freed();
   apply_model_cache_setting();
   start_diagnostic_log(log_folder(current_platform(), process_env(), QDir::homePath().toStdString()));

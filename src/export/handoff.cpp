@@ -1,6 +1,7 @@
 #include "export/handoff.h"
 
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -39,7 +40,13 @@ void open_on_windows(const std::string& otio_path, const SystemAccess& system, c
 }
 
 void open_folder_elsewhere(const std::string& otio_path, const SystemAccess& system, const LogSink& log) {
-  system.start_detached(reveal_command(otio_path, system.platform));
+  const auto command = reveal_command(otio_path, system.platform);
+  const std::optional<int> status = system.start_and_wait_briefly(command, kOpenerWaitS);
+  if (status && *status != 0) {
+    throw KestrunError(ErrorKind::os_error,
+                       *status < 0 ? fmt::format("\"{}\" was ended by signal {}", command.front(), -*status)
+                                   : fmt::format("\"{}\" exited with status {}", command.front(), *status));
+  }
   log("→ File manager aperto.");
 }
 

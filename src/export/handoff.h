@@ -24,8 +24,14 @@ inline constexpr std::array<std::string_view, 2> RESOLVE_WINDOWS_PATHS = {
 // form), and elsewhere "xdg-open" opens the folder that holds it.
 std::vector<std::string> reveal_command(const std::string& path, Platform platform);
 
+// How long the hand-off waits for the file manager's opener to say whether
+// it failed; one that still runs then counts as opened.
+inline constexpr double kOpenerWaitS = 2.0;
+
 // Starts Resolve and reveals `otio_path` (macOS, Windows) or opens its folder
-// (Linux and others), without waiting for the programs, and logs the outcome.
+// (Linux and others), and logs the outcome. Resolve and the macOS and Windows
+// revealers are not waited for; xdg-open, which hands the folder on and ends,
+// is waited for up to kOpenerWaitS so that its failure is reported as one.
 // Never throws: a failure is logged and the export still counts as done.
 void open_in_resolve_and_reveal(const std::string& otio_path, const SystemAccess& system, const LogSink& log);
 

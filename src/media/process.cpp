@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -102,7 +103,8 @@ class SpawnSetup {
 struct Children {
   std::mutex mutex;
   std::set<pid_t> running;
-  bool ending = false;  // the program is ending: nothing new starts
+  std::map<pid_t, const ChildGroup*> group_of;  // children started in a group
+  bool ending = false;                          // the program is ending: nothing new starts
 };
 
 // Never destroyed: the detached threads that reap released children, and the
@@ -111,6 +113,8 @@ Children& children() {
   static auto* all = new Children();
   return *all;
 }
+
+thread_local ChildGroup* current_group = nullptr;
 
 // Why a program could not be started, in the user's words; a program of the
 // ffmpeg family that is nowhere to be found says how to install it.
@@ -170,10 +174,13 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   const std::lock_guard lock(all.mutex);
   if (all.ending)
     throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": the program is ending");
+  if (current_group && current_group->ended())
+    throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": the job was stopped");
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
   if (rc != 0) throw KestrunError(ErrorKind::tool_start, start_failure_message(argv.front(), rc));
   all.running.insert(pid);
+  if (current_group) all.group_of[pid] = current_group;
   return pid;
 }
 
@@ -183,6 +190,7 @@ int reap(pid_t pid) {
   auto& all = children();
   const std::lock_guard lock(all.mutex);
   all.running.erase(pid);
+  all.group_of.erase(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -392,9 +400,32 @@ void end_child_processes() noexcept {
   for (const pid_t pid : all.running) ::kill(-pid, SIGKILL);
 }
 
+void ChildGroup::end() noexcept {
+  auto& all = children();
+  const std::lock_guard lock(all.mutex);
+  ended_ = true;
+  for (const auto& [pid, group] : all.group_of) {
+    if (group == this) ::kill(-pid, SIGKILL);
+  }
+}
+
+ChildGroupScope::ChildGroupScope(ChildGroup* group) : previous_(current_group) { current_group = group; }
+
+ChildGroupScope::~ChildGroupScope() { current_group = previous_; }
+
 void start_process_detached(const std::vector<std::string>& argv) {
   // The handle goes at once; the child is reaped whenever it ends.
   ProcessHandle::start(argv);
+}
+
+std::optional<int> start_and_wait_briefly(const std::vector<std::string>& argv, double wait_s) {
+  ProcessHandle child = ProcessHandle::start(argv);
+  const auto deadline = after(wait_s);
+  while (child.is_running()) {
+    if (Clock::now() >= deadline) return std::nullopt;  // the handle lets it run on
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child.wait();
 }
 
 ProcessHandle ProcessHandle::start(const std::vector<std::string>& argv) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +40,41 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // for a program that is about to end before its work is done.
 void end_child_processes() noexcept;
 
+// The children that one piece of work (a generation job) starts, so that
+// they can be ended together without touching the program's other children.
+// A child belongs to the group that is current on the thread that starts it.
+class ChildGroup {
+ public:
+  // Ends every child of the group not reaped yet, with whatever each
+  // started; no child starts in the group afterwards. Any thread.
+  void end() noexcept;
+  bool ended() const noexcept { return ended_.load(); }
+
+ private:
+  std::atomic<bool> ended_{false};
+};
+
+// Makes `group` current on this thread while the object lives.
+class ChildGroupScope {
+ public:
+  explicit ChildGroupScope(ChildGroup* group);
+  ~ChildGroupScope();
+  ChildGroupScope(const ChildGroupScope&) = delete;
+  ChildGroupScope& operator=(const ChildGroupScope&) = delete;
+
+ private:
+  ChildGroup* previous_;
+};
+
 // Starts argv[0] without waiting for it; its exit status is never examined.
 // Throws like run_process when it cannot be started.
 void start_process_detached(const std::vector<std::string>& argv);
+
+// Starts argv[0] and waits up to `wait_s` seconds for it: its exit status
+// (minus the signal number) when it ended by then, nullopt when it still
+// runs; it is then left running and reaped whenever it ends. Throws like
+// run_process when it cannot be started.
+std::optional<int> start_and_wait_briefly(const std::vector<std::string>& argv, double wait_s);
 
 // A child started without waiting for it, with standard input, output and
 // error on /dev/null, that can be asked whether it still runs and be told to

@@ -59,6 +59,9 @@ SystemAccess real_system() {
     return fs::exists(path, ec);
   };
   system.start_detached = [](const std::vector<std::string>& argv) { start_process_detached(argv); };
+  system.start_and_wait_briefly = [](const std::vector<std::string>& argv, double wait_s) {
+    return start_and_wait_briefly(argv, wait_s);
+  };
   system.open_with_associated_app = [](const std::string&) {
     throw KestrunError(ErrorKind::os_error,
                        "opening a file with its associated application is not available here");

@@ -10,6 +10,13 @@
 
 namespace kestrun {
 
+namespace {
+
+// Thrown between stages when the job was asked to stop.
+struct JobStopped {};
+
+}  // namespace
+
 const std::vector<JobStage>& generation_stages() {
   static const std::vector<JobStage> stages = {
       {"check settings", stage_check_settings},
@@ -31,7 +38,7 @@ const std::vector<JobStage>& generation_stages() {
       {"clips still there", stage_keep_present_clips},
       {"output path", stage_output_path},
       {"write timeline", stage_write_timeline},
-      {"outputs in place", stage_outputs_in_place},
+      {kOutputsInPlaceStage, stage_outputs_in_place},
       {"hand-off", stage_hand_off},
       {"done", stage_done},
       {"report success", stage_report_success},
@@ -56,14 +63,30 @@ bool GenerationJob::run() {
 
   bool ok = false;
   std::string_view stage = "start";
+  JobCancellation* cancel = services_.cancellation.get();
+  const ChildGroupScope children(cancel ? &cancel->children() : nullptr);
+  const auto& stages = generation_stages();
+  const int count = static_cast<int>(stages.size());
   try {
-    for (const auto& step : generation_stages()) {
+    for (int i = 0; i < count; ++i) {
+      const auto& step = stages[static_cast<std::size_t>(i)];
       stage = step.name;
+      if (cancel &&
+          (cancel->requested() || (step.name == kOutputsInPlaceStage && !cancel->pass_point_of_no_return())))
+        throw JobStopped();
+      context_.host.stage_started(i + 1, count, step.name);
       step.run(context_);
     }
     ok = true;
+  } catch (const JobStopped&) {
+    report_stopped();
   } catch (const std::exception& error) {
-    report_failure(&error, stage);
+    // A stage whose children were ended by the request fails; it was stopped.
+    if (cancel && cancel->requested()) {
+      report_stopped();
+    } else {
+      report_failure(&error, stage);
+    }
   } catch (...) {
     report_failure(nullptr, stage);
   }
@@ -80,6 +103,35 @@ void GenerationJob::hide_private_folders() const {
   } catch (...) {
     // Without them, the events still leave out home folders.
   }
+}
+
+void GenerationJob::report_stopped() {
+  // The staged outputs go now, unfinished; a timeline already at the output
+  // path stays as it was.
+  context_.outputs = OutputBatch{};
+  context_.log(std::string(kJobStoppedLine));
+}
+
+bool JobCancellation::request() noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    if (past_return_) return false;
+    requested_ = true;
+  }
+  children_.end();
+  return true;
+}
+
+bool JobCancellation::requested() const noexcept {
+  const std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+bool JobCancellation::pass_point_of_no_return() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (requested_) return false;
+  past_return_ = true;
+  return true;
 }
 
 void GenerationJob::report_failure(const std::exception* error, std::string_view stage) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,28 @@ struct JobData {
   std::optional<std::string> output_path;  // its file, once chosen
 };
 
+// A request to stop a running job, from another thread (the window's Cancel):
+// the job's child processes end at once, and the job stops before its next
+// stage. Once the job has begun to put its outputs in place the request is
+// too late and the job completes.
+class JobCancellation {
+ public:
+  // True when the job will stop; false when it is already past stopping.
+  bool request() noexcept;
+  bool requested() const noexcept;
+  // For the job, before the stage that puts its outputs in place: from
+  // here on requests are refused. False when a request came first.
+  bool pass_point_of_no_return() noexcept;
+  // The job's children; the job makes it current on its thread.
+  ChildGroup& children() noexcept { return children_; }
+
+ private:
+  mutable std::mutex mutex_;
+  bool requested_ = false;
+  bool past_return_ = false;
+  ChildGroup children_;
+};
+
 // Replaceable services of a job; the defaults are the real ones.
 struct JobServices {
   ToolLocator tools = system_tool_locator();
@@ -89,6 +112,8 @@ struct JobServices {
   // Files the caller wants put in place together with the timeline (the
   // command line's report), added once the timeline is ready.
   std::function<void(const GenerationSettings&, const JobData&, OutputBatch&)> more_outputs;
+  // How another thread stops the job; none: it cannot be stopped.
+  std::shared_ptr<JobCancellation> cancellation;
 };
 
 struct JobContext {

@@ -4,6 +4,7 @@
 // command line.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +21,18 @@ class JobHost {
   // One line for the log pane; may be called from the job's thread.
   virtual void log(const std::string& line) = 0;
   // The job's failure: its error line ("\n❌ ERROR: ...") and its multi-line
-  // diagnostic trace. The log pane shows both, one after the other.
+  // diagnostic trace (its kind, message and the source place it arose in).
+  // By default both go to the log, one after the other; a window keeps the
+  // trace in its diagnostic log, because the log pane is for the user and
+  // names no source files.
   virtual void log_failure(const std::string& error_line, const std::string& trace) {
     log(error_line);
     log(trace);
+  }
+  // Stage `index` (counted from 1) of `count` begins; a window shows it as
+  // the job's progress. Called from the job's thread.
+  virtual void stage_started(int index, int count, std::string_view name) {
+    (void)index, (void)count, (void)name;
   }
   // The song segment as the user set it at this moment.
   virtual SegmentBounds segment_bounds() = 0;

@@ -87,6 +87,14 @@ std::string file_name_of(const std::string& path) { return std::filesystem::path
 
 std::string song_status_text(const std::string& song_path) { return "📀 " + file_name_of(song_path); }
 
+std::string undecodable_status_text(const std::string& song_path) {
+  return "⚠️ " + file_name_of(song_path) + " — cannot be decoded; choose another song";
+}
+
+std::string undecodable_song_text(const std::string& song_path) {
+  return "Audio non leggibile: " + file_name_of(song_path);
+}
+
 std::string folder_status_text(const std::string& folder, std::size_t count) {
   return fmt::format("📁 {} — {} clip", file_name_of(folder), count);
 }

@@ -55,6 +55,12 @@ ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAcce
 std::string file_name_of(const std::string& path);
 
 // Status lines of the drop zones.
+// The music zone's status and the error box's text for a chosen song that
+// could not be decoded: "⚠️ {file_name} — cannot be decoded; choose another
+// song" and "Audio non leggibile: {file_name}".
+std::string undecodable_status_text(const std::string& song_path);
+std::string undecodable_song_text(const std::string& song_path);
+
 std::string song_status_text(const std::string& song_path);
 std::string folder_status_text(const std::string& folder, std::size_t count);
 std::string videos_status_text(std::size_t count);

@@ -21,6 +21,7 @@
 #include "ui/control_input.h"
 #include "ui/help_topics.h"
 #include "ui/help_window.h"
+#include "ui/job_progress.h"
 #include "ui/log_pane.h"
 #include "ui/settings_panel.h"
 #include "ui/song_panel.h"
@@ -166,6 +167,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A preview does not play on after its window.
+  song_panel_->stop_segment();
   for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
   DropWindow::closeEvent(event);
 }
@@ -196,6 +199,8 @@ void MainWindow::build_ui() {
   layout->addWidget(build_header());
   layout->addWidget(build_body(), 1);
   layout->addWidget(build_generate_button());
+  job_progress_ = new JobProgress(this);
+  layout->addWidget(job_progress_);
   layout->addWidget(build_log_pane());
   apply_control_input(this);
   focus_ring_ = new FocusRing(this);
@@ -268,6 +273,7 @@ void MainWindow::wire_signals() {
   connect(settings_panel_, &SettingsPanel::help_requested, this,
           [this](const std::string& key) { show_help(key); });
   connect(generate_btn_, &QPushButton::clicked, this, [this] { run(); });
+  connect(job_progress_, &JobProgress::cancel_requested, this, [this] { cancel_job(); });
 }
 
 }  // namespace kestrun

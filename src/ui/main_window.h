@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -33,6 +34,7 @@ namespace kestrun {
 
 class ClipsPanel;
 class FocusRing;
+class JobProgress;
 class LogPane;
 class PostExportDialog;
 class StepTracker;
@@ -131,14 +133,20 @@ class MainWindow : public DropWindow {
   void browse_audio();
   void browse_clips();
   void track_step(const std::string& step);
+  // Cancel: the running job's children end and it stops before its next
+  // stage, as on the command line's Ctrl-C.
+  void cancel_job();
   // Opens a new help window for the topic; returns it (nullptr for an unknown key).
   QWidget* show_help(const std::string& key);
 
   // Carried out on the window's thread on behalf of the job.
   void append_log(const std::string& message);
   void restore_generate_button();
-  // A new post-export dialog for the written file, shown at once.
+  // The post-export dialog for the written file, shown at once; it replaces
+  // the dialog of an earlier export.
   PostExportDialog* show_post_export_dialog(const std::string& otio_path);
+  // The open post-export dialog, nullptr when there is none.
+  PostExportDialog* post_export_dialog() const;
 
   // Update check and banner.
   void check_for_update();
@@ -150,6 +158,8 @@ class MainWindow : public DropWindow {
   ClipsPanel& clips_panel() const { return *clips_panel_; }
   SettingsPanel& settings_panel() const { return *settings_panel_; }
   QPushButton* generate_button() const { return generate_btn_; }
+  // The running job's stage, progress bar and Cancel button.
+  JobProgress& job_progress() const { return *job_progress_; }
   LogPane& log_pane() const { return *log_pane_; }
   // The update banner once shown; never cleared, not even when closed.
   UpdateBanner* update_banner() const { return update_banner_; }
@@ -193,10 +203,14 @@ class MainWindow : public DropWindow {
   ClipsPanel* clips_panel_ = nullptr;
   SettingsPanel* settings_panel_ = nullptr;
   QPushButton* generate_btn_ = nullptr;
+  JobProgress* job_progress_ = nullptr;
+  // How the job started last is stopped.
+  std::shared_ptr<JobCancellation> cancellation_;
   LogPane* log_pane_ = nullptr;
   UpdateBanner* update_banner_ = nullptr;
   FocusRing* focus_ring_ = nullptr;
   bool shown_ = false;
+  QPointer<PostExportDialog> post_export_dialog_;
 };
 
 }  // namespace kestrun

@@ -10,6 +10,7 @@
 #include "app/telemetry/crash_hooks.h"
 #include "pipeline/generation_job.h"
 #include "ui/clips_panel.h"
+#include "ui/job_progress.h"
 #include "ui/main_window.h"
 #include "ui/song_panel.h"
 #include "ui/theme.h"
@@ -30,7 +31,21 @@ class WindowJobHost : public JobHost {
     tasks_->post([window = window_, line] { window->append_log(line); });
   }
 
+  // The error line for the log pane; the trace names source files and
+  // lines, so it goes to the diagnostic log only. Not an error record, so
+  // that it is not reported a second time beside the "workflow_fail" event.
+  void log_failure(const std::string& error_line, const std::string& trace) override {
+    log(error_line);
+    spdlog::info("Generation job failed:\n{}", trace);
+  }
+
   SegmentBounds segment_bounds() override { return segment_->get(); }
+
+  void stage_started(int index, int count, std::string_view name) override {
+    tasks_->post([window = window_, index, count, stage = std::string(name)] {
+      window->job_progress().show_stage(index, count, stage);
+    });
+  }
 
   void show_post_export_dialog(const std::string& otio_path, int delay_ms) override {
     tasks_->post([window = window_, otio_path, delay_ms] {
@@ -75,6 +90,12 @@ void MainWindow::run() {
       options_.dialogs.show_error(this, "Errore", "Audio richiesto");
       return;
     }
+    // A song whose waveform could not be decoded cannot be analysed either.
+    if (song_panel_->decode_error()) {
+      options_.dialogs.show_error(this, "Errore",
+                                  QString::fromStdString(undecodable_song_text(*song_panel_->song())));
+      return;
+    }
     generate_btn_->setEnabled(false);
     generate_btn_->setText(button_text(kWorkingText));
     try {
@@ -86,27 +107,35 @@ void MainWindow::run() {
   });
 }
 
+void MainWindow::cancel_job() {
+  if (!cancellation_ || !cancellation_->request()) return;
+  job_progress_->stopping();
+}
+
 void MainWindow::start_job(GenerationSettings settings) {
   auto host = std::make_shared<WindowJobHost>(this, tasks_, segment_);
+  cancellation_ = std::make_shared<JobCancellation>();
+  job_progress_->start();
   auto usage = std::make_shared<TrackedUsage>(tracked_steps_);
   auto running = running_jobs_;
   ++*running;
   try {
-    start_detached_thread(
-        [settings = std::move(settings), services = options_.job_services, host, usage, running]() mutable {
-          // The job reports its own failures; one that escapes it still counts
-          // the job as ended before it goes to the thread handler.
-          struct Ended {
-            std::shared_ptr<std::atomic<int>> running;
-            ~Ended() { --*running; }
-          } ended{running};
-          try {
-            GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
-          } catch (...) {
-            host->job_finished();
-            throw;
-          }
-        });
+    start_detached_thread([settings = std::move(settings), services = options_.job_services,
+                           cancel = cancellation_, host, usage, running]() mutable {
+      services.cancellation = cancel;
+      // The job reports its own failures; one that escapes it still counts
+      // the job as ended before it goes to the thread handler.
+      struct Ended {
+        std::shared_ptr<std::atomic<int>> running;
+        ~Ended() { --*running; }
+      } ended{running};
+      try {
+        GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
+      } catch (...) {
+        host->job_finished();
+        throw;
+      }
+    });
   } catch (...) {
     --*running;
     throw;
@@ -177,6 +206,7 @@ void MainWindow::browse_clips() {
 void MainWindow::track_step(const std::string& step) { tracked_steps_->track(step); }
 
 void MainWindow::restore_generate_button() {
+  job_progress_->finish();
   generate_btn_->setText(button_text(kGenerateText));
   generate_btn_->setEnabled(true);
 }

@@ -11,10 +11,15 @@
 namespace kestrun {
 
 PostExportDialog* MainWindow::show_post_export_dialog(const std::string& otio_path) {
+  // One at a time: the dialog of an earlier export gives way to the new one.
+  if (post_export_dialog_) post_export_dialog_->close();
   auto* dialog = new PostExportDialog(otio_path, options_.job_services.system, log_sink(), this);
+  post_export_dialog_ = dialog;
   dialog->show();
   return dialog;
 }
+
+PostExportDialog* MainWindow::post_export_dialog() const { return post_export_dialog_.data(); }
 
 void MainWindow::check_for_update() {
   try {

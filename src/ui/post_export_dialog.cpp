@@ -49,6 +49,24 @@ QWidget* step_row(const ImportStep& step, QWidget* parent) {
 
 }  // namespace
 
+std::string_view file_location_hint(Platform platform) {
+  for (const auto& words : FILE_MANAGER_WORDS) {
+    if (words.platform == platform) return words.where_the_file_is;
+  }
+  return FILE_MANAGER_WORDS.back().where_the_file_is;
+}
+
+std::array<ImportStep, 5> import_steps(Platform platform) {
+  return {{
+      {"1", "Apri DaVinci Resolve", "Se non è già aperto"},
+      {"2", "File → Import → Timeline...", "Dal menù in alto"},
+      {"3", "Seleziona il file .otio", file_location_hint(platform)},
+      {"4", "Conferma l'import", "Resolve carica clip + audio + marker"},
+      {"5", "Verifica la timeline",
+       "Cut a tempo, marker gialli (battute), rossi (suddivisioni) e verdi (sezioni)"},
+  }};
+}
+
 std::string_view folder_button_text(Platform platform) {
   return platform == Platform::MacOS ? "📂 Apri cartella in Finder" : "📂 Apri cartella";
 }
@@ -57,7 +75,8 @@ PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, L
     : QDialog(parent), otio_path_(std::move(otio_path)), system_(std::move(system)), log_(std::move(log)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
-  setWindowFlag(Qt::WindowStaysOnTopHint);
+  // A dialog with a parent stays above that window alone, as the system's
+  // window manager keeps a transient window above its owner.
   setWindowTitle(qstr(kPostExportTitle));
   resize(560, 520);
 
@@ -80,7 +99,7 @@ PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, L
   auto* steps_layout = new QVBoxLayout(steps);
   steps_layout->setContentsMargins(30, 4, 30, 4);
   steps_layout->setSpacing(0);
-  for (const auto& step : IMPORT_STEPS) steps_layout->addWidget(step_row(step, steps));
+  for (const auto& step : import_steps(system_.platform)) steps_layout->addWidget(step_row(step, steps));
   layout->addWidget(steps);
 
   auto* buttons = new QWidget(this);

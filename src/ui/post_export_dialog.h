@@ -23,14 +23,27 @@ struct ImportStep {
   std::string_view hint;
 };
 
-// The same on every system.
-inline constexpr std::array<ImportStep, 5> IMPORT_STEPS = {{
-    {"1", "Apri DaVinci Resolve", "Se non è già aperto"},
-    {"2", "File → Import → Timeline...", "Dal menù in alto"},
-    {"3", "Seleziona il file .otio", "Già evidenziato nel Finder"},
-    {"4", "Conferma l'import", "Resolve carica clip + audio + marker"},
-    {"5", "Verifica la timeline", "Cut a tempo, marker blu/giallo/rosso sui beat"},
+// What the dialog says about the system's file manager, per system.
+struct FileManagerWords {
+  Platform platform;
+  // Where the written file waits after the hand-off (the hint of step 3).
+  std::string_view where_the_file_is;
+};
+
+inline constexpr std::array<FileManagerWords, 3> FILE_MANAGER_WORDS = {{
+    {Platform::MacOS, "Già evidenziato nel Finder"},
+    {Platform::Windows, "Già evidenziato in Esplora file"},
+    // xdg-open opens the folder; nothing is selected in it.
+    {Platform::Linux, "Nella cartella aperta nel file manager"},
 }};
+
+// The hint of step 3 for the system.
+std::string_view file_location_hint(Platform platform);
+
+// The five steps of importing the timeline, with the system's file manager
+// named in step 3; step 5 names the markers' real colours (yellow bars, red
+// subdivision points, green sections).
+std::array<ImportStep, 5> import_steps(Platform platform);
 
 inline constexpr std::string_view kPostExportTitle = "✨ Kestrun — Importa in DaVinci Resolve";
 inline constexpr std::string_view kPostExportHeading = "✨ Timeline generata con successo!";
@@ -39,7 +52,9 @@ inline constexpr std::string_view kOkText = "✓ OK";
 // "📂 Apri cartella in Finder" on macOS, "📂 Apri cartella" elsewhere.
 std::string_view folder_button_text(Platform platform);
 
-// Non-modal and kept above other windows; it deletes itself when closed.
+// A normal, non-modal window of the application, kept above its main window
+// only (not above the file manager it opened, nor Resolve); it deletes
+// itself when closed.
 class PostExportDialog : public QDialog {
   Q_OBJECT
 

@@ -7,10 +7,12 @@
 #include <spdlog/spdlog.h>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 
+#include "ui/job_progress.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
 #include "ui/song_panel.h"
@@ -91,6 +93,31 @@ class Tour : public std::enable_shared_from_this<Tour> {
   void playing() {
     save(window_, sibling(plan_.path, "song"));
     window_.song_panel().stop_segment();
+    // A real job on the song, seen mid-way, then stopped with Cancel.
+    window_.generate_button()->click();
+    wait_for_stage(0);
+  }
+
+  void wait_for_stage(int waited) {
+    const QString stage = window_.job_progress().stage_label()->text();
+    if (stage.startsWith("7 / ") || waited >= kWaveformWaitMs) {
+      save(window_, sibling(plan_.path, "progress"));
+      window_.cancel_job();
+      return wait_for_stop(0);
+    }
+    after(kPollMs, [waited](Tour& tour) { tour.wait_for_stage(waited + kPollMs); });
+  }
+
+  void wait_for_stop(int waited) {
+    if (window_.job_running() && waited < kWaveformWaitMs) {
+      after(kPollMs, [waited](Tour& tour) { tour.wait_for_stop(waited + kPollMs); });
+      return;
+    }
+    save(window_, sibling(plan_.path, "stopped"));
+    show_dialog();
+  }
+
+  void show_dialog() {
     const std::string otio = QDir::temp().filePath("kestrun_demo-song.otio").toStdString();
     dialog_ = window_.show_post_export_dialog(otio);
     after(700, [](Tour& tour) { tour.dialog(); });

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/core/errors.h"
 #include "app/core/threads.h"
 #include "ui/drop_zone.h"
 #include "ui/theme.h"
@@ -110,6 +111,7 @@ QDoubleSpinBox* SongPanel::bound_field(QWidget* parent, const QString& tooltip) 
 
 void SongPanel::set_song(const std::string& path) {
   song_ = path;
+  decode_error_.reset();
   drop_->set_status(qstr(song_status_text(path)));
   draw_waveform(path);
 }
@@ -130,8 +132,13 @@ void SongPanel::draw_waveform(const std::string& path) {
         panel->apply_waveform(duration, std::move(peaks));
       });
     } catch (const std::exception& error) {
-      tasks->post([panel, message = std::string(error.what())] {
+      // A media program that cannot be started says nothing about the song;
+      // the job reports that one itself.
+      const auto* own = dynamic_cast<const KestrunError*>(&error);
+      const bool song_at_fault = !own || own->kind() != ErrorKind::tool_start;
+      tasks->post([panel, path, song_at_fault, message = std::string(error.what())] {
         panel->services_.append_log("Waveform error: " + message);
+        if (song_at_fault) panel->show_decode_error(path, message);
       });
     }
   });
@@ -145,6 +152,12 @@ void SongPanel::apply_waveform(double duration, std::vector<double> peaks) {
   redraw();
   show_bounds();
   emit waveform_shown();
+}
+
+void SongPanel::show_decode_error(const std::string& path, const std::string& message) {
+  if (song_ != path) return;  // a song chosen since then decodes on its own
+  decode_error_ = message;
+  drop_->set_status(qstr(undecodable_status_text(path)));
 }
 
 void SongPanel::redraw() {
@@ -211,7 +224,8 @@ void SongPanel::type_bound(WaveHandle which, double seconds) {
 
 void SongPanel::show_bounds() {
   const SegmentBounds segment = services_.segment->get();
-  for (auto [field, value] : {std::pair{start_field_, segment.start_s}, std::pair{end_field_, segment.end_s}}) {
+  for (auto [field, value] :
+       {std::pair{start_field_, segment.start_s}, std::pair{end_field_, segment.end_s}}) {
     const QSignalBlocker quiet(field);
     field->setValue(value);
   }

@@ -66,6 +66,10 @@ class SongPanel : public QWidget {
   const std::optional<std::string>& song() const { return song_; }
   // Chooses the song: the zone names it and its waveform is drawn.
   void set_song(const std::string& path);
+  // Why the chosen song's waveform could not be decoded; nullopt while it
+  // decodes, once it is shown, before any song, and when only ffmpeg could
+  // not be started. The zone then says so.
+  const std::optional<std::string>& decode_error() const { return decode_error_; }
 
   // Waveform. The song is decoded on a background thread; its overview
   // (peaks, handles at both ends, the segment set to the whole song) is
@@ -111,6 +115,7 @@ class SongPanel : public QWidget {
   QWidget* build_waveform();
   void draw_waveform(const std::string& path);
   void apply_waveform(double duration, std::vector<double> peaks);
+  void show_decode_error(const std::string& path, const std::string& message);
   // The one place that hands the waveform's state to the canvas.
   void redraw();
   // The typed fields show the segment as it stands.
@@ -129,6 +134,7 @@ class SongPanel : public QWidget {
   QDoubleSpinBox* end_field_ = nullptr;
   QTimer* playhead_timer_ = nullptr;
   std::optional<std::string> song_;
+  std::optional<std::string> decode_error_;
 
   // Waveform state, drawn by the canvas.
   std::vector<double> peaks_;

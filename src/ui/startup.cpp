@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include "app/core/app_folders.h"
 #include "app/core/diagnostic_log.h"
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/telemetry.h"
@@ -24,11 +25,23 @@ EnvLookup process_env() {
 }
 
 std::filesystem::path log_folder(Platform platform, const EnvLookup& env, const std::filesystem::path& home) {
-  if (platform == Platform::Windows) {
-    const auto appdata = env("APPDATA");
-    return appdata ? std::filesystem::path(*appdata) / "KestrunFree" : std::filesystem::path("KestrunFree");
-  }
-  return home / "Library" / "Logs" / "KestrunFree";
+  return diagnostic_log_folder(platform, env, home);
+}
+
+std::optional<std::string> missing_display_message(Platform platform, const EnvLookup& env) {
+  if (platform != Platform::Linux) return std::nullopt;
+  const auto set = [&env](const char* name) {
+    const auto value = env(name);
+    return value && !value->empty();
+  };
+  const std::string chosen = env("QT_QPA_PLATFORM").value_or("");
+  const bool wants_x11 = chosen.empty() || chosen.starts_with("xcb");
+  const bool wants_wayland = chosen.empty() || chosen.starts_with("wayland");
+  if (!wants_x11 && !wants_wayland) return std::nullopt;  // a platform without a display server
+  if ((wants_x11 && set("DISPLAY")) || (wants_wayland && set("WAYLAND_DISPLAY"))) return std::nullopt;
+  return std::string(
+      "kestrun: no graphical display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+      "Start it from a desktop session, or use kestrun-cli to generate a timeline from the command line.\n");
 }
 
 void start_diagnostic_log(const std::filesystem::path& folder) {

@@ -21,10 +21,14 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // The process environment.
 EnvLookup process_env();
 
-// The per-user folder of the diagnostic log: "KestrunFree" in %APPDATA% on
-// Windows (relative to the current folder when APPDATA is unset), and
-// ~/Library/Logs/KestrunFree everywhere else.
+// The per-user folder of the diagnostic log (diagnostic_log_folder).
 std::filesystem::path log_folder(Platform platform, const EnvLookup& env, const std::filesystem::path& home);
+
+// Why the window cannot open on this system's screen, as one message for
+// standard error; nullopt when it can. On Linux the window needs an X11 or
+// Wayland display unless QT_QPA_PLATFORM names a platform that draws
+// elsewhere (offscreen, vnc, ...); other systems always have their screen.
+std::optional<std::string> missing_display_message(Platform platform, const EnvLookup& env);
 
 // Creates the log folder and sends the diagnostic log to "kestrun.log" in it
 // and to standard error. When the folder or file cannot be made, the log

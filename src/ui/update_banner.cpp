@@ -12,7 +12,8 @@
 
 namespace kestrun {
 
-std::string update_banner_text(const std::string& latest) {
+std::string update_banner_text(const std::string& latest, bool has_link) {
+  if (!has_link) return fmt::format("🔔  Nuova versione disponibile ({})", latest);
   return fmt::format("🔔  Nuova versione disponibile ({}) — clicca per scaricare l'aggiornamento gratuito",
                      latest);
 }
@@ -31,10 +32,10 @@ UpdateBanner::UpdateBanner(const std::string& latest, std::string url, UrlOpener
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  text_label_ = new QLabel(QString::fromStdString(update_banner_text(latest)), this);
+  text_label_ = new QLabel(QString::fromStdString(update_banner_text(latest, has_link())), this);
   text_label_->setFont(theme::font(13, true));
   text_label_->setStyleSheet("color: white;");
-  text_label_->setCursor(Qt::PointingHandCursor);
+  if (has_link()) text_label_->setCursor(Qt::PointingHandCursor);
   text_label_->setContentsMargins(14, 7, 14, 7);
   layout->addWidget(text_label_, 1);
 
@@ -53,7 +54,7 @@ UpdateBanner::UpdateBanner(const std::string& latest, std::string url, UrlOpener
 
 void UpdateBanner::open_download_page() {
   try {
-    if (open_url_) open_url_(url_);
+    if (open_url_ && has_link()) open_url_(url_);
   } catch (...) {
     // The banner is a courtesy: a browser that cannot be opened is ignored.
   }

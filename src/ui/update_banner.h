@@ -14,8 +14,9 @@ class QPushButton;
 namespace kestrun {
 
 // "🔔  Nuova versione disponibile ({latest}) — clicca per scaricare
-// l'aggiornamento gratuito".
-std::string update_banner_text(const std::string& latest);
+// l'aggiornamento gratuito"; without an address to open, only the first part
+// ("🔔  Nuova versione disponibile ({latest})"), so that it promises no click.
+std::string update_banner_text(const std::string& latest, bool has_link = true);
 
 // Opens an address in the system's web browser; failures are the opener's.
 using UrlOpener = std::function<void(const std::string& url)>;
@@ -30,10 +31,13 @@ class UpdateBanner : public QFrame {
   UpdateBanner(const std::string& latest, std::string url, UrlOpener open_url, QWidget* parent);
 
   const std::string& url() const { return url_; }
+  // True when a click opens an address: the answer or the settings named one.
+  bool has_link() const { return !url_.empty(); }
   QLabel* text_label() const { return text_label_; }
   QPushButton* close_button() const { return close_button_; }
 
-  // Opens the address; a failure to open it is ignored.
+  // Opens the address; a failure to open it is ignored. Without an address
+  // nothing happens.
   void open_download_page();
 
  protected:

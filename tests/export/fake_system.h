@@ -28,6 +28,10 @@ struct FakeSystem {
   std::optional<ProcessResult> xdg;
   std::set<std::string> unstartable;  // programs that fail to start
   bool open_fails = false;
+  // Exit status that start_and_wait_briefly reports per program (0 when not
+  // listed); nullopt: the program still runs after the wait.
+  std::map<std::string, std::optional<int>> exit_status;
+  std::vector<double> waits;  // how long each start_and_wait_briefly waited at most
 
   std::vector<std::vector<std::string>> runs;
   std::vector<ProcessOptions> run_options;
@@ -69,6 +73,16 @@ struct FakeSystem {
         throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\"");
       }
       started.push_back(argv);
+    };
+    s.start_and_wait_briefly = [this](const std::vector<std::string>& argv,
+                                      double wait_s) -> std::optional<int> {
+      if (unstartable.count(argv.front()) > 0) {
+        throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\"");
+      }
+      started.push_back(argv);
+      waits.push_back(wait_s);
+      const auto found = exit_status.find(argv.front());
+      return found == exit_status.end() ? std::optional<int>(0) : found->second;
     };
     s.open_with_associated_app = [this](const std::string& path) {
       if (open_fails) throw std::runtime_error("no application is associated");

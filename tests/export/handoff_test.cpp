@@ -1,6 +1,8 @@
 #include "export/handoff.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <optional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +144,62 @@ TEST(OpenInResolveAndReveal, PerSystem) {
   }
 }
 
+// xdg-open hands the folder on and ends: its exit status says whether the
+// file manager opened. One still running after the wait counts as opened.
+TEST(OpenInResolveAndReveal, LinuxReportsAnOpenerThatFailed) {
+  const std::string otio = "/home/me/media/kestrun_song.otio";
+  const struct {
+    const char* name;
+    std::optional<int> status;
+    Strings log;
+  } cases[] = {
+      {"exit 0", 0, {"→ File manager aperto."}},
+      {"still running", std::nullopt, {"→ File manager aperto."}},
+      {"exit 3",
+       3,
+       {"(non-blocking) Auto-open failed: \"xdg-open\" exited with status 3", "→ File salvato: " + otio}},
+      {"killed",
+       -9,
+       {"(non-blocking) Auto-open failed: \"xdg-open\" was ended by signal 9", "→ File salvato: " + otio}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeSystem sys;
+    sys.exit_status["xdg-open"] = c.status;
+    Strings log;
+    open_in_resolve_and_reveal(otio, sys.access(), [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(sys.started, (std::vector<Strings>{{"xdg-open", "/home/me/media"}}));
+    EXPECT_EQ(sys.waits, std::vector<double>{kOpenerWaitS});
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+// The real start and wait, with a stand-in xdg-open on the search path.
+TEST(OpenInResolveAndRevealReal, AStandInOpenerThatFailsIsReported) {
+  test::TempDir dir;
+  const std::string otio_path = dir.file("kestrun_song.otio");
+  const auto opener = dir.path() / "xdg-open";
+  for (const auto& [code, expected] : std::vector<std::pair<int, Strings>>{
+           {0, {"→ File manager aperto."}},
+           {3,
+            {"(non-blocking) Auto-open failed: \"xdg-open\" exited with status 3",
+             "→ File salvato: " + otio_path}}}) {
+    SCOPED_TRACE(code);
+    {
+      std::ofstream script(opener);
+      script << "#!/bin/sh\nexit " << code << "\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+    Strings log;
+    open_in_resolve_and_reveal(otio_path, real_system(),
+                               [&](const std::string& line) { log.push_back(line); });
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(log, expected);
+  }
+}
+
 // This machine's own branch.
 TEST(OpenInResolveAndRevealReal, LinuxOpensTheFolder) {
   test::TempDir dir;
@@ -149,6 +207,10 @@ TEST(OpenInResolveAndRevealReal, LinuxOpensTheFolder) {
   SystemAccess system = real_system();
   std::vector<Strings> started;
   system.start_detached = [&](const Strings& argv) { started.push_back(argv); };
+  system.start_and_wait_briefly = [&](const Strings& argv, double) -> std::optional<int> {
+    started.push_back(argv);
+    return 0;
+  };
   Strings log;
   open_in_resolve_and_reveal(otio_path, system, [&](const std::string& line) { log.push_back(line); });
   EXPECT_EQ(started, (std::vector<Strings>{{"xdg-open", dir.path().string()}}));

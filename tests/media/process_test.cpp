@@ -251,5 +251,32 @@ TEST(PatchedPopenInit, AddsNoWindowFlagOnlyOnWindowsWithoutCallerFlags) {
   EXPECT_EQ(kCreateNoWindow, 134217728U);
 }
 
+// A group ends only its own children, and starts no more once ended.
+TEST(ChildGroup, EndsItsOwnChildrenOnly) {
+  test::TempDir dir;
+  const std::string started = dir.file("started");
+  ChildGroup group;
+  std::optional<ProcessResult> in_group;
+  std::thread worker([&] {
+    const ChildGroupScope scope(&group);
+    try {
+      in_group = run_process({"sh", "-c", "touch '" + started + "'; exec sleep 30"});
+    } catch (...) {
+    }
+  });
+  ProcessHandle outside = ProcessHandle::start({"sleep", "30"});
+  // Once the group's child runs, end the group.
+  while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  group.end();
+  worker.join();
+  ASSERT_TRUE(in_group.has_value());
+  EXPECT_EQ(in_group->exit_code, -SIGKILL);
+  EXPECT_TRUE(outside.is_running()) << "a child outside the group runs on";
+  outside.terminate();
+  outside.wait();
+  const ChildGroupScope scope(&group);
+  EXPECT_THROW(run_process({"true"}), KestrunError) << "no child starts in an ended group";
+}
+
 }  // namespace
 }  // namespace kestrun

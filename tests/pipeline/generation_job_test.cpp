@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "app/core/private_paths.h"
 #include "app/core/text_format.h"
@@ -66,6 +70,10 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   JobServices services;
   std::vector<std::vector<std::string>> started;
   services.system.start_detached = [&](const std::vector<std::string>& argv) { started.push_back(argv); };
+  services.system.start_and_wait_briefly = [&](const std::vector<std::string>& argv, double) {
+    started.push_back(argv);
+    return std::optional<int>(0);
+  };
   services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
   GenerationSettings settings = settings_with({"a.mp4", "b.mov"});
   settings.auto_open_var = true;
@@ -243,6 +251,87 @@ TEST_F(GenerationJobTest, MoreOutputsGoInPlaceTogetherWithTheTimeline) {
   const auto otio_line = std::find(host_.lines.begin(), host_.lines.end(), "OTIO: " + otio);
   ASSERT_NE(otio_line, host_.lines.end());
   EXPECT_EQ(*(otio_line - 1), "Generating OTIO...");
+}
+
+// A host that records each stage as it begins, and asks the job to stop when
+// the named stage begins.
+class CancellingHost : public test::RecordingHost {
+ public:
+  void stage_started(int index, int count, std::string_view name) override {
+    stages.emplace_back(index, count, std::string(name));
+    if (name == cancel_at && cancellation) accepted = cancellation->request();
+  }
+  std::vector<std::tuple<int, int, std::string>> stages;
+  std::string cancel_at;
+  std::shared_ptr<JobCancellation> cancellation;
+  std::optional<bool> accepted;
+};
+
+TEST_F(GenerationJobTest, EveryStageIsAnnouncedInOrderWithItsNumber) {
+  CancellingHost host;
+  JobServices services;
+  services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
+  GenerationJob job(settings_with({"a.mp4"}), host, usage_, services);
+  ASSERT_TRUE(job.run());
+  const auto& stages = generation_stages();
+  ASSERT_EQ(host.stages.size(), stages.size());
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    EXPECT_EQ(host.stages[i], std::make_tuple(static_cast<int>(i) + 1, static_cast<int>(stages.size()),
+                                              std::string(stages[i].name)));
+  }
+}
+
+// Cancel before the outputs go in place stops the job with one line, keeps an
+// earlier timeline as it was and leaves no unfinished file; once they are
+// going in place it is too late and the job completes.
+TEST_F(GenerationJobTest, ACancelledJobStopsBeforeItsNextStageAndKeepsTheEarlierTimeline) {
+  const struct {
+    const char* cancel_at;
+    bool stops;
+  } cases[] = {
+      {"probe clips", true}, {"write timeline", true}, {"outputs in place", false}, {"hand-off", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancel_at);
+    const test::TempDir out;
+    const std::string otio = out.file("kestrun_song.otio");
+    JobServices first;
+    first.output_dir = out.path().string();
+    first.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
+    GenerationSettings other = settings_with({"a.mp4"});
+    other.place_bar_markers_var = false;  // a timeline of the same song that differs
+    test::RecordingHost first_host;
+    ASSERT_TRUE(GenerationJob(other, first_host, usage_, first).run());
+    const std::string earlier = test::read_bytes(otio);
+    CancellingHost host;
+    host.cancel_at = c.cancel_at;
+    host.cancellation = std::make_shared<JobCancellation>();
+    JobServices services;
+    services.output_dir = out.path().string();
+    services.cancellation = host.cancellation;
+    services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
+    RecordingUsage usage;
+    GenerationJob job(settings_with({"a.mp4"}), host, usage, services);
+    EXPECT_EQ(job.run(), !c.stops);
+    EXPECT_EQ(host.accepted, std::optional<bool>(c.stops));
+    EXPECT_EQ(host.finished, 1);
+    const auto names = [&] {
+      std::vector<std::string> found;
+      for (const auto& [index, count, name] : host.stages) found.push_back(name);
+      return found;
+    }();
+    EXPECT_EQ(names.back(), c.stops ? c.cancel_at : "report success") << "no stage after the request";
+    if (c.stops) {
+      EXPECT_EQ(host.lines.back(), std::string(kJobStoppedLine));
+      EXPECT_EQ(host.starting_with("\n❌ ERROR").size(), 0U);
+      EXPECT_EQ(test::read_bytes(otio), earlier);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1)
+          << "no unfinished file";
+      for (const auto& [name, meta] : usage.events) EXPECT_NE(name, "workflow_fail");
+    } else {
+      EXPECT_EQ(host.lines.back(), "\n✨ Done.");
+      EXPECT_NE(test::read_bytes(otio), earlier) << "replaced by the new one";
+    }
+  }
 }
 
 TEST_F(GenerationJobTest, UsageReportingFailuresNeverAffectTheJob) {

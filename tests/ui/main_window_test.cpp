@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,11 +36,13 @@
 #include "app/telemetry/crash_hooks.h"
 #include "app/telemetry/logging_handler.h"
 #include "app/version.h"
+#include "pipeline/generation_job.h"
 #include "qt_test_support.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
 #include "ui/clips_panel.h"
 #include "ui/help_topics.h"
+#include "ui/job_progress.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
@@ -610,6 +614,49 @@ TEST_F(WindowTest, GenerateWithoutASongShowsTheErrorBoxAndStartsNothing) {
   EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
 }
 
+// A song that ffmpeg cannot decode: the zone says so in words, Generate
+// refuses it with the error box, and a song chosen next is taken as usual.
+TEST_F(WindowTest, ASongThatCannotBeDecodedIsRefusedByGenerate) {
+  DropFixture media;
+  options_.decode_song = [decode = options_.decode_song](const std::string& path) {
+    if (path.ends_with("a.mp3"))
+      throw KestrunError(ErrorKind::called_process, "ffmpeg could not decode a.mp3");
+    if (path.ends_with("UPPER.MP3")) throw KestrunError(ErrorKind::tool_start, "cannot start \"ffmpeg\"");
+    return decode(path);
+  };
+  auto& w = window();
+  auto& song = w.song_panel();
+  w.on_drop({std::nullopt, {media.path("a.mp3")}}, "audio");
+  ASSERT_TRUE(test::pump_until([&] { return song.decode_error().has_value(); }));
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()),
+            "⚠️ a.mp3 — cannot be decoded; choose another song");
+  EXPECT_EQ(new_log_lines(), (Paths{"Audio: a.mp3", "Waveform error: ffmpeg could not decode a.mp3"}));
+
+  w.generate_button()->click();
+  test::pump_events();
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].first, "Errore");
+  EXPECT_EQ(dialogs_.errors[0].second, "Audio non leggibile: a.mp3");
+  EXPECT_FALSE(w.job_running());
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  EXPECT_EQ(w.tracked_steps().count("export_click"), 0u);
+
+  // The next song decodes: its name shows and the refusal is gone.
+  w.on_drop({std::nullopt, {media.path("b.wav")}}, "audio");
+  EXPECT_FALSE(song.decode_error().has_value()) << "cleared as soon as another song is chosen";
+  ASSERT_TRUE(test::pump_until([&] { return !song.peaks().empty(); }));
+  EXPECT_FALSE(song.decode_error().has_value());
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "📀 b.wav");
+
+  // Without ffmpeg the song is not at fault: Generate runs and the job says
+  // what is missing.
+  w.on_drop({std::nullopt, {media.path("UPPER.MP3")}}, "audio");
+  ASSERT_TRUE(
+      test::pump_until([&] { return log_text().ends_with("Waveform error: cannot start \"ffmpeg\"\n"); }));
+  EXPECT_FALSE(song.decode_error().has_value());
+  EXPECT_EQ(text_of(song.drop_area().status_label()->text()), "📀 UPPER.MP3");
+}
+
 // Media made once for the job runs.
 class GenerateTest : public WindowTest {
  protected:
@@ -638,11 +685,21 @@ class GenerateTest : public WindowTest {
     media_ = nullptr;
   }
   static test::TempDir* media_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> diagnostic_;
 };
 
 test::TempDir* GenerateTest::media_ = nullptr;
 
 TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
+  diagnostic_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+  spdlog::default_logger()->sinks().push_back(diagnostic_);
+  struct Detach {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+    ~Detach() {
+      auto& sinks = spdlog::default_logger()->sinks();
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
+  } detach{diagnostic_};
   const struct {
     const char* name;
     bool with_clips;
@@ -670,6 +727,9 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     options_.job_services = {};
     // The hand-off would start the file manager; no real programs from tests.
     options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+    options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+      return std::optional<int>(0);
+    };
     if (c.broken_tools) {
       options_.job_services.tools = [](std::string_view) {
         return std::string("/nonexistent/kestrun-test/ffprobe");
@@ -693,8 +753,16 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
     }
     if (c.broken_tools) {
       EXPECT_NE(text.find("\n❌ ERROR: "), std::string::npos) << text;
-      // The trace follows the error line in the log pane.
-      EXPECT_NE(text.find("\n  in stage \""), std::string::npos) << text;
+      // The trace with its source files and lines stays in the diagnostic log.
+      for (const char* developer_words : {"File \"", ".cpp", ", line ", "Traceback", "in stage \""}) {
+        EXPECT_EQ(text.find(developer_words), std::string::npos) << developer_words << "\n" << text;
+      }
+      const auto diagnostic = diagnostic_->last_formatted();
+      const bool traced = std::any_of(diagnostic.begin(), diagnostic.end(), [](const std::string& line) {
+        return line.find("Generation job failed:") != std::string::npos &&
+               line.find(".cpp") != std::string::npos;
+      });
+      EXPECT_TRUE(traced) << "the trace went to the diagnostic log";
       EXPECT_EQ(text.find("✨ Done."), std::string::npos) << text;
       test::pump_until([] { return false; }, std::chrono::seconds(1));
       EXPECT_TRUE(dialogs().empty()) << "no dialog after a failed export";
@@ -715,10 +783,49 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
   }
 }
 
+// The running job shows its stage and a bar fed by its stages; Cancel stops
+// it the way the command line's Ctrl-C does, in one log line.
+TEST_F(GenerateTest, ProgressShowsTheStageAndCancelStopsTheJob) {
+  options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
+  auto& w = window();
+  w.show();
+  JobProgress& progress = w.job_progress();
+  EXPECT_FALSE(progress.isVisible()) << "hidden while no job runs";
+  w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
+  w.on_drop({std::nullopt, {media_->file("clips")}}, "clips");
+  w.generate_button()->click();
+  EXPECT_TRUE(progress.isVisible());
+  EXPECT_TRUE(progress.cancel_button()->isEnabled());
+  ASSERT_TRUE(test::pump_until([&] { return !progress.stage_label()->text().isEmpty(); }));
+  const std::string stage = text_of(progress.stage_label()->text());
+  const int count = static_cast<int>(generation_stages().size());
+  EXPECT_TRUE(stage.find(fmt::format(" / {} · ", count)) != std::string::npos) << stage;
+  EXPECT_EQ(progress.bar()->maximum(), count);
+  EXPECT_LT(progress.bar()->value(), count);
+
+  progress.cancel_button()->click();
+  EXPECT_FALSE(progress.cancel_button()->isEnabled());
+  ASSERT_TRUE(wait_for_job()) << log_text();
+  EXPECT_TRUE(log_text().ends_with(std::string(kJobStoppedLine) + "\n")) << log_text();
+  EXPECT_EQ(log_text().find("❌ ERROR"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("✨ Done."), std::string::npos) << log_text();
+  EXPECT_FALSE(progress.isVisible());
+  EXPECT_TRUE(w.generate_button()->isEnabled());
+  test::pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(dialogs().empty()) << "no dialog for a stopped job";
+  EXPECT_FALSE(std::filesystem::exists(media_->file("kestrun_song.otio")));
+}
+
 // The handles and the job's segment are one setting: a segment chosen on the
 // waveform is the one the job cuts the song to.
 TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   ASSERT_TRUE(test::pump_until([&] { return !w.song_panel().peaks().empty(); }));
@@ -744,6 +851,9 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
 
 TEST_F(GenerateTest, OtherControlsStayUsableWhileTheJobRuns) {
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.generate_button()->click();
@@ -781,6 +891,9 @@ TEST_F(GenerateTest, ClosingTheWindowAbandonsARunningJob) {
     return system_tool_locator()(name);
   };
   options_.job_services.system.start_detached = [](const std::vector<std::string>&) {};
+  options_.job_services.system.start_and_wait_briefly = [](const std::vector<std::string>&, double) {
+    return std::optional<int>(0);
+  };
   auto& w = window();
   w.on_drop({std::nullopt, {media_->file("song.wav")}}, "audio");
   w.generate_button()->click();

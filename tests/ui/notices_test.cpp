@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "export/fake_system.h"
 #include "media/real_system.h"
@@ -105,7 +106,12 @@ TEST_F(NoticesTest, TheDialogNamesTheFileAndListsTheImportSteps) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_FALSE(dialog->isModal());
-  EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+  // A normal window of the application: above the main window only.
+  EXPECT_FALSE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(dialog->isWindow());
+  EXPECT_EQ(dialog->parentWidget(), &w);
+  ASSERT_NE(dialog->windowHandle(), nullptr);
+  EXPECT_EQ(dialog->windowHandle()->transientParent(), w.windowHandle());
   EXPECT_EQ(plain_text(dialog->windowTitle()), "✨ Kestrun — Importa in DaVinci Resolve");
   EXPECT_EQ(dialog->size(), QSize(560, 520));
   EXPECT_EQ(dialog->otio_path(), "/media/wedding/kestrun_party.otio");
@@ -124,9 +130,10 @@ TEST_F(NoticesTest, TheDialogNamesTheFileAndListsTheImportSteps) {
   const std::array<std::array<const char*, 3>, 5> steps = {{
       {"1", "Apri DaVinci Resolve", "Se non è già aperto"},
       {"2", "File → Import → Timeline...", "Dal menù in alto"},
-      {"3", "Seleziona il file .otio", "Già evidenziato nel Finder"},
+      {"3", "Seleziona il file .otio", "Nella cartella aperta nel file manager"},
       {"4", "Conferma l'import", "Resolve carica clip + audio + marker"},
-      {"5", "Verifica la timeline", "Cut a tempo, marker blu/giallo/rosso sui beat"},
+      {"5", "Verifica la timeline",
+       "Cut a tempo, marker gialli (battute), rossi (suddivisioni) e verdi (sezioni)"},
   }};
   int previous_y = file->mapTo(dialog, QPoint()).y();
   for (const auto& [number, title, hint] : steps) {
@@ -165,16 +172,23 @@ TEST_F(NoticesTest, TheDialogNamesTheFileAndListsTheImportSteps) {
   EXPECT_EQ(folder->mapTo(dialog, QPoint()).x(), 30);
   EXPECT_GT(folder->mapTo(dialog, QPoint()).y(), previous_y);
 
-  // Each export opens a dialog of its own; OK closes only its own.
+  // One dialog at a time: a new export replaces the open one.
   QPointer<PostExportDialog> first(dialog);
+  EXPECT_EQ(w.post_export_dialog(), dialog);
   PostExportDialog* second = w.show_post_export_dialog("/media/other/kestrun_b.otio");
   EXPECT_NE(second, dialog);
-  ok->click();
-  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(w.post_export_dialog(), second);
   EXPECT_TRUE(second->isVisible());
   EXPECT_TRUE(test::pump_until([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return first.isNull();
+  })) << "the earlier dialog is gone";
+  EXPECT_EQ(w.findChildren<PostExportDialog*>().size(), 1);
+  second->ok_button()->click();
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_TRUE(test::pump_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w.post_export_dialog() == nullptr;
   }));
   EXPECT_TRUE(w.isEnabled()) << "not modal: the main window stays usable";
 }
@@ -185,22 +199,26 @@ TEST_F(NoticesTest, TheFolderButtonPerSystem) {
     Platform platform;
     const char* path;
     const char* label;
+    const char* hint;  // step 3 names the system's own file manager
     std::vector<std::string> command;
   } cases[] = {
       {"macOS selects the file in Finder",
        Platform::MacOS,
        "/Users/ana/Music/kestrun_a.otio",
        "📂 Apri cartella in Finder",
+       "Già evidenziato nel Finder",
        {"open", "-R", "/Users/ana/Music/kestrun_a.otio"}},
       {"Windows selects the file in Explorer",
        Platform::Windows,
        "C:/Users/ana/Music/kestrun_a.otio",
        "📂 Apri cartella",
+       "Già evidenziato in Esplora file",
        {"explorer.exe", "/select,", "C:\\Users\\ana\\Music\\kestrun_a.otio"}},
       {"elsewhere the folder opens",
        Platform::Linux,
        "/home/ana/Music/kestrun_a.otio",
        "📂 Apri cartella",
+       "Nella cartella aperta nel file manager",
        {"xdg-open", "/home/ana/Music"}},
   };
   for (const auto& c : cases) {
@@ -212,7 +230,14 @@ TEST_F(NoticesTest, TheFolderButtonPerSystem) {
     auto& w = window();
     PostExportDialog* dialog = w.show_post_export_dialog(c.path);
     EXPECT_EQ(plain_text(dialog->folder_button()->text()), c.label);
-    EXPECT_NE(label_with(*dialog, "Già evidenziato nel Finder"), nullptr) << "the same hint everywhere";
+    EXPECT_NE(label_with(*dialog, c.hint), nullptr);
+    for (const auto* other : {"Finder", "Esplora file", "file manager"}) {
+      if (std::string(c.hint).find(other) != std::string::npos) continue;
+      for (auto* label : dialog->findChildren<QLabel*>()) {
+        EXPECT_EQ(plain_text(label->text()).find(other), std::string::npos)
+            << "names another system's " << other;
+      }
+    }
     dialog->folder_button()->click();
     ASSERT_EQ(system.started.size(), 1U);
     EXPECT_EQ(system.started[0], c.command);
@@ -339,6 +364,38 @@ TEST_F(NoticesTest, AClickOpensTheAddressAndTheCloseButtonHidesTheBannerForTheRu
   other.show_update_banner("1.0.38", "https://kestrun.example/get");
   EXPECT_NO_THROW(other.update_banner()->open_download_page());
   EXPECT_TRUE(other.update_banner()->isVisible());
+}
+
+// An answer without an address, and no download page set: the banner names
+// the version but promises no click, and a click opens nothing.
+TEST_F(NoticesTest, WithoutAnAddressTheBannerOffersNoLink) {
+  struct Case {
+    std::string url;
+    std::string text;
+    bool link;
+  };
+  const std::vector<Case> cases = {
+      {"", "🔔  Nuova versione disponibile (1.0.38)", false},
+      {"https://kestrun.example/get",
+       "🔔  Nuova versione disponibile (1.0.38) — clicca per scaricare l'aggiornamento gratuito", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened_.clear();
+    window_.reset();
+    auto& w = window();
+    w.show();
+    w.show_update_banner("1.0.38", c.url);
+    UpdateBanner* banner = w.update_banner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->has_link(), c.link);
+    EXPECT_EQ(plain_text(banner->text_label()->text()), c.text);
+    EXPECT_EQ(banner->text_label()->cursor().shape() == Qt::PointingHandCursor, c.link);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), banner->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(banner, &press);
+    EXPECT_EQ(opened_.size(), c.link ? 1U : 0U);
+  }
 }
 
 TEST_F(NoticesTest, NoAnswerNoBanner) {

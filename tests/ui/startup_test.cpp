@@ -13,6 +13,7 @@
 
 #include "app/core/diagnostic_log.h"
 #include "app/telemetry/telemetry.h"
+#include "media/process.h"
 #include "support/test_support.h"
 #include "telemetry_capture.h"
 #include "ui/startup.h"
@@ -44,11 +45,73 @@ TEST(LogFolder, PerSystem) {
        Platform::MacOS,
        {{"APPDATA", "/ignored"}},
        "/home/ana/Library/Logs/KestrunFree"},
-      {"linux like macos", Platform::Linux, {}, "/home/ana/Library/Logs/KestrunFree"},
+      {"linux in the XDG state folder",
+       Platform::Linux,
+       {{"XDG_STATE_HOME", "/data/state"}},
+       "/data/state/KestrunFree"},
+      {"linux without XDG_STATE_HOME", Platform::Linux, {}, "/home/ana/.local/state/KestrunFree"},
+      {"linux with an empty XDG_STATE_HOME",
+       Platform::Linux,
+       {{"XDG_STATE_HOME", ""}},
+       "/home/ana/.local/state/KestrunFree"},
+      {"linux ignores a relative XDG_STATE_HOME",
+       Platform::Linux,
+       {{"XDG_STATE_HOME", "state"}},
+       "/home/ana/.local/state/KestrunFree"},
+      {"macos ignores XDG_STATE_HOME",
+       Platform::MacOS,
+       {{"XDG_STATE_HOME", "/data/state"}},
+       "/home/ana/Library/Logs/KestrunFree"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(log_folder(c.platform, env_of(c.env), "/home/ana"), c.expected) << c.name;
   }
+}
+
+TEST(MissingDisplay, OnlyLinuxWithoutADisplayServerForItsPlatform) {
+  const struct {
+    const char* name;
+    Platform platform;
+    std::map<std::string, std::string> env;
+    bool missing;
+  } cases[] = {
+      {"nothing set", Platform::Linux, {}, true},
+      {"empty DISPLAY", Platform::Linux, {{"DISPLAY", ""}}, true},
+      {"X11", Platform::Linux, {{"DISPLAY", ":0"}}, false},
+      {"Wayland", Platform::Linux, {{"WAYLAND_DISPLAY", "wayland-0"}}, false},
+      {"xcb chosen, only Wayland there",
+       Platform::Linux,
+       {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "w"}},
+       true},
+      {"wayland chosen, only X11 there",
+       Platform::Linux,
+       {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}},
+       true},
+      {"offscreen needs none", Platform::Linux, {{"QT_QPA_PLATFORM", "offscreen"}}, false},
+      {"windows always has a screen", Platform::Windows, {}, false},
+      {"macos always has a screen", Platform::MacOS, {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto message = missing_display_message(c.platform, env_of(c.env));
+    EXPECT_EQ(message.has_value(), c.missing) << c.name;
+    if (message) {
+      EXPECT_NE(message->find("kestrun-cli"), std::string::npos) << *message;
+    }
+  }
+}
+
+// The real program, started with no display at all: a clear message and
+// status 1, never Qt's abort.
+TEST(MissingDisplay, TheWindowProgramEndsWithStatusOne) {
+  ProcessOptions options;
+  options.timeout_s = 60.0;
+  options.capture_stderr = true;
+  const auto result = run_process(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", KESTRUN_WINDOW_PATH},
+      options);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("no graphical display"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
 }
 
 TEST(LogFolder, DiagnosticLogIsCreatedWithMissingParentsAndAppended) {

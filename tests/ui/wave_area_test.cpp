@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <QDoubleSpinBox>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -229,6 +229,7 @@ TEST_F(WaveAreaTest, ASongThatCannotBeDecodedIsLoggedAndChangesNothing) {
   w.on_drop({std::nullopt, {song("broken.mp3")}}, "audio");
   ASSERT_TRUE(test::pump_until([&] { return log_text().find("Waveform error: ") != std::string::npos; }));
   EXPECT_EQ(w.settings().audio_path, song("broken.mp3")) << "the song stays chosen";
+  EXPECT_TRUE(panel().decode_error().has_value()) << "and Generate refuses it";
   EXPECT_EQ(panel().peaks(), peaks);
   EXPECT_EQ(panel().handles(), handles);
   EXPECT_EQ(w.segment_bounds().start_s, segment.start_s);
@@ -498,6 +499,18 @@ TEST_F(WaveAreaTest, KeysMoveTheSelectedHandle) {
 }
 
 // ---- Preview -----------------------------------------------------------------
+
+// Closing the window ends a playing preview: ffplay does not play on.
+TEST_F(WaveAreaTest, ClosingTheWindowStopsThePreview) {
+  auto& w = window();
+  ASSERT_TRUE(load(song("song.wav")));
+  panel().play_button()->click();
+  ASSERT_EQ(players_.started.size(), 1U);
+  EXPECT_FALSE(players_.started[0].state->terminated);
+  w.close();
+  EXPECT_TRUE(players_.started[0].state->terminated);
+  EXPECT_EQ(panel().player(), nullptr);
+}
 
 TEST_F(WaveAreaTest, PlayStopAndPlayWhilePlaying) {
   auto& w = window();

@@ -29,4 +29,21 @@ fs::path app_data_dir(const fs::path& program_dir) {
 
 fs::path app_data_dir() { return app_data_dir(running_program_dir()); }
 
+fs::path diagnostic_log_folder(Platform platform, const EnvValue& env, const fs::path& home) {
+  constexpr const char* kFolder = "KestrunFree";
+  switch (platform) {
+    case Platform::Windows: {
+      const auto appdata = env("APPDATA");
+      return appdata ? fs::path(*appdata) / kFolder : fs::path(kFolder);
+    }
+    case Platform::MacOS:
+      return home / "Library" / "Logs" / kFolder;
+    case Platform::Linux:
+      break;
+  }
+  const auto state = env("XDG_STATE_HOME");
+  if (state && !state->empty() && fs::path(*state).is_absolute()) return fs::path(*state) / kFolder;
+  return home / ".local" / "state" / kFolder;
+}
+
 }  // namespace kestrun

@@ -4,7 +4,11 @@
 // once installed.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+
+#include "app/core/platform.h"
 
 namespace kestrun {
 
@@ -25,5 +29,19 @@ std::filesystem::path app_data_dir(const std::filesystem::path& program_dir);
 
 // The same, for this process.
 std::filesystem::path app_data_dir();
+
+// Reads one environment variable; nullopt when it is not set.
+using EnvValue = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The per-user folder of the window's diagnostic log, each system's usual
+// place for it:
+// - Windows: "KestrunFree" in %APPDATA% (relative to the current folder when
+//   APPDATA is unset);
+// - macOS: ~/Library/Logs/KestrunFree;
+// - Linux and others: the XDG state folder, $XDG_STATE_HOME/KestrunFree, or
+//   ~/.local/state/KestrunFree when that variable is unset, empty or not an
+//   absolute path (as the XDG base directory rules say).
+std::filesystem::path diagnostic_log_folder(Platform platform, const EnvValue& env,
+                                            const std::filesystem::path& home);
 
 }  // namespace kestrun

@@ -29,6 +29,12 @@ struct SystemAccess {
   std::function<bool(const std::string& path)> file_exists;
   // Starts a program without waiting; throws when it cannot be started.
   std::function<void(const std::vector<std::string>& argv)> start_detached;
+  // Starts a program and waits up to `wait_s` seconds for it: its exit
+  // status when it ended by then (minus the signal number when a signal
+  // ended it), nullopt when it still runs, in which case it is left running.
+  // Throws when it cannot be started.
+  std::function<std::optional<int>(const std::vector<std::string>& argv, double wait_s)>
+      start_and_wait_briefly;
   // Opens a file with the application associated with its type (Windows);
   // throws on failure.
   std::function<void(const std::string& path)> open_with_associated_app;
