@@ -45,6 +45,7 @@ struct JobData {
   std::optional<SegmentBounds> segment;     // the song segment, when one is used
   std::vector<double> standard_beat_times;  // the classical tracker alone, when it ran
   std::vector<double> detected_beat_times;  // the tracked beats, before the grid
+  std::string beat_model;                   // the model that tracked them (AcquiredBeats::model)
   std::optional<GridFit> grid;              // the grid fitted to them, when one was tried
   std::vector<double> beat_times;           // the beats the job goes on with
   std::vector<double> downbeat_times;
