@@ -50,13 +50,14 @@ namespace {
 
 std::vector<BeatWeightsFile> named(const std::string& checkpoint, std::vector<fs::path> paths) {
   std::vector<BeatWeightsFile> files;
+  files.reserve(paths.size());
   for (auto& path : paths) files.push_back({checkpoint, std::move(path)});
   return files;
 }
 
 }  // namespace
 
-BeatThisTracker::BeatThisTracker(std::string checkpoint, bool use_dbn,
+BeatThisTracker::BeatThisTracker(const std::string& checkpoint, bool use_dbn,
                                  std::vector<fs::path> weight_candidates)
     : BeatThisTracker(use_dbn, named(checkpoint, std::move(weight_candidates))) {}
 

@@ -80,7 +80,8 @@ std::vector<BeatWeightsFile> beat_this_weight_files(const std::optional<std::str
 class BeatThisTracker : public NeuralBeatTracker {
  public:
   // Candidate files all of the one checkpoint `checkpoint`.
-  BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);
+  BeatThisTracker(const std::string& checkpoint, bool use_dbn,
+                  std::vector<std::filesystem::path> weight_candidates);
   BeatThisTracker(bool use_dbn, std::vector<BeatWeightsFile> weight_files);
   TrackedBeats track(const AudioSignal& signal) override;
   // Whether DBN is off and one of the weight files exists.
