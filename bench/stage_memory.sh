@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of each stage of the job on a 10-minute song: the job runs
-# without clips (and without model weights its beat stage is the classical
-# fallback); at every log line the process's peak resident memory so far
+# without clips (its beat stage runs the bundled weights, or the classical
+# fallback in a build without them); at every log line the process's peak resident memory so far
 # (VmHWM) is read, and each line that raised it is printed with the new peak.
 # The beat stage ends at the "Beat grid:" line (or the line after the
 # detected beats when there is no grid); the goals are at most 150 MB for the

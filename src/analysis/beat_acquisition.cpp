@@ -20,7 +20,7 @@ AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
                          fmt::format("DNN returned only {} beats", tracked.beats.size()));
     }
     log(fmt::format("✓ Beat This!: {} beats, {} downbeats", tracked.beats.size(), tracked.downbeats.size()));
-    return {tracked, {}};
+    return {tracked, {}, neural.model_name()};
   } catch (const std::exception& error) {
     log(fmt::format("⚠ Beat This! failed ({}: {}) — falling back to the classical beat tracker",
                     current_exception_kind(), error.what()));
@@ -29,6 +29,7 @@ AcquiredBeats acquire_beats(const AudioSignal& song, NeuralBeatTracker& neural,
                     current_exception_kind()));
   }
   AcquiredBeats fallback;
+  fallback.model = kClassicalBeatModel;
   ClassicalBeats classical_beats = classical(song, std::move(fallback_spectra));
   fallback.beats = std::move(classical_beats.beats);
   fallback.standard_beats = std::move(classical_beats.standard_beats);

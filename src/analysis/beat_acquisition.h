@@ -16,6 +16,9 @@ struct AcquiredBeats : TrackedBeats {
   // The classical tracker's standard beats, before its metrical level step,
   // when the fallback gave the beats; seconds.
   std::vector<double> standard_beats;
+  // The model that gave the beats: the neural tracker's model_name(), or
+  // kClassicalBeatModel.
+  std::string model;
 };
 
 // Neural tracking with the classical fallback on the song's signal; logs its

@@ -38,7 +38,28 @@ class NeuralBeatTracker {
   // (its model is not there): the caller may then prepare the fallback while
   // the song is decoded.
   virtual bool ready() const { return true; }
+  // The name of the model track() runs ("final0", the bundled model's name,
+  // ...); empty when it has none.
+  virtual std::string model_name() const { return {}; }
 };
+
+// The model the job's report names when the classical tracker gave the beats.
+inline constexpr const char* kClassicalBeatModel = "classical";
+
+// Our own weights for the Beat This! network, trained on music we render
+// ourselves (models/README.md), shipped in the data folder.
+inline constexpr const char* kBundledBeatModel = "kestrun_beats_1";
+
+// One file of weights the tracker may run, and the model it holds.
+struct BeatWeightsFile {
+  std::string model;
+  std::filesystem::path path;
+  bool operator==(const BeatWeightsFile&) const = default;
+};
+
+// The bundled weights: models/<kBundledBeatModel>.ckpt in the data folder
+// (see app_data_dir).
+std::filesystem::path bundled_beat_weights(const std::filesystem::path& program_dir);
 
 // Where the weights of a checkpoint are looked for, in order: the model cache
 // folder named by the environment, then the folder bundled with the program.
@@ -46,28 +67,39 @@ std::vector<std::filesystem::path> beat_this_weight_candidates(const std::string
                                                                const std::optional<std::string>& cache_env,
                                                                const std::filesystem::path& program_dir);
 
-// The published Beat This! model (checkpoint "final0", no DBN post-processing),
-// run from the first of the weight candidates that exists. Throws
-// model_unavailable when no candidate exists (or DBN is asked for),
+// The files the job's tracker tries, in order: the published "final0" where
+// beat_this_weight_candidates looks for it, then the bundled weights.
+std::vector<BeatWeightsFile> beat_this_weight_files(const std::optional<std::string>& cache_env,
+                                                    const std::filesystem::path& program_dir);
+
+// The Beat This! network without DBN post-processing, run from the first of
+// its weight files that exists; no other is tried when that one fails.
+// Throws model_unavailable when none exists (or DBN is asked for),
 // invalid_checkpoint for a checkpoint it cannot use, and invalid_value for a
 // signal at another rate than kAnalysisSampleRate.
 class BeatThisTracker : public NeuralBeatTracker {
  public:
-  BeatThisTracker(std::string checkpoint, bool use_dbn, std::vector<std::filesystem::path> weight_candidates);
+  // Candidate files all of the one checkpoint `checkpoint`.
+  BeatThisTracker(const std::string& checkpoint, bool use_dbn,
+                  std::vector<std::filesystem::path> weight_candidates);
+  BeatThisTracker(bool use_dbn, std::vector<BeatWeightsFile> weight_files);
   TrackedBeats track(const AudioSignal& signal) override;
-  // Whether DBN is off and one of the weight candidates exists.
+  // Whether DBN is off and one of the weight files exists.
   bool ready() const override;
+  // The model of the first weight file that exists; empty when none does.
+  std::string model_name() const override;
 
  private:
-  // The first candidate that is a file (a folder of that name does not count).
-  std::optional<std::filesystem::path> first_weights_file() const;
+  // The first file that is a file (a folder of that name does not count).
+  std::optional<BeatWeightsFile> first_weights_file() const;
 
-  std::string checkpoint_;
   bool use_dbn_;
-  std::vector<std::filesystem::path> weight_candidates_;
+  std::vector<BeatWeightsFile> weight_files_;
 };
 
-// Creates the tracker for a job from this process's environment.
+// Creates the tracker for a job from this process's environment: the
+// published final0 when the user put it in the model cache, else the bundled
+// weights.
 std::unique_ptr<NeuralBeatTracker> make_beat_this_tracker();
 
 // What the classical tracker found in the song's signal, in seconds from its

@@ -133,6 +133,7 @@ void stage_beats(JobContext& job) {
   job.log(fmt::format("BPM: {:.2f} | Beats: {} | Downbeats: {}", tempo_bpm(tracked.beats),
                       tracked.beats.size(), tracked.downbeats.size()));
   job.data.detected_beat_times = tracked.beats;
+  job.data.beat_model = tracked.model;
   job.data.standard_beat_times = std::move(tracked.standard_beats);
   job.data.grid = fit_beat_grid(tracked.beats, job.data.analysed_duration_s);
   if (const auto& fit = job.data.grid) {

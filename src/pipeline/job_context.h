@@ -50,6 +50,7 @@ struct JobData {
   std::vector<double> standard_beat_times;    // the classical tracker alone, when it ran
   std::vector<double> detected_beat_times;    // the tracked beats, before the grid
   std::optional<std::string> no_beats_cause;  // why no beat was found, when none was
+  std::string beat_model;                     // the model that tracked them (AcquiredBeats::model)
   std::optional<GridFit> grid;                // the grid fitted to them, when one was tried
   std::vector<double> beat_times;             // the beats the job goes on with
   std::vector<double> downbeat_times;

@@ -80,6 +80,7 @@ nlohmann::json job_report_json(const GenerationSettings& settings, const JobData
       {"song_duration_s", data.song_duration_s},
       {"analysed_audio", data.analysed_audio},
       {"analysed_duration_s", data.analysed_duration_s},
+      {"beat_model", data.beat_model},
       {"standard_beat_times", data.standard_beat_times},
       {"detected_beat_times", data.detected_beat_times},
       {"grid", grid_json(data.grid)},

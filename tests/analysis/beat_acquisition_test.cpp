@@ -16,6 +16,7 @@ class FakeNeural : public NeuralBeatTracker {
     if (fail_) throw KestrunError(ErrorKind::model_unavailable, "no weights");
     return result_;
   }
+  std::string model_name() const override { return "fake_model"; }
   std::size_t tracked_samples = 0;
 
  private:
@@ -38,6 +39,8 @@ TEST(AcquireBeats, UsesTheNeuralTrackerWhenItGivesTwoBeatsOrMore) {
       },
       log.sink());
   EXPECT_EQ(tracked.beats.size(), 3U);
+  EXPECT_EQ(tracked.model, "fake_model");
+  EXPECT_TRUE(tracked.standard_beats.empty());
   EXPECT_EQ(neural.tracked_samples, 22050U);
   ASSERT_EQ(log.lines.size(), 2U);
   EXPECT_TRUE(log.lines[0].ends_with("(DNN)..."));
@@ -62,6 +65,7 @@ TEST(AcquireBeats, FallsBackWithEveryFourthBeatAsDownbeat) {
         log.sink());
     EXPECT_EQ(tracked.downbeats, (std::vector<double>{0.0, 2.0, 4.0}));
     EXPECT_EQ(tracked.standard_beats, test::regular_beats(20, 0.25));
+    EXPECT_EQ(tracked.model, kClassicalBeatModel);
     ASSERT_EQ(log.lines.size(), 3U);
     EXPECT_NE(log.lines[1].find(c.warning_part), std::string::npos) << log.lines[1];
     EXPECT_EQ(log.lines[2], "Fallback beat tracker: 10 beats, 3 downbeats");

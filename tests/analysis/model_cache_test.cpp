@@ -81,5 +81,40 @@ TEST(ModelCacheSetting, TheTrackerIsReadyOnlyWithAWeightsFile) {
   EXPECT_FALSE(BeatThisTracker("final0", true, {file}).ready());
 }
 
+TEST(ModelCacheSetting, ThePublishedFinal0ComesBeforeTheBundledWeights) {
+  const std::filesystem::path program = "/opt/kestrun";
+  const BeatWeightsFile cached_final0{"final0", program / "model_cache" / "beat_this" / "final0.ckpt"};
+  const BeatWeightsFile bundled{kBundledBeatModel, program / "models" / "kestrun_beats_1.ckpt"};
+  EXPECT_EQ(bundled_beat_weights(program), bundled.path);
+  struct Case {
+    std::optional<std::string> setting;
+    std::vector<BeatWeightsFile> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {cached_final0, bundled}},
+      {"/users/own/cache", {{"final0", "/users/own/cache/beat_this/final0.ckpt"}, cached_final0, bundled}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(not set)"));
+    EXPECT_EQ(beat_this_weight_files(c.setting, program), c.expected);
+  }
+}
+
+// The tracker names the model of the first file that exists: the one it runs.
+TEST(ModelCacheSetting, TheTrackerNamesTheModelOfTheFirstFileThatExists) {
+  test::TempDir dir;
+  const std::filesystem::path program = dir.path();
+  const auto files = beat_this_weight_files("/nonexistent", program);
+  EXPECT_EQ(BeatThisTracker(false, files).model_name(), "");
+  std::filesystem::create_directories(bundled_beat_weights(program).parent_path());
+  std::ofstream(bundled_beat_weights(program)) << "weights";
+  EXPECT_EQ(BeatThisTracker(false, files).model_name(), kBundledBeatModel);
+  const auto final0 = program / "model_cache" / "beat_this" / "final0.ckpt";
+  std::filesystem::create_directories(final0.parent_path());
+  std::ofstream(final0) << "weights";
+  EXPECT_EQ(BeatThisTracker(false, files).model_name(), "final0");
+  EXPECT_EQ(BeatThisTracker("final0", false, {final0}).model_name(), "final0");
+}
+
 }  // namespace
 }  // namespace kestrun

@@ -153,6 +153,7 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   for (const char* key : {"settings",
                           "clips",
                           "timeline_fps",
+                          "beat_model",
                           "standard_beat_times",
                           "detected_beat_times",
                           "grid",

@@ -3,7 +3,8 @@
 #
 # Installs BUILD_DIR into a temporary prefix (no root needed), then runs the
 # installed kestrun-cli's demo job and checks that the installed program
-#   - looked for the neural tracker's weights in <prefix>/share/kestrun/model_cache,
+#   - tracked the beats with the bundled weights in <prefix>/share/kestrun/models,
+#     and preferred a final0 in <prefix>/share/kestrun/model_cache to them,
 #   - started ffmpeg and ffprobe from its package folder <prefix>/share/kestrun,
 #   - wrote the timeline,
 # and that the other installed files are where a desktop expects them.
@@ -25,7 +26,8 @@ fail() {
 "$cmake_exe" --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 data_dir=$prefix/share/kestrun
 
-for file in bin/kestrun-cli share/kestrun/model_cache/README share/doc/kestrun/copyright \
+for file in bin/kestrun-cli share/kestrun/model_cache/README share/kestrun/models/kestrun_beats_1.ckpt \
+            share/kestrun/models/README.md share/doc/kestrun/copyright \
             share/doc/kestrun/changelog.gz share/man/man1/kestrun-cli.1.gz \
             share/bash-completion/completions/kestrun-cli; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -67,8 +69,20 @@ status=$?
 set -e
 [ "$status" -eq 0 ] || fail "the installed kestrun-cli demo ended with status $status"
 [ -f "$out_dir/kestrun_demo_song.otio" ] || fail "no timeline in $out_dir"
-grep -qF "$data_dir/model_cache/beat_this/final0.ckpt" "$work/demo.log" ||
-  fail "the neural tracker did not look in $data_dir/model_cache"
+grep -qxF "Detecting beats with Beat This! (DNN)..." "$work/demo.log" ||
+  fail "the job did not announce the neural tracker"
+grep -qE "^✓ Beat This!: [0-9]+ beats, [0-9]+ downbeats$" "$work/demo.log" ||
+  fail "the bundled weights did not track the beats"
+grep -qF "Beat This! failed" "$work/demo.log" && fail "the default run warns that Beat This! failed"
+
+# A final0 in the package's model cache comes first: a damaged one is tried
+# (and the job falls back) even though the bundled weights are there.
+mkdir -p "$data_dir/model_cache/beat_this"
+echo "not a checkpoint" >"$data_dir/model_cache/beat_this/final0.ckpt"
+(cd "$work" && env -u KESTRUN_MODEL_CACHE "$prefix/bin/kestrun-cli" demo --out-dir "$out_dir") \
+  >"$work/demo-final0.log" 2>&1 || fail "the demo with a damaged final0 failed"
+grep -qF "⚠ Beat This! failed (CheckpointError" "$work/demo-final0.log" ||
+  fail "the neural tracker did not take final0 from $data_dir/model_cache"
 grep -qF "$build_dir" "$work/demo.log" && fail "the installed program mentions the build folder"
 grep -qx ffmpeg "$work/package-tools.log" 2>/dev/null || fail "ffmpeg was not started from $data_dir"
 grep -qx ffprobe "$work/package-tools.log" 2>/dev/null || fail "ffprobe was not started from $data_dir"
@@ -78,4 +92,4 @@ if [ "$failures" -ne 0 ]; then
   cat "$work/demo.log" >&2
   exit 1
 fi
-echo "The installed kestrun-cli found $data_dir and its model cache."
+echo "The installed kestrun-cli found $data_dir, its bundled weights and its model cache."

@@ -32,6 +32,7 @@ class FakeNeural : public NeuralBeatTracker {
     return result_;
   }
   bool ready() const override { return ready_; }
+  std::string model_name() const override { return "fake_model"; }
   double tracked_seconds = 0.0;
 
  private:
@@ -100,6 +101,9 @@ TEST_F(BeatStage, WholeSongGetsAGridToTheEnd) {
   EXPECT_DOUBLE_EQ(report["grid"]["period_s"].get<double>(), 0.5);
   EXPECT_EQ(report["grid"]["accepted"], true);
   EXPECT_TRUE(report["grid"]["ending"].empty());
+  // ... and names the model that tracked them.
+  EXPECT_EQ(data_.beat_model, "fake_model");
+  EXPECT_EQ(report["beat_model"], "fake_model");
 }
 
 TEST_F(BeatStage, AnEndingThatSlowsKeepsItsDetectedBeats) {
@@ -135,6 +139,7 @@ TEST_F(BeatStage, TheFallbacksStandardBeatsFollowTheSegment) {
   EXPECT_EQ(data_.detected_beat_times.front(), 0.0);
   EXPECT_EQ(data_.standard_beat_times.size(), 18U);  // 2.0 to 6.25 s
   EXPECT_DOUBLE_EQ(data_.standard_beat_times.front(), 0.0);
+  EXPECT_EQ(job_report_json(settings_, data_)["beat_model"], kClassicalBeatModel);
 }
 
 // With no model for the neural tracker, the fallback's spectra are made

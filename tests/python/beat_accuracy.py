@@ -4,15 +4,21 @@
     beat_accuracy.py librosa OUT FILE...     librosa's beat_track on each FILE, as
                                              OUT/NAME.librosa.json (one process, so
                                              librosa's functions compile once)
-    beat_accuracy.py table CORPUS RESULTS [--hide-held-out]
+    beat_accuracy.py essentia OUT FILE...    essentia's RhythmExtractor2013 (multifeature)
+                                             on each FILE, as OUT/NAME.essentia.json (run
+                                             by the interpreter that has essentia)
+    beat_accuracy.py table CORPUS RESULTS [--hide-held-out] [--extra CORPUS2]
 
-`table` reads, for every song NAME of CORPUS/manifest.json, whatever of these
-RESULTS holds:
+`table` reads, for every song NAME of CORPUS/manifest.json (and of CORPUS2's,
+songs made like the training data but kept out of it: training/beat_data.py
+render heldout), whatever of these RESULTS holds:
     NAME.tracker.json   the classical tracker: beat_times, and standard_beat_times
                         when it reports them
+    NAME.bundled.json   the neural tracker with the bundled weights
     NAME.job.json       the job's --report: beat_times after the grid,
                         detected_beat_times, cut_frames and timeline_fps
     NAME.librosa.json   librosa's beat_track
+    NAME.essentia.json  essentia's RhythmExtractor2013, an independent reference
 and prints one row per song: the F-measure (mir_eval, beats within 70 ms, the
 first 5 s left out as mir_eval's evaluation does) and the tempo ratio to the
 truth (median beat interval of the truth over that of the beats) for each,
@@ -48,6 +54,17 @@ def run_librosa(path):
     return {"tempo_bpm": float(np.atleast_1d(tempo)[0]),
             "beat_times": [float(t) for t in librosa.frames_to_time(frames, sr=sr)],
             "seconds": done - start, "track_seconds": done - loaded}
+
+
+def run_essentia(path):
+    import essentia.standard as es
+    start = time.perf_counter()
+    audio = es.MonoLoader(filename=path, sampleRate=44100)()
+    loaded = time.perf_counter()
+    bpm, beats, _, _, _ = es.RhythmExtractor2013(method="multifeature")(audio)
+    done = time.perf_counter()
+    return {"tempo_bpm": float(bpm), "beat_times": [float(t) for t in beats], "seconds": done - start,
+            "track_seconds": done - loaded}
 
 
 def f_measure(truth, beats):
@@ -87,14 +104,16 @@ def load(path):
 
 
 COLUMNS = [("tracker", "beat_times", "fallback"), ("tracker", "standard_beat_times", "standard"),
+           ("bundled", "beat_times", "bundled"),
            ("job", "detected_beat_times", "job detected"), ("job", "beat_times", "job grid"),
-           ("librosa", "beat_times", "librosa")]
+           ("librosa", "beat_times", "librosa"), ("essentia", "beat_times", "essentia")]
+KINDS = sorted({kind for kind, _, _ in COLUMNS})
 
 
 def rows_for(corpus, results, songs):
     rows = []
     for song in songs:
-        truth = np.loadtxt(os.path.join(corpus, song["beats"]))
+        truth = np.loadtxt(os.path.join(song.get("folder", corpus), song["beats"]))
         row = {"name": song["name"], "meter": song["meter"], "bpm": song["tempo_bpm"], "scores": {}}
         for kind, key, label in COLUMNS:
             data = load(os.path.join(results, "%s.%s.json" % (song["name"], kind)))
@@ -112,7 +131,8 @@ def rows_for(corpus, results, songs):
 def print_table(title, rows):
     labels = [label for _, _, label in COLUMNS if any(label in r["scores"] for r in rows)]
     print("\n" + title)
-    header = ("%-18s %-4s %6s" % ("song", "ts", "BPM") + "".join(" | %-14s" % l for l in labels)
+    width = max([18] + [len(r["name"]) for r in rows])
+    header = ("%-*s %-4s %6s" % (width, "song", "ts", "BPM") + "".join(" | %-14s" % l for l in labels)
               + " | cuts<=50ms | in music")
     print(header)
     print("-" * len(header))
@@ -127,7 +147,7 @@ def print_table(title, rows):
         for key in ("cuts", "cuts_in_music"):
             cuts = r.get(key)
             cells += " | %7.1f %%" % (100 * cuts) if cuts is not None and not np.isnan(cuts) else " | -"
-        print("%-18s %-4s %6.1f%s" % (r["name"], r["meter"], r["bpm"], cells))
+        print("%-*s %-4s %6.1f%s" % (width, r["name"], r["meter"], r["bpm"], cells))
     means = ""
     for label in labels:
         fs = [r["scores"][label][0] for r in rows if label in r["scores"]]
@@ -137,7 +157,7 @@ def print_table(title, rows):
         cuts = [r[key] for r in rows if key in r and not np.isnan(r[key])]
         means += " | %7.1f %%" % (100 * np.mean(cuts)) if cuts else " | -"
     print("-" * len(header))
-    print("%-30s%s" % ("mean (F, songs off level)", means))
+    print("%-*s%s" % (width + 12, "mean (F, songs off level)", means))
 
 
 def main(argv):
@@ -147,21 +167,42 @@ def main(argv):
             with open(os.path.join(argv[2], name + ".librosa.json"), "w") as f:
                 json.dump(run_librosa(path), f)
         return 0
+    if len(argv) >= 4 and argv[1] == "essentia":
+        for path in argv[3:]:
+            name = os.path.splitext(os.path.basename(path))[0]
+            with open(os.path.join(argv[2], name + ".essentia.json"), "w") as f:
+                json.dump(run_essentia(path), f)
+        return 0
     if len(argv) >= 4 and argv[1] == "table":
         corpus, results = argv[2], argv[3]
         hide = "--hide-held-out" in argv[4:]
+        extra = argv[argv.index("--extra") + 1] if "--extra" in argv[4:] else None
         with open(os.path.join(corpus, "manifest.json")) as f:
             songs = json.load(f)["songs"]
-        present = [s for s in songs if any(os.path.exists(os.path.join(results, "%s.%s.json" % (s["name"], k)))
-                                           for k in ("tracker", "job", "librosa"))]
+        generated = []
+        if extra:
+            with open(os.path.join(extra, "manifest.json")) as f:
+                generated = [dict(s, folder=extra, held_out=True) for s in json.load(f)["songs"]]
+        present = [s for s in songs + generated
+                   if any(os.path.exists(os.path.join(results, "%s.%s.json" % (s["name"], k))) for k in KINDS)]
         tuned = [s for s in present if not s["held_out"]]
-        held = [s for s in present if s["held_out"]]
+        held = [s for s in present if s["held_out"] and "folder" not in s]
+        made = [s for s in present if "folder" in s]
         print_table("Songs used while tuning (%d)" % len(tuned), rows_for(corpus, results, tuned))
-        if held and not hide:
-            print_table("Held-out songs (%d)" % len(held), rows_for(corpus, results, held))
+        if (held or made) and not hide:
+            if held:
+                print_table("HELD OUT: corpus songs (%d)" % len(held), rows_for(corpus, results, held))
+            styles = [s for s in made if s.get("held_out_style")]
+            fonts = [s for s in made if not s.get("held_out_style")]
+            if styles:
+                print_table("HELD OUT: generated, styles kept out of training (%d)" % len(styles),
+                            rows_for(corpus, results, styles))
+            if fonts:
+                print_table("HELD OUT: generated, training styles in the sound font kept out (%d)" % len(fonts),
+                            rows_for(corpus, results, fonts))
             print_table("All songs (%d)" % len(present), rows_for(corpus, results, present))
-        elif held:
-            print("\n(%d held-out songs not shown)" % len(held))
+        elif held or made:
+            print("\n(%d held-out songs not shown)" % (len(held) + len(made)))
         print("\nF: mir_eval F-measure, beats within %d ms, first 5 s left out; x: tempo ratio to the truth; "
               "'off': ratio more than 8 %% from 1" % (F_WINDOW_S * 1000))
         return 0

@@ -4,6 +4,9 @@ fluidsynth and the General MIDI sound font, encoded to MP3 with ffmpeg.
 
     beat_corpus.py render [CACHE_ROOT]   renders what is missing, prints the corpus folder
     beat_corpus.py list                  names, meters, tempi and what each song tests
+    beat_corpus.py excerpt NAME SECONDS OUT
+                                         the first SECONDS of song NAME as OUT.mp3 (96 kb/s)
+                                         and its beats up to there as OUT.beats
 
 Nothing is downloaded. Every song is written by the functions below from a
 fixed seed, so the MIDI files, and therefore the exact beat times, are the
@@ -979,8 +982,26 @@ def render(cache_root):
     return folder
 
 
+def render_excerpt(name, seconds, out):
+    """The first `seconds` of one song, small enough to keep among the tests' data."""
+    song = next(s for s in (make() for make in SONGS) if s.name == name)
+    with tempfile.TemporaryDirectory() as work:
+        mid_path = os.path.join(work, song.name + ".mid")
+        song.midi().save(mid_path)
+        beats = beat_times_from_midi(mid_path, song.total_beats, song.quarters_per_beat)
+        wav = os.path.join(work, "render.wav")
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(SAMPLE_RATE), "-F", wav, SOUND_FONT,
+                        mid_path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["ffmpeg", "-y", "-v", "error", "-i", wav, "-t", str(seconds), "-ac", "1", "-codec:a",
+                        "libmp3lame", "-b:a", "96k", out + ".mp3"], check=True)
+    with open(out + ".beats", "w") as f:
+        f.writelines("%.6f\n" % t for t in beats if t < seconds)
+
+
 def main(argv):
-    if len(argv) >= 2 and argv[1] == "render":
+    if len(argv) == 5 and argv[1] == "excerpt":
+        render_excerpt(argv[2], float(argv[3]), argv[4])
+    elif len(argv) >= 2 and argv[1] == "render":
         root = argv[2] if len(argv) > 2 else os.path.expanduser("~/.cache/kestrun-beat-corpus")
         print(render(root))
     elif len(argv) >= 2 and argv[1] == "list":
