@@ -4,8 +4,8 @@
 // playhead, the shading outside the segment, the two handles and their time
 // labels. Until a song's overview is loaded it shows a hint on a dark
 // background. Presses, drags and releases of the left button are handed on
-// as pixel columns, the keys that move a handle as steps; once registered, it takes dropped files like the music
-// zone.
+// as pixel columns, the keys that move a handle as steps; once registered,
+// it takes dropped files like the music zone.
 
 #include <optional>
 #include <vector>

@@ -82,7 +82,9 @@ std::array<TagPlace, 2> place_time_tags(const HandleColumns& handles, std::array
   const std::array<int, 2> start_at{x_start + kTagGap, x_start - kTagGap - widths[0]};
   const std::array<int, 2> end_at{x_end - kTagGap - widths[1], x_end + kTagGap};
   const auto fits = [area_width](int left, int width) { return left >= 0 && left + width <= area_width; };
-  const auto apart = [&](int start_left, int end_left) { return start_left + widths[0] + kTagGap <= end_left; };
+  const auto apart = [&](int start_left, int end_left) {
+    return start_left + widths[0] + kTagGap <= end_left;
+  };
   for (const auto& [s, e] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{0, 1}, std::pair{1, 0}}) {
     if (fits(start_at[s], widths[0]) && fits(end_at[e], widths[1]) && apart(start_at[s], end_at[e])) {
       return {TagPlace{start_at[s], 0}, TagPlace{end_at[e], 0}};

@@ -193,7 +193,12 @@ TEST(TimeTags, BesideTheirHandlesNeverOverlappingNorLeavingTheArea) {
       {"whole song: inside at both edges", {0, 299}, {30, 30}, 300, {4, 0}, {265, 0}},
       {"short segment: outside, each beside its handle", {100, 106}, {30, 30}, 300, {66, 0}, {110, 0}},
       {"short segment at the start: two rows, the end outside", {0, 20}, {30, 30}, 300, {4, 0}, {24, 1}},
-      {"short segment at the end: two rows, the start outside", {280, 299}, {30, 30}, 300, {246, 0}, {265, 1}},
+      {"short segment at the end: two rows, the start outside",
+       {280, 299},
+       {30, 30},
+       300,
+       {246, 0},
+       {265, 1}},
       {"near the start with room: start inside, end outside", {0, 40}, {30, 30}, 300, {4, 0}, {44, 0}},
       {"near the end with room: start outside, end inside", {260, 299}, {30, 30}, 300, {226, 0}, {265, 0}},
       {"start near the right edge: its tag stays in view", {290, 299}, {30, 30}, 300, {256, 0}, {265, 1}},
@@ -208,8 +213,8 @@ TEST(TimeTags, BesideTheirHandlesNeverOverlappingNorLeavingTheArea) {
       EXPECT_LE(places[i].left + c.widths[i], c.area) << c.name;
     }
     const bool same_row = places[0].row == places[1].row;
-    const bool apart = places[0].left + c.widths[0] <= places[1].left ||
-                       places[1].left + c.widths[1] <= places[0].left;
+    const bool apart =
+        places[0].left + c.widths[0] <= places[1].left || places[1].left + c.widths[1] <= places[0].left;
     EXPECT_TRUE(!same_row || apart) << c.name << ": overlap";
   }
 }
