@@ -19,19 +19,8 @@ APT_PACKAGES=(
   python3 python3-venv python3-pip
 )
 
-missing=()
-for pkg in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing Debian packages: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+source scripts/debian_packages.sh
+install_debian_packages "${APT_PACKAGES[@]}"
 
 [ "${1:-}" = "--no-venv" ] && exit 0
 

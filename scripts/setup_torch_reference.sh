@@ -11,19 +11,8 @@ cd "$(dirname "$0")/.."
 # libopenblas0-pthread replaces the reference BLAS behind Debian's torch,
 # which is some seven times slower.
 APT_PACKAGES=(python3-torch python3-torchaudio libopenblas0-pthread python3-venv)
-missing=()
-for pkg in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing Debian packages: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+source scripts/debian_packages.sh
+install_debian_packages "${APT_PACKAGES[@]}"
 
 REQ=tests/python/requirements-torch.txt
 VENV=.venv-torch

@@ -9,19 +9,8 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(mma fluidsynth fluid-soundfont-gm musescore-general-soundfont timgm6mb-soundfont ffmpeg
               python3 python3-venv)
-missing=()
-for pkg in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing Debian packages: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+source scripts/debian_packages.sh
+install_debian_packages "${APT_PACKAGES[@]}"
 
 REQ=training/requirements.txt
 VENV=.venv-train
