@@ -293,14 +293,7 @@ def absolute_events(midi_file, scale):
 def write_midi(path, song_like, tracks, end_tick):
     """tracks: lists of (tick, message); the conductor comes from song_like's tempo map."""
     mid = mido.MidiFile(type=1, ticks_per_beat=TICKS)
-    numerator, denominator = song_like.meter
-    conductor = [(0, mido.MetaMessage("time_signature", numerator=numerator, denominator=denominator))]
-    previous = None
-    for beat, tempo in song_like.tempo_changes():
-        if tempo != previous:
-            conductor.append((song_like.ticks(beat), mido.MetaMessage("set_tempo", tempo=tempo)))
-            previous = tempo
-    mid.tracks.append(beat_corpus._track(conductor, end_tick))
+    mid.tracks.append(beat_corpus.conductor_track(song_like, end_tick))
     for events in tracks:
         if events:
             mid.tracks.append(beat_corpus._track(events, None))

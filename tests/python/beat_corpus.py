@@ -162,14 +162,7 @@ class Song:
 
     def midi(self):
         mid = mido.MidiFile(type=1, ticks_per_beat=TICKS_PER_QUARTER)
-        numerator, denominator = self.meter
-        conductor = [(0, mido.MetaMessage("time_signature", numerator=numerator, denominator=denominator))]
-        previous = None
-        for beat, tempo in self.tempo_changes():
-            if tempo != previous:
-                conductor.append((self.ticks(beat), mido.MetaMessage("set_tempo", tempo=tempo)))
-                previous = tempo
-        mid.tracks.append(_track(conductor, self.ticks(self.total_beats + 4)))
+        mid.tracks.append(conductor_track(self, self.ticks(self.total_beats + 4)))
         for (channel, program), notes in sorted(self.tracks.items()):
             events = [] if channel == 9 else [(0, mido.Message("program_change", channel=channel, program=program))]
             for beat, pitch, velocity, length in notes:
@@ -179,6 +172,18 @@ class Song:
                 events.append((off, mido.Message("note_off", channel=channel, note=pitch, velocity=0)))
             mid.tracks.append(_track(events, None))
         return mid
+
+
+def conductor_track(song, end_tick):
+    """The time signature and tempo map of `song` (its meter, tempo_changes() and ticks())."""
+    numerator, denominator = song.meter
+    conductor = [(0, mido.MetaMessage("time_signature", numerator=numerator, denominator=denominator))]
+    previous = None
+    for beat, tempo in song.tempo_changes():
+        if tempo != previous:
+            conductor.append((song.ticks(beat), mido.MetaMessage("set_tempo", tempo=tempo)))
+            previous = tempo
+    return _track(conductor, end_tick)
 
 
 def _track(events, end_tick):
