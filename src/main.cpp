@@ -19,16 +19,16 @@
 
 namespace {
 
-// Ends the program once the window has closed. A job that is still running is
-// abandoned: its child processes end, the files it was still writing go (a
-// timeline it was replacing stays as it was), and the process ends at once
-// instead of tearing down shared state (the diagnostic log among it) under
-// the job's thread.
+// Ends the program once the window has closed. A job (or a song's beat
+// preview) that is still running is abandoned: its child processes end, the
+// files it was still writing go (a timeline it was replacing stays as it
+// was), and the process ends at once instead of tearing down shared state
+// (the diagnostic log among it) under the job's thread.
 int finish(int exit_code, const kestrun::MainWindow& window) {
-  if (window.job_running()) {
+  if (window.background_work_running()) {
     kestrun::end_child_processes();
     kestrun::remove_unfinished_files();
-    spdlog::info("Window closed while a job was running; the job is abandoned");
+    spdlog::info("Window closed while a job or a beat preview was running; it is abandoned");
     spdlog::default_logger()->flush();
     std::_Exit(exit_code);
   }

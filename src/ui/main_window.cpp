@@ -105,6 +105,10 @@ LogSink MainWindow::log_sink() const {
 
 void MainWindow::append_log(const std::string& message) { log_pane_->append(message); }
 
+void MainWindow::show_job_cuts(const std::string& song, std::vector<double> cut_times) {
+  song_panel_->show_cuts(song, std::move(cut_times));
+}
+
 GenerationSettings MainWindow::settings() const {
   GenerationSettings settings = settings_panel_->values();
   settings.audio_path = song_panel_->song();
@@ -122,6 +126,10 @@ void MainWindow::set_segment_bounds(SegmentBounds bounds) { segment_->set(bounds
 std::set<std::string> MainWindow::tracked_steps() const { return tracked_steps_->tracked(); }
 
 bool MainWindow::job_running() const { return running_jobs_->load() > 0; }
+
+bool MainWindow::background_work_running() const {
+  return job_running() || song_panel_->beat_preview_running();
+}
 
 DropZone* MainWindow::drop_zone(const std::string& tag) const {
   if (tag == "audio") return song_panel_->drop_area().zone();
@@ -182,10 +190,18 @@ SongServices MainWindow::song_services() {
       return decode_audio(song, kWaveSampleRate, tools);
     };
   }
+  SongPreviewer preview = options_.preview_song;
+  if (!preview) {
+    preview = [services = options_.job_services](const GenerationSettings& settings) {
+      return preview_song(settings, services);
+    };
+  }
   return {
       tasks_,
       segment_,
       std::move(decode),
+      std::move(preview),
+      [this] { return settings(); },
       options_.job_services.tools,
       options_.start_player,
       options_.clock,
@@ -272,6 +288,7 @@ void MainWindow::wire_signals() {
   connect(&clips_panel_->drop_area(), &DropArea::browse_requested, this, [this] { browse_clips(); });
   connect(settings_panel_, &SettingsPanel::help_requested, this,
           [this](const std::string& key) { show_help(key); });
+  connect(settings_panel_, &SettingsPanel::time_signature_changed, song_panel_, &SongPanel::settings_changed);
   connect(generate_btn_, &QPushButton::clicked, this, [this] { run(); });
   connect(job_progress_, &JobProgress::cancel_requested, this, [this] { cancel_job(); });
 }

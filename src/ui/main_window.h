@@ -89,6 +89,8 @@ struct WindowOptions {
   JobServices job_services;
   // Empty: ffmpeg, found by the job services' lookup.
   SongDecoder decode_song;
+  // Empty: preview_song with the job services.
+  SongPreviewer preview_song;
   PlayerStarter start_player = system_player_starter();
   SecondsClock clock = steady_seconds();
   UpdateChecker update_check = telemetry_update_checker();
@@ -124,6 +126,8 @@ class MainWindow : public DropWindow {
   std::set<std::string> tracked_steps() const;
   // True from Generate until the job's thread has ended.
   bool job_running() const;
+  // True while the job's or a song preview's thread has not ended.
+  bool background_work_running() const;
 
   // Actions. A failure inside one leaves the state as it was before the
   // failing step and is reported as a failure of a user-interface callback
@@ -141,6 +145,8 @@ class MainWindow : public DropWindow {
 
   // Carried out on the window's thread on behalf of the job.
   void append_log(const std::string& message);
+  // The cut positions of a finished job on `song`, for the waveform.
+  void show_job_cuts(const std::string& song, std::vector<double> cut_times);
   void restore_generate_button();
   // The post-export dialog for the written file, shown at once; it replaces
   // the dialog of an earlier export.

@@ -9,6 +9,7 @@
 #include "app/core/threads.h"
 #include "app/telemetry/crash_hooks.h"
 #include "pipeline/generation_job.h"
+#include "pipeline/song_preview.h"
 #include "ui/clips_panel.h"
 #include "ui/job_progress.h"
 #include "ui/main_window.h"
@@ -56,6 +57,13 @@ class WindowJobHost : public JobHost {
 
   void job_finished() override {
     tasks_->post([window = window_] { window->restore_generate_button(); });
+  }
+
+  // Where the finished job cut the song, for the waveform.
+  void show_cuts(const std::string& song, std::vector<double> cut_times) {
+    tasks_->post([window = window_, song, cut_times = std::move(cut_times)]() mutable {
+      window->show_job_cuts(song, std::move(cut_times));
+    });
   }
 
  private:
@@ -130,7 +138,9 @@ void MainWindow::start_job(GenerationSettings settings) {
         ~Ended() { --*running; }
       } ended{running};
       try {
-        GenerationJob(std::move(settings), *host, *usage, std::move(services)).run();
+        const std::string song = settings.audio_path.value_or("");
+        GenerationJob job(std::move(settings), *host, *usage, std::move(services));
+        if (job.run()) host->show_cuts(song, cut_times_in_song(job.data()));
       } catch (...) {
         host->job_finished();
         throw;

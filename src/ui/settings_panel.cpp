@@ -79,7 +79,10 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QWidget(parent) {
     if (setting.group == SettingGroup::body) layout->addWidget(check_row(this, setting, 10, 10));
   }
   if (auto* menu = qobject_cast<QComboBox*>(control("ts_var"))) {
-    connect(menu, &QComboBox::currentIndexChanged, this, [this] { follow_time_signature(); });
+    connect(menu, &QComboBox::currentIndexChanged, this, [this] {
+      follow_time_signature();
+      emit time_signature_changed();
+    });
   }
   follow_time_signature();
   apply_control_input(this);

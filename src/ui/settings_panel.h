@@ -37,6 +37,8 @@ class SettingsPanel : public QWidget {
  signals:
   // A "?" button beside a control was pressed.
   void help_requested(const std::string& topic);
+  // Another time signature was chosen.
+  void time_signature_changed();
 
  private:
   QWidget* build_group(SettingGroup group);

@@ -62,7 +62,7 @@ SongPanel::SongPanel(SongServices services, bool accept_drops, QWidget* parent)
 
 QWidget* SongPanel::build_waveform() {
   auto* area = new QWidget(this);
-  area->setFixedHeight(120);
+  area->setFixedHeight(150);
   auto* layout = column(area);
 
   auto* bar = new QWidget(area);
@@ -92,8 +92,21 @@ QWidget* SongPanel::build_waveform() {
   canvas_box->setContentsMargins(4, 4, 4, 4);
   canvas_box->addWidget(canvas_);
   layout->addLayout(canvas_box);
+  layout->addWidget(build_grid_bar(area));
   layout->addStretch(1);
   return padded(area, 10, 0, 6);
+}
+
+QWidget* SongPanel::build_grid_bar(QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setFixedHeight(28);
+  auto* row = row_layout(bar, 4, 0, 4, 2);
+  tempo_label_ = make_label("", bar, 12, true, theme::kBarMarker);
+  tempo_label_->setMinimumWidth(120);
+  tempo_label_->setToolTip("The tempo and time signature of the beat grid drawn on the waveform.");
+  row->addWidget(tempo_label_);
+  row->addStretch(1);
+  return bar;
 }
 
 QDoubleSpinBox* SongPanel::bound_field(QWidget* parent, const QString& tooltip) {
@@ -112,6 +125,11 @@ QDoubleSpinBox* SongPanel::bound_field(QWidget* parent, const QString& tooltip) 
 void SongPanel::set_song(const std::string& path) {
   song_ = path;
   decode_error_.reset();
+  // The grid of the song before goes with it.
+  ++preview_serial_;
+  preview_.reset();
+  cuts_.clear();
+  update_grid();
   drop_->set_status(qstr(song_status_text(path)));
   draw_waveform(path);
 }
@@ -128,8 +146,8 @@ void SongPanel::draw_waveform(const std::string& path) {
     try {
       const AudioSignal song = decode(path);
       std::vector<double> peaks = column_peaks(song.samples, width);
-      tasks->post([panel, duration = song.duration_s(), peaks = std::move(peaks)]() mutable {
-        panel->apply_waveform(duration, std::move(peaks));
+      tasks->post([panel, path, duration = song.duration_s(), peaks = std::move(peaks)]() mutable {
+        panel->apply_waveform(path, duration, std::move(peaks));
       });
     } catch (const std::exception& error) {
       // A media program that cannot be started says nothing about the song;
@@ -144,7 +162,7 @@ void SongPanel::draw_waveform(const std::string& path) {
   });
 }
 
-void SongPanel::apply_waveform(double duration, std::vector<double> peaks) {
+void SongPanel::apply_waveform(const std::string& path, double duration, std::vector<double> peaks) {
   duration_ = duration;
   peaks_ = std::move(peaks);
   handles_ = {0, static_cast<int>(peaks_.size()) - 1};
@@ -152,6 +170,76 @@ void SongPanel::apply_waveform(double duration, std::vector<double> peaks) {
   redraw();
   show_bounds();
   emit waveform_shown();
+  // A song that decodes for the waveform is worth the beat tracker's time.
+  if (song_ == path && !preview_) start_beat_preview(path);
+}
+
+// ---- Beat grid -------------------------------------------------------------
+
+void SongPanel::start_beat_preview(const std::string& path) {
+  if (!services_.preview) return;
+  GenerationSettings settings = services_.settings ? services_.settings() : GenerationSettings{};
+  settings.audio_path = path;
+  ++*previews_running_;
+  try {
+    start_detached_thread([tasks = services_.tasks, panel = this, serial = preview_serial_,
+                           preview = services_.preview, settings = std::move(settings),
+                           running = previews_running_] {
+      const struct Ended {
+        std::shared_ptr<std::atomic<int>> running;
+        ~Ended() { --*running; }
+      } ended{running};
+      try {
+        SongPreview found = preview(settings);
+        tasks->post([panel, serial, found = std::move(found)]() mutable {
+          panel->apply_beat_preview(serial, std::move(found));
+        });
+      } catch (const std::exception& error) {
+        tasks->post([panel, serial, message = std::string(error.what())] {
+          panel->beat_preview_failed(serial, message);
+        });
+      }
+    });
+  } catch (...) {
+    --*previews_running_;
+    throw;
+  }
+}
+
+void SongPanel::apply_beat_preview(unsigned serial, SongPreview preview) {
+  if (serial != preview_serial_) return;  // a song chosen since then has its own
+  preview_ = std::move(preview);
+  update_grid();
+  emit beat_preview_done();
+}
+
+void SongPanel::beat_preview_failed(unsigned serial, const std::string& message) {
+  if (serial != preview_serial_) return;
+  services_.append_log("Beat grid error: " + message);
+  emit beat_preview_done();
+}
+
+void SongPanel::settings_changed() { update_grid(); }
+
+void SongPanel::update_grid() {
+  const GenerationSettings settings = services_.settings ? services_.settings() : GenerationSettings{};
+  grid_ = preview_ ? preview_grid(*preview_, settings) : PreviewGrid{};
+  marks_ = {};
+  marks_.beats = grid_.beat_times;
+  marks_.bars = grid_.bar_times;
+  if (preview_) {
+    for (const auto& section : preview_->sections)
+      marks_.sections.push_back({section.start, qstr(section.mood)});
+  }
+  marks_.cuts = cuts_;
+  tempo_label_->setText(preview_ ? qstr(tempo_text(grid_, settings)) : QString());
+  redraw();
+}
+
+void SongPanel::show_cuts(const std::string& song, std::vector<double> cut_times) {
+  if (song_ != song) return;
+  cuts_ = std::move(cut_times);
+  update_grid();
 }
 
 void SongPanel::show_decode_error(const std::string& path, const std::string& message) {
@@ -167,6 +255,7 @@ void SongPanel::redraw() {
   view.handles = handles_;
   view.duration = duration_;
   view.selected = selected_;
+  view.marks = marks_;
   view.playhead =
       playhead_column(playing ? current_play_time_ : std::nullopt, resume_at_, peaks_.size(), duration_);
   canvas_->show_view(std::move(view));

@@ -3,6 +3,7 @@
 // The song of a run: the drop zone for music, the waveform with the two
 // handles that choose the segment, and the segment's preview.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,10 +15,13 @@
 #include "app/core/audio_signal.h"
 #include "app/core/types.h"
 #include "media/ff_tool.h"
+#include "pipeline/song_preview.h"
 #include "ui/preview_player.h"
+#include "ui/wave_canvas.h"
 #include "ui/wave_rules.h"
 
 class QDoubleSpinBox;
+class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -26,10 +30,13 @@ namespace kestrun {
 class DropArea;
 class SegmentStore;
 class UiTaskQueue;
-class WaveCanvas;
 
 // Decodes a song for the waveform: one channel at kWaveSampleRate.
 using SongDecoder = std::function<AudioSignal(const std::string& path)>;
+
+// The beats, bars and sections of the song that `settings` name, as the job
+// finds them (preview_song); run on a background thread.
+using SongPreviewer = std::function<SongPreview(const GenerationSettings& settings)>;
 
 // Seconds on a clock that never goes back; the preview's playhead is timed by it.
 using SecondsClock = std::function<double()>;
@@ -42,6 +49,9 @@ struct SongServices {
   // The segment the handles choose, shared with the window and its jobs.
   std::shared_ptr<SegmentStore> segment;
   SongDecoder decode;
+  SongPreviewer preview;
+  // The settings of a run as the window's controls hold them now.
+  std::function<GenerationSettings()> settings;
   // Finds ffplay for the preview.
   ToolLocator tools;
   PlayerStarter start_player;
@@ -95,6 +105,21 @@ class SongPanel : public QWidget {
   QDoubleSpinBox* end_field() const { return end_field_; }
   void type_bound(WaveHandle which, double seconds);
 
+  // Beat grid. Once a song's waveform is shown, its beats, bars and sections
+  // are found on a background thread by the job's own stages; the newest
+  // song's result is the one drawn. The grid follows the time signature.
+  const std::optional<SongPreview>& beat_preview() const { return preview_; }
+  // True while a preview's thread has not ended, for any song.
+  bool beat_preview_running() const { return previews_running_->load() > 0; }
+  const PreviewGrid& grid() const { return grid_; }
+  QLabel* tempo_label() const { return tempo_label_; }
+  // The settings that shape the grid have changed: it is drawn anew.
+  void settings_changed();
+  // The cut positions of a job on `song`, in seconds from the song's start;
+  // drawn while that song stays chosen.
+  void show_cuts(const std::string& song, std::vector<double> cut_times);
+  const std::vector<double>& cuts() const { return cuts_; }
+
   // Segment preview; times in seconds.
   QPushButton* play_button() const { return play_btn_; }
   QPushButton* stop_button() const { return stop_btn_; }
@@ -110,11 +135,20 @@ class SongPanel : public QWidget {
  signals:
   // A song's overview is shown, with the handles at both ends.
   void waveform_shown();
+  // The beat preview of the chosen song is drawn, or could not be made.
+  void beat_preview_done();
 
  private:
   QWidget* build_waveform();
+  // The row under the canvas: the tempo and the grid's corrections.
+  QWidget* build_grid_bar(QWidget* parent);
   void draw_waveform(const std::string& path);
-  void apply_waveform(double duration, std::vector<double> peaks);
+  void apply_waveform(const std::string& path, double duration, std::vector<double> peaks);
+  void start_beat_preview(const std::string& path);
+  void apply_beat_preview(unsigned serial, SongPreview preview);
+  void beat_preview_failed(unsigned serial, const std::string& message);
+  // The grid, its marks and the tempo label from the preview and the settings.
+  void update_grid();
   void show_decode_error(const std::string& path, const std::string& message);
   // The one place that hands the waveform's state to the canvas.
   void redraw();
@@ -142,6 +176,15 @@ class SongPanel : public QWidget {
   double duration_ = 0.0;
   std::optional<WaveHandle> dragging_;
   WaveHandle selected_ = WaveHandle::start;
+
+  // Beat grid state.
+  QLabel* tempo_label_ = nullptr;
+  std::shared_ptr<std::atomic<int>> previews_running_ = std::make_shared<std::atomic<int>>(0);
+  unsigned preview_serial_ = 0;  // counts the songs chosen; a preview of an older one is dropped
+  std::optional<SongPreview> preview_;
+  PreviewGrid grid_;
+  WaveMarks marks_;
+  std::vector<double> cuts_;
 
   // Preview state; times in seconds.
   std::unique_ptr<PlayerProcess> player_;

@@ -49,6 +49,12 @@ inline const QColor kWavePeak = QColor(0x4a, 0x9e, 0xff);
 inline const QColor kWavePlayed = QColor(0x88, 0x88, 0x88);  // peaks left of the playhead
 inline const QColor kStartHandle = QColor(0x22, 0xdd, 0x66);
 inline const QColor kEndHandle = QColor(0xdd, 0x44, 0x44);
+// The timeline markers' colours on the waveform: bars, subdivision points
+// (the beats between bars), sections; and the cuts of the last job.
+inline const QColor kBarMarker = QColor(0xf2, 0xc9, 0x4c);
+inline const QColor kSubdivisionMarker = QColor(0xe8, 0x5c, 0x5c);
+inline const QColor kSectionMarker = QColor(0x4c, 0xd3, 0x7e);
+inline const QColor kCutTick = QColor(0xe0, 0xe0, 0xff);
 inline const QColor kStepNumber = QColor(0x7c, 0x6f, 0xf7);  // post-export dialog
 inline const QColor kOkButton = QColor(0x22, 0xaa, 0x44);
 inline const QColor kOkButtonHover = QColor(0x1a, 0x88, 0x33);

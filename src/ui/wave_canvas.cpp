@@ -36,6 +36,85 @@ QString label_of(int column, const WaveView& view) {
   return QString::fromStdString(time_label(column_time(column, view.peaks.size(), view.duration)));
 }
 
+// Vertical lines at `columns` from y `top` to `bottom`.
+void draw_ticks(QPainter& painter, const std::vector<int>& columns, int top, int bottom, const QPen& pen) {
+  QVector<QLine> lines;
+  lines.reserve(static_cast<int>(columns.size()));
+  for (const int x : columns) lines.push_back(QLine(x, top, x, bottom));
+  painter.setPen(pen);
+  painter.drawLines(lines);
+}
+
+QColor with_alpha(QColor color, int alpha) {
+  color.setAlpha(alpha);
+  return color;
+}
+
+// Heights of the ticks, from the bottom edge, and of the section labels.
+constexpr int kBeatTick = 6;
+constexpr int kBarTick = 12;
+constexpr int kCutTick = 9;  // from the top edge
+constexpr int kSectionTagHeight = 12;
+
+// Beats, bars, sections and cuts over the peaks; the ticks thin out as
+// tick_stride says.
+void paint_marks(QPainter& painter, const WaveView& view, int n) {
+  const WaveMarks& marks = view.marks;
+  const std::size_t columns = view.peaks.size();
+  const double duration = view.duration;
+  const double beat_spacing = mean_column_spacing(marks.beats, columns, duration);
+  const int bar_stride = tick_stride(mean_column_spacing(marks.bars, columns, duration));
+  const std::vector<int> bars = tick_columns(marks.bars, columns, duration, bar_stride);
+
+  draw_ticks(painter, bars, 0, kWaveHeight, QPen(with_alpha(theme::kBarMarker, 90), 1));
+  std::vector<int> sections;
+  for (const auto& section : marks.sections) {
+    if (const auto x = time_column(section.start, columns, duration); x && *x >= 0 && *x < n) {
+      sections.push_back(*x);
+    }
+  }
+  QPen section_pen(theme::kSectionMarker, 1);
+  section_pen.setDashPattern({3, 2});
+  draw_ticks(painter, sections, 0, kWaveHeight, section_pen);
+
+  if (tick_stride(beat_spacing) == 1) {
+    draw_ticks(painter, tick_columns(marks.beats, columns, duration), kWaveHeight - kBeatTick, kWaveHeight,
+               QPen(theme::kSubdivisionMarker, 1));
+  }
+  draw_ticks(painter, bars, kWaveHeight - kBarTick, kWaveHeight, QPen(theme::kBarMarker, 1));
+  const int cut_stride = tick_stride(mean_column_spacing(marks.cuts, columns, duration), 2);
+  draw_ticks(painter, tick_columns(marks.cuts, columns, duration, cut_stride), 0, kCutTick,
+             QPen(theme::kCutTick, 1));
+
+  if (marks.picking) {
+    if (const auto x = time_column(*marks.picking, columns, duration)) {
+      painter.setPen(QPen(theme::kBarMarker, 3, Qt::SolidLine, Qt::FlatCap));
+      painter.drawLine(*x, 0, *x, kWaveHeight);
+    }
+  }
+
+  // Each mood beside its boundary, as far as there is room before the next.
+  QFont tag_font = theme::font(10, true);
+  painter.setFont(tag_font);
+  const QFontMetrics metrics(tag_font);
+  const int top = kWaveHeight - kBarTick - kSectionTagHeight - 2;
+  for (std::size_t i = 0; i < marks.sections.size(); ++i) {
+    const auto x = time_column(marks.sections[i].start, columns, duration);
+    if (!x || *x < 0 || *x >= n) continue;
+    int right = n;
+    if (i + 1 < marks.sections.size()) {
+      right = time_column(marks.sections[i + 1].start, columns, duration).value_or(n);
+    }
+    const int room = right - *x - 4;
+    const QString text = metrics.elidedText(marks.sections[i].label, Qt::ElideRight, room - 6);
+    if (text.isEmpty() || room < 16) continue;
+    const QRect box(*x + 2, top, metrics.horizontalAdvance(text) + 6, kSectionTagHeight);
+    painter.fillRect(box, QColor(0, 0, 0, 170));
+    painter.setPen(theme::kSectionMarker);
+    painter.drawText(box, Qt::AlignCenter, text);
+  }
+}
+
 }  // namespace
 
 void paint_wave(QPainter& painter, const WaveView& view, const QRect& area) {
@@ -60,6 +139,8 @@ void paint_wave(QPainter& painter, const WaveView& view, const QRect& area) {
   painter.drawLines(played);
   painter.setPen(QPen(theme::kWavePeak, 1));
   painter.drawLines(ahead);
+
+  paint_marks(painter, view, n);
 
   if (view.playhead) {
     QPen dashed(Qt::white, 1);

@@ -20,6 +20,22 @@ class QPainter;
 
 namespace kestrun {
 
+// A section boundary and the label drawn beside it.
+struct SectionMark {
+  double start = 0.0;  // seconds
+  QString label;
+};
+
+// The song's time base over the peaks, in seconds from the song's start.
+struct WaveMarks {
+  std::vector<double> beats;
+  std::vector<double> bars;
+  std::vector<SectionMark> sections;
+  std::vector<double> cuts;  // of the last job on this song
+  // The beat the next bar start would be put on, while one is being picked.
+  std::optional<double> picking;
+};
+
 // Everything one drawing shows.
 struct WaveView {
   std::vector<double> peaks;  // one per column, in [0, 1]; empty: the hint
@@ -28,11 +44,14 @@ struct WaveView {
   std::optional<int> playhead;  // column
   // The handle the keyboard moves, marked while the canvas has the focus.
   std::optional<WaveHandle> selected;
+  WaveMarks marks;
 };
 
 // Draws `view` from the top left corner: first the background, then the
-// hint or the peaks, the playhead, the shading, the handles and the labels,
-// each over the ones before.
+// hint or the peaks, the bar lines, the section lines, the beat, bar and cut
+// ticks, the section labels, the playhead, the shading, the handles and the
+// time labels, each over the ones before. Ticks closer than kMinTickSpacing
+// thin out: beats vanish, bars keep every second, fourth, ... one.
 void paint_wave(QPainter& painter, const WaveView& view, const QRect& area);
 
 class WaveCanvas : public QWidget {
@@ -55,7 +74,8 @@ class WaveCanvas : public QWidget {
   void released();
   void dropped(const kestrun::DropPayload& payload);
   // Left and Right (ten times as far with Shift) move the selected handle
-  // by this many columns; Space selects the other handle.
+  // by this many columns; Space selects the other handle. While a bar start
+  // is picked they move it by beats instead, and Enter or Escape end it.
   void nudged(int columns);
   void other_handle_requested();
 

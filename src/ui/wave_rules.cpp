@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,6 +58,41 @@ std::string time_label(double seconds) {
   const double minutes = std::floor(seconds / 60.0);
   const double rest = std::trunc(std::fmod(seconds, 60.0));
   return fmt::format("{}:{:02d}", static_cast<long long>(minutes), static_cast<int>(rest));
+}
+
+int tick_stride(double spacing, int min_spacing) {
+  int stride = 1;
+  if (!(spacing > 0.0)) return stride;
+  // Never past a stride that puts one tick on the whole of any waveform.
+  while (spacing * stride < min_spacing && stride < (1 << 24)) stride *= 2;
+  return stride;
+}
+
+double mean_column_spacing(const std::vector<double>& times, std::size_t n, double duration) {
+  if (times.size() < 2 || duration <= 0.0 || n < 2) return 0.0;
+  const double span = (times.back() - times.front()) / duration * (static_cast<double>(n) - 1.0);
+  return span / static_cast<double>(times.size() - 1);
+}
+
+std::vector<int> tick_columns(const std::vector<double>& times, std::size_t n, double duration, int stride) {
+  const std::size_t step = static_cast<std::size_t>(std::max(1, stride));
+  const int last = static_cast<int>(n) - 1;
+  std::vector<int> columns;
+  for (std::size_t i = 0; i < times.size(); i += step) {
+    const auto column = time_column(times[i], n, duration);
+    if (column && *column >= 0 && *column <= last) columns.push_back(*column);
+  }
+  return columns;
+}
+
+std::optional<std::size_t> nearest_index(const std::vector<double>& times, double t) {
+  if (times.empty()) return std::nullopt;
+  const auto after = std::lower_bound(times.begin(), times.end(), t);
+  if (after == times.begin()) return 0;
+  if (after == times.end()) return times.size() - 1;
+  const auto before = std::prev(after);
+  const auto index = static_cast<std::size_t>(after - times.begin());
+  return t - *before <= *after - t ? index - 1 : index;
 }
 
 WaveHandle choose_handle(int x, const HandleColumns& handles) {

@@ -50,6 +50,28 @@ std::optional<int> time_column(double t, std::size_t n, double duration);
 // "{minutes}:{seconds:02}", both truncated: 59.9 s -> "0:59", 61.5 s -> "1:01".
 std::string time_label(double seconds);
 
+// Beat, bar and cut ticks stay at least this many columns apart; closer
+// ones are thinned out.
+inline constexpr int kMinTickSpacing = 4;  // pixels
+
+// How many ticks of a regular series, `spacing` columns apart, to advance from
+// one drawn tick to the next: the smallest power of two that puts the drawn
+// ticks at least `min_spacing` columns apart (1 when they are already).
+int tick_stride(double spacing, int min_spacing = kMinTickSpacing);
+
+// The mean distance in columns between consecutive `times` of a waveform of n
+// columns over `duration` seconds; 0 with fewer than two times.
+double mean_column_spacing(const std::vector<double>& times, std::size_t n, double duration);
+
+// The columns of every `stride`-th time, from the first, that fall on the
+// waveform; `stride` 0 counts as 1.
+std::vector<int> tick_columns(const std::vector<double>& times, std::size_t n, double duration,
+                              int stride = 1);
+
+// The index of the time nearest to t in the ascending `times` (the earlier of
+// two equally near); none when there are no times.
+std::optional<std::size_t> nearest_index(const std::vector<double>& times, double t);
+
 // The handle columns: [0] the segment's start, [1] its end.
 using HandleColumns = std::array<int, 2>;
 enum class WaveHandle { start = 0, end = 1 };

@@ -83,6 +83,8 @@ class WindowTest : public ::testing::Test {
         tone.samples.push_back(static_cast<float>(std::sin(i * 0.3)));
       return tone;
     };
+    // Nor do beat previews: they are tested in beat_grid_test.cpp.
+    options_.preview_song = test::empty_preview();
     options_.update_check = [](auto) { return true; };
     // A screen large enough for the window's own sizes.
     options_.screen_area = [](const QWidget&) { return QSize(1920, 1080); };
@@ -662,7 +664,15 @@ class GenerateTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    options_.decode_song = {};  // the real waveform: the job may read its segment
+    options_.decode_song = {};   // the real waveform: the job may read its segment
+    options_.preview_song = {};  // and the real beat preview beside the job
+  }
+
+  void TearDown() override {
+    // A preview's thread outlives its window; none runs past the test.
+    if (window_) {
+      EXPECT_TRUE(test::pump_until([&] { return !window_->background_work_running(); }));
+    }
   }
 
   std::vector<PostExportDialog*> dialogs() {
@@ -722,6 +732,9 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (window_) {
+      ASSERT_TRUE(test::pump_until([&] { return !window_->background_work_running(); }));
+    }
     window_.reset();
     reporter_ = std::make_shared<test::RecordingReporter>();
     options_.job_services = {};

@@ -33,6 +33,15 @@ inline bool pump_until(const std::function<bool()>& done,
 
 inline void pump_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+// A beat preview that finds nothing at once, for tests that are not about it.
+inline SongPreviewer empty_preview() {
+  return [](const GenerationSettings& settings) {
+    SongPreview preview;
+    preview.song = settings.audio_path.value_or("");
+    return preview;
+  };
+}
+
 struct RecordedEvent {
   std::string name;
   nlohmann::json meta;

@@ -100,6 +100,7 @@ class WaveAreaTest : public ::testing::Test {
       return name == "ffplay" ? std::string(kFfplay) : system_tool_locator()(name);
     };
     options_.start_player = players_.starter();
+    options_.preview_song = test::empty_preview();
     options_.clock = [this] { return now_; };
     options_.update_check = [](auto) { return true; };
   }
