@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -15,7 +16,9 @@
 #include "ui/job_progress.h"
 #include "ui/main_window.h"
 #include "ui/post_export_dialog.h"
+#include "ui/settings_panel.h"
 #include "ui/song_panel.h"
+#include "ui/wave_canvas.h"
 
 namespace kestrun {
 
@@ -24,6 +27,8 @@ namespace {
 // How long the tour waits for the song's waveform at most.
 constexpr int kWaveformWaitMs = 30000;
 constexpr int kPollMs = 100;
+// And for a whole job with the song's beat preview beside it.
+constexpr int kJobWaitMs = 240000;
 
 QString sibling(const QString& path, const QString& what) {
   QString base = path;
@@ -114,6 +119,28 @@ class Tour : public std::enable_shared_from_this<Tour> {
       return;
     }
     save(window_, sibling(plan_.path, "stopped"));
+    // A whole job now, for its cuts on the waveform; nothing is opened.
+    if (auto* open = qobject_cast<QCheckBox*>(window_.settings_panel().control("auto_open_var"))) {
+      open->setChecked(false);
+    }
+    window_.generate_button()->click();
+    wait_for_cuts(0);
+  }
+
+  // The beat grid, the sections and the finished job's cuts drawn.
+  void wait_for_cuts(int waited) {
+    const SongPanel& song = window_.song_panel();
+    const bool drawn = song.beat_preview() && !song.cuts().empty() && !window_.job_running();
+    if (!drawn && waited < kJobWaitMs) {
+      after(kPollMs, [waited](Tour& tour) { tour.wait_for_cuts(waited + kPollMs); });
+      return;
+    }
+    if (!drawn) {
+      spdlog::error("Screenshot: the beat grid or the cuts of {} were not drawn", *plan_.song);
+      ok_ = false;
+    }
+    save(window_, sibling(plan_.path, "grid"));
+    if (auto* canvas = window_.song_panel().canvas()) save(*canvas, sibling(plan_.path, "grid-canvas"));
     show_dialog();
   }
 

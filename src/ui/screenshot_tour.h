@@ -28,6 +28,9 @@ std::optional<ScreenshotPlan> screenshot_plan_from_env();
 // - <name>.png, the window at its initial size, and <name>-body.png, its whole scrollable body;
 // with a song:
 // - <name>-song.png, the song loaded, the handles moved to a segment and the preview playing;
+// - <name>-progress.png and <name>-stopped.png, a job mid-way and after Cancel;
+// - <name>-grid.png and <name>-grid-canvas.png, the beat grid, the sections and
+//   the cuts of a whole job on the segment;
 // - <name>-dialog.png, the post-export dialog;
 // - <name>-banner.png, the window with the update banner;
 // then ends the event loop (status 1 when a picture could not be saved).
