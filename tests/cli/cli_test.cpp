@@ -112,6 +112,11 @@ TEST_F(CliTest, RefusesBadInputWithOneLineBeforeTheJobStarts) {
       {{"--report", "/nonexistent/dir/report.json"}, "--report"},
       {{"--out-dir", "/nonexistent/out"}, "--out-dir"},
       {{"--frobnicate"}, "--frobnicate"},
+      {{"--tempo-scale", "3"}, "--tempo-scale"},
+      {{"--beat-shift", "quarter"}, "--beat-shift"},
+      {{"--bpm", "10"}, "--bpm"},
+      {{"--first-downbeat", "-2"}, "--first-downbeat"},
+      {{"--first-downbeat", "1", "--bars-from-downbeats"}, "first downbeat and bars from downbeats"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"generate", "--song", song()};

@@ -367,6 +367,23 @@ TEST(JobSeed, TextJoinsTheSeedSettingsInPythonForm) {
   s.clip_order_var = ClipOrder::random;
   s.pattern_var = CutPattern::half_time;
   EXPECT_EQ(job_seed_text(s), "/music/song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0");
+
+  // The beat corrections follow, each only when given, so that a job
+  // without them keeps its seed.
+  s.tempo_scale_var = TempoScale::halved;
+  s.first_downbeat_var = 12.5;
+  EXPECT_EQ(
+      job_seed_text(s),
+      "/music/song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0-tempo-scale=0.5-first-downbeat=12.5");
+  s.first_downbeat_var.reset();
+  s.bars_from_downbeats_var = true;
+  s.bpm_var = 128.0;
+  s.beat_shift_var = BeatShift::half;
+  EXPECT_EQ(
+      job_seed_text(s),
+      "/music/"
+      "song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0-bpm=128.0-tempo-scale=0.5-beat-shift=half-"
+      "bars-from-downbeats=True");
 }
 
 TEST(JobSeed, OnlyTheSeedSettingsChangeIt) {
