@@ -33,8 +33,8 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
 const TempDir& shared_media() {
   static TempDir* media = [] {
     auto* dir = new TempDir();
-    make_clicks(dir->file("song.wav"), 2.0);
-    make_video(dir->file("good.mp4"), "25", 1.0);
+    make_clicks(dir->file("song.wav"), 4.0);
+    make_video(dir->file("good.mp4"), "25", 4.0);
     return dir;
   }();
   return *media;
