@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "analysis/bars.h"
+#include "analysis/beat_corrections.h"
 #include "analysis/beat_grid.h"
 #include "pipeline/job_stages.h"
 
@@ -30,8 +31,10 @@ class PreviewHost : public JobHost {
 SongPreview preview_song(const GenerationSettings& settings, const JobServices& services) {
   SongPreview preview;
   GenerationSettings whole_song = settings;
-  // The sections are drawn whether or not the job will place their markers.
+  // The sections are drawn whether or not the job will place their markers;
+  // the grid is kept as tracked, for preview_grid to correct.
   whole_song.section_markers_var = true;
+  clear_beat_corrections(whole_song);
   PreviewHost host(preview.log_lines);
   NullUsageReporter usage;
   JobContext job{whole_song, host, usage, services, JobRandom{}, JobData{}};
@@ -48,12 +51,36 @@ SongPreview preview_song(const GenerationSettings& settings, const JobServices& 
   return preview;
 }
 
+BeatCorrections song_beat_corrections(const GenerationSettings& settings) {
+  BeatCorrections corrections;
+  corrections.tempo_scale = settings.tempo_scale_var;
+  corrections.shift = settings.beat_shift_var;
+  corrections.first_downbeat_s = settings.first_downbeat_var;
+  corrections.bars_from_downbeats = settings.bars_from_downbeats_var;
+  corrections.bpm = settings.bpm_var;
+  return corrections;
+}
+
+void put_beat_corrections(const BeatCorrections& corrections, GenerationSettings& settings) {
+  settings.tempo_scale_var = corrections.tempo_scale;
+  settings.beat_shift_var = corrections.shift;
+  settings.first_downbeat_var = corrections.first_downbeat_s;
+  settings.bars_from_downbeats_var = corrections.bars_from_downbeats;
+  settings.bpm_var = corrections.bpm;
+}
+
 PreviewGrid preview_grid(const SongPreview& preview, const GenerationSettings& settings) {
   PreviewGrid grid;
   grid.beats_per_bar = beats_per_bar(settings.ts_var);
-  grid.beat_times = preview.grid_beat_times;
-  grid.bar_times = bar_times_for(grid.beat_times, grid.beats_per_bar);
+  const std::vector<double> none;
+  CorrectedGrid corrected =
+      correct_beat_grid(preview.grid_beat_times, preview.tracked_downbeats ? preview.downbeat_times : none,
+                        song_beat_corrections(settings), grid.beats_per_bar, preview.duration_s);
+  grid.beat_times = std::move(corrected.beats);
+  grid.bar_origin = corrected.bar_origin;
+  grid.bar_times = bar_times_from(grid.beat_times, grid.beats_per_bar, grid.bar_origin);
   grid.bpm = tempo_bpm(grid.beat_times);
+  grid.log_lines = std::move(corrected.log_lines);
   return grid;
 }
 

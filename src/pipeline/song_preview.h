@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/beat_corrections.h"
 #include "app/core/types.h"
 #include "pipeline/job_context.h"
 
@@ -35,14 +36,23 @@ struct SongPreview {
 SongPreview preview_song(const GenerationSettings& settings, const JobServices& services);
 
 // The grid the window draws for `settings`: the preview's beats with the
-// settings' corrections of the beat grid, and the bar starts among them.
+// settings' corrections of the beat grid made as the job makes them, and
+// the bar starts among them. Cheap: nothing is tracked again.
 struct PreviewGrid {
   std::vector<double> beat_times;  // seconds from the song's start
   std::vector<double> bar_times;
   std::size_t bar_origin = 0;  // index of a beat that starts a bar
   int beats_per_bar = 4;
-  double bpm = 120.0;  // of beat_times, as the job's tempo line measures it
+  double bpm = 120.0;                  // of beat_times, as the job's tempo line measures it
+  std::vector<std::string> log_lines;  // what the job logs for the corrections
 };
+
+// The settings' corrections with the bar start in song time: on the whole
+// song, the analysed audio's time.
+BeatCorrections song_beat_corrections(const GenerationSettings& settings);
+
+// The reverse: `corrections` (bar start in song time) put into `settings`.
+void put_beat_corrections(const BeatCorrections& corrections, GenerationSettings& settings);
 
 PreviewGrid preview_grid(const SongPreview& preview, const GenerationSettings& settings);
 

@@ -116,6 +116,7 @@ GenerationSettings MainWindow::settings() const {
   const SegmentBounds segment = segment_->get();
   settings.audio_seg_start_var = segment.start_s;
   settings.audio_seg_end_var = segment.end_s;
+  song_panel_->add_corrections(settings);
   return settings;
 }
 
@@ -201,7 +202,7 @@ SongServices MainWindow::song_services() {
       segment_,
       std::move(decode),
       std::move(preview),
-      [this] { return settings(); },
+      [this] { return settings_panel_ ? settings_panel_->values() : GenerationSettings{}; },
       options_.job_services.tools,
       options_.start_player,
       options_.clock,

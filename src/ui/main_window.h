@@ -118,7 +118,8 @@ class MainWindow : public DropWindow {
   LogSink log_sink() const;
 
   // The settings of a run as they stand now: the settings panel's values with
-  // the chosen song and clips and the segment (window's thread).
+  // the chosen song and clips, the segment and the song's corrections of the
+  // beat grid (window's thread).
   GenerationSettings settings() const;
   // The song segment; readable from any thread.
   SegmentBounds segment_bounds() const;

@@ -173,8 +173,10 @@ void MainWindow::drop_song(const std::vector<std::string>& paths) {
     log(not_a_song_text(paths));
     return;
   }
-  song_panel_->set_song(*song);
+  // Logged first: the waveform's thread, started by set_song, may report
+  // before this function returns.
   log("Audio: " + file_name_of(*song));
+  song_panel_->set_song(*song);
 }
 
 void MainWindow::drop_clips(const std::vector<std::string>& paths) {

@@ -24,6 +24,10 @@ namespace {
 
 // The typed bounds go up to a day, past any song.
 constexpr double kMaxTypedSeconds = 86400.0;
+// The tempo that may be typed, in beats per minute; below it the field reads
+// "BPM auto".
+constexpr double kMinTypedBpm = 30.0;
+constexpr double kMaxTypedBpm = 300.0;
 
 }  // namespace
 
@@ -50,11 +54,22 @@ SongPanel::SongPanel(SongServices services, bool accept_drops, QWidget* parent)
   connect(canvas_, &WaveCanvas::released, this, [this] { wave_release(); });
   connect(canvas_, &WaveCanvas::nudged, this, [this](int columns) { nudge_handle(columns); });
   connect(canvas_, &WaveCanvas::other_handle_requested, this, [this] { select_other_handle(); });
+  connect(canvas_, &WaveCanvas::confirmed, this, [this] { end_picking(true); });
+  connect(canvas_, &WaveCanvas::cancelled, this, [this] { end_picking(false); });
+  connect(double_btn_, &QPushButton::clicked, this, [this] { toggle_tempo_scale(TempoScale::doubled); });
+  connect(half_btn_, &QPushButton::clicked, this, [this] { toggle_tempo_scale(TempoScale::halved); });
+  connect(shift_btn_, &QPushButton::clicked, this, [this] { toggle_beat_shift(); });
+  connect(bar_start_btn_, &QPushButton::clicked, this, [this](bool on) { pick_bar_start(on); });
+  connect(downbeats_btn_, &QPushButton::clicked, this, [this] { toggle_bars_from_downbeats(); });
+  connect(reset_btn_, &QPushButton::clicked, this, [this] { clear_corrections(); });
+  connect(bpm_field_, &QDoubleSpinBox::valueChanged, this,
+          [this](double bpm) { type_bpm(bpm < kMinTypedBpm ? std::nullopt : std::optional<double>(bpm)); });
   connect(start_field_, &QDoubleSpinBox::valueChanged, this,
           [this](double seconds) { type_bound(WaveHandle::start, seconds); });
   connect(end_field_, &QDoubleSpinBox::valueChanged, this,
           [this](double seconds) { type_bound(WaveHandle::end, seconds); });
   show_bounds();
+  show_corrections();
   // A song dropped on the waveform counts as dropped on the music zone.
   if (accept_drops) canvas_->setAcceptDrops(true);
   connect(canvas_, &WaveCanvas::dropped, drop_, &DropArea::dropped);
@@ -97,6 +112,14 @@ QWidget* SongPanel::build_waveform() {
   return padded(area, 10, 0, 6);
 }
 
+QPushButton* SongPanel::grid_button(QWidget* parent, const QString& text, int width, const QString& tooltip) {
+  auto* button = new QPushButton(text, parent);
+  button->setCheckable(true);
+  button->setFixedSize(width, 24);
+  button->setToolTip(tooltip);
+  return button;
+}
+
 QWidget* SongPanel::build_grid_bar(QWidget* parent) {
   auto* bar = new QWidget(parent);
   bar->setFixedHeight(28);
@@ -106,6 +129,39 @@ QWidget* SongPanel::build_grid_bar(QWidget* parent) {
   tempo_label_->setToolTip("The tempo and time signature of the beat grid drawn on the waveform.");
   row->addWidget(tempo_label_);
   row->addStretch(1);
+  double_btn_ =
+      grid_button(bar, "×2", 44,
+                  "Twice as fast: a beat is added between every two beats, for a song taken at half "
+                  "its tempo.");
+  half_btn_ = grid_button(bar, "×½", 44,
+                          "Half as fast: every other beat is kept (those the bar start falls on), for a song "
+                          "taken at double its tempo.");
+  shift_btn_ =
+      grid_button(bar, "½ beat", 64, "Every beat half a beat later, for a grid that ticks on the off-beats.");
+  bar_start_btn_ = grid_button(bar, "📍 Bar start", 100,
+                               "Bar starts here: then click a beat on the waveform (or move with Left and "
+                               "Right, Enter to keep, Escape to undo); the bars count from it both ways.");
+  downbeats_btn_ = grid_button(bar, "Downbeats", 90,
+                               "Start the bars where most of the downbeats the beat tracker found fall.");
+  bpm_field_ = new QDoubleSpinBox(bar);
+  bpm_field_->setRange(kMinTypedBpm - 0.1, kMaxTypedBpm);
+  bpm_field_->setDecimals(1);
+  bpm_field_->setSingleStep(0.1);
+  bpm_field_->setSpecialValueText("BPM auto");
+  bpm_field_->setSuffix(" BPM");
+  bpm_field_->setFixedSize(100, 24);
+  bpm_field_->setKeyboardTracking(false);
+  bpm_field_->setToolTip(
+      "A tempo you know, in beats per minute: the grid is refitted with that period. \"BPM auto\" keeps the "
+      "tracked tempo.");
+  reset_btn_ = new QPushButton("Reset", bar);
+  reset_btn_->setFixedSize(60, 24);
+  reset_btn_->setToolTip("Back to the beat grid as tracked, without corrections.");
+  for (QWidget* control : std::initializer_list<QWidget*>{double_btn_, half_btn_, shift_btn_, bar_start_btn_,
+                                                          downbeats_btn_, bpm_field_, reset_btn_}) {
+    row->addSpacing(4);
+    row->addWidget(control);
+  }
   return bar;
 }
 
@@ -129,6 +185,8 @@ void SongPanel::set_song(const std::string& path) {
   ++preview_serial_;
   preview_.reset();
   cuts_.clear();
+  picking_.reset();
+  corrections_ = {};
   update_grid();
   drop_->set_status(qstr(song_status_text(path)));
   draw_waveform(path);
@@ -232,8 +290,112 @@ void SongPanel::update_grid() {
       marks_.sections.push_back({section.start, qstr(section.mood)});
   }
   marks_.cuts = cuts_;
+  if (picking_ && grid_.bar_origin < grid_.beat_times.size()) {
+    marks_.picking = corrections_.first_downbeat_s
+                         ? grid_.beat_times[*nearest_index(grid_.beat_times, *corrections_.first_downbeat_s)]
+                         : grid_.beat_times[grid_.bar_origin];
+  }
   tempo_label_->setText(preview_ ? qstr(tempo_text(grid_, settings)) : QString());
+  show_corrections();
   redraw();
+}
+
+// ---- Corrections of the beat grid -------------------------------------------
+
+void SongPanel::set_corrections(BeatCorrections corrections) {
+  corrections_ = std::move(corrections);
+  update_grid();
+}
+
+void SongPanel::add_corrections(GenerationSettings& settings) const {
+  put_beat_corrections(corrections_, settings);
+}
+
+void SongPanel::toggle_tempo_scale(TempoScale scale) {
+  BeatCorrections next = corrections_;
+  next.tempo_scale = next.tempo_scale == scale ? TempoScale::unchanged : scale;
+  set_corrections(std::move(next));
+}
+
+void SongPanel::toggle_beat_shift() {
+  BeatCorrections next = corrections_;
+  next.shift = next.shift == BeatShift::half ? BeatShift::none : BeatShift::half;
+  set_corrections(std::move(next));
+}
+
+void SongPanel::toggle_bars_from_downbeats() {
+  BeatCorrections next = corrections_;
+  next.bars_from_downbeats = !next.bars_from_downbeats;
+  // One of the two says where the bars start.
+  if (next.bars_from_downbeats) next.first_downbeat_s.reset();
+  set_corrections(std::move(next));
+}
+
+void SongPanel::type_bpm(std::optional<double> bpm) {
+  BeatCorrections next = corrections_;
+  next.bpm = bpm;
+  set_corrections(std::move(next));
+}
+
+void SongPanel::clear_corrections() {
+  picking_.reset();
+  set_corrections({});
+}
+
+void SongPanel::pick_bar_start(bool on) {
+  if (on == picking_.has_value()) return show_corrections();
+  if (!on) return end_picking(true);
+  if (grid_.beat_times.empty()) return show_corrections();  // no beat to start a bar on
+  picking_ = corrections_;
+  canvas_->setCursor(Qt::CrossCursor);
+  canvas_->setFocus(Qt::OtherFocusReason);
+  update_grid();
+}
+
+void SongPanel::bar_start_at(std::size_t index) {
+  if (index >= grid_.beat_times.size()) return;
+  BeatCorrections next = corrections_;
+  next.first_downbeat_s = grid_.beat_times[index];
+  next.bars_from_downbeats = false;
+  set_corrections(std::move(next));
+}
+
+void SongPanel::step_bar_start(int beats) {
+  if (grid_.beat_times.empty()) return;
+  const std::size_t from = corrections_.first_downbeat_s
+                               ? *nearest_index(grid_.beat_times, *corrections_.first_downbeat_s)
+                               : std::min(grid_.bar_origin, grid_.beat_times.size() - 1);
+  const auto last = static_cast<long long>(grid_.beat_times.size()) - 1;
+  bar_start_at(static_cast<std::size_t>(std::clamp(static_cast<long long>(from) + beats, 0LL, last)));
+}
+
+void SongPanel::end_picking(bool keep) {
+  if (!picking_) return;
+  BeatCorrections before = std::move(*picking_);
+  picking_.reset();
+  canvas_->unsetCursor();
+  if (keep) return update_grid();
+  set_corrections(std::move(before));
+}
+
+void SongPanel::show_corrections() {
+  const auto check = [](QPushButton* button, bool on) {
+    const QSignalBlocker quiet(button);
+    button->setChecked(on);
+  };
+  check(double_btn_, corrections_.tempo_scale == TempoScale::doubled);
+  check(half_btn_, corrections_.tempo_scale == TempoScale::halved);
+  check(shift_btn_, corrections_.shift == BeatShift::half);
+  check(bar_start_btn_, picking_.has_value() || corrections_.first_downbeat_s.has_value());
+  check(downbeats_btn_, corrections_.bars_from_downbeats);
+  const bool beats = !grid_.beat_times.empty() || (preview_ && !preview_->grid_beat_times.empty());
+  for (QPushButton* button : {double_btn_, half_btn_, shift_btn_, bar_start_btn_}) button->setEnabled(beats);
+  downbeats_btn_->setEnabled(preview_ && preview_->tracked_downbeats);
+  bpm_field_->setEnabled(preview_.has_value());
+  {
+    const QSignalBlocker quiet(bpm_field_);
+    bpm_field_->setValue(corrections_.bpm.value_or(bpm_field_->minimum()));
+  }
 }
 
 void SongPanel::show_cuts(const std::string& song, std::vector<double> cut_times) {
@@ -263,6 +425,12 @@ void SongPanel::redraw() {
 
 void SongPanel::wave_click(int x) {
   if (peaks_.empty()) return;
+  if (picking_) {
+    const auto beat = nearest_index(grid_.beat_times, column_time(x, peaks_.size(), duration_));
+    if (beat) bar_start_at(*beat);
+    end_picking(true);
+    return;
+  }
   dragging_ = choose_handle(x, handles_);
   selected_ = *dragging_;
   redraw();
@@ -279,6 +447,7 @@ void SongPanel::wave_drag(int x) {
 void SongPanel::wave_release() { dragging_.reset(); }
 
 void SongPanel::nudge_handle(int columns) {
+  if (picking_) return step_bar_start(columns > 0 ? 1 : -1);
   if (peaks_.empty()) return;
   const int from = handles_[static_cast<std::size_t>(selected_)];
   handles_ = drag_handle(handles_, selected_, from + columns, peaks_.size());

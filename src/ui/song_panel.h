@@ -50,7 +50,8 @@ struct SongServices {
   std::shared_ptr<SegmentStore> segment;
   SongDecoder decode;
   SongPreviewer preview;
-  // The settings of a run as the window's controls hold them now.
+  // The settings panel's values as they stand now (the corrections of the
+  // beat grid are the song panel's own).
   std::function<GenerationSettings()> settings;
   // Finds ffplay for the preview.
   ToolLocator tools;
@@ -115,6 +116,34 @@ class SongPanel : public QWidget {
   QLabel* tempo_label() const { return tempo_label_; }
   // The settings that shape the grid have changed: it is drawn anew.
   void settings_changed();
+
+  // Corrections of the beat grid. They belong to the song: a newly chosen
+  // song starts without any. Each change redraws the grid at once; the bar
+  // start is in seconds from the song's start.
+  const BeatCorrections& corrections() const { return corrections_; }
+  void set_corrections(BeatCorrections corrections);
+  // Puts the corrections into the settings of a run.
+  void add_corrections(GenerationSettings& settings) const;
+  void toggle_tempo_scale(TempoScale scale);  // ×2 or ×½ on, or back to ×1
+  void toggle_beat_shift();
+  void toggle_bars_from_downbeats();
+  void type_bpm(std::optional<double> bpm);
+  void clear_corrections();
+  // "Bar starts here": while on, a press on the canvas puts the bar start on
+  // the beat nearest to it and ends the picking (the handles stay put); Left
+  // and Right move the bar start by a beat, Enter keeps it, Escape restores
+  // the corrections from before.
+  bool picking_bar_start() const { return picking_.has_value(); }
+  void pick_bar_start(bool on);
+  void step_bar_start(int beats);
+  void end_picking(bool keep);
+  QPushButton* double_button() const { return double_btn_; }
+  QPushButton* half_button() const { return half_btn_; }
+  QPushButton* shift_button() const { return shift_btn_; }
+  QPushButton* bar_start_button() const { return bar_start_btn_; }
+  QPushButton* downbeats_button() const { return downbeats_btn_; }
+  QDoubleSpinBox* bpm_field() const { return bpm_field_; }
+  QPushButton* reset_button() const { return reset_btn_; }
   // The cut positions of a job on `song`, in seconds from the song's start;
   // drawn while that song stays chosen.
   void show_cuts(const std::string& song, std::vector<double> cut_times);
@@ -149,6 +178,11 @@ class SongPanel : public QWidget {
   void beat_preview_failed(unsigned serial, const std::string& message);
   // The grid, its marks and the tempo label from the preview and the settings.
   void update_grid();
+  // The correction buttons show the corrections as they stand.
+  void show_corrections();
+  QPushButton* grid_button(QWidget* parent, const QString& text, int width, const QString& tooltip);
+  // Puts the bar start on beat `index` of the grid.
+  void bar_start_at(std::size_t index);
   void show_decode_error(const std::string& path, const std::string& message);
   // The one place that hands the waveform's state to the canvas.
   void redraw();
@@ -185,6 +219,16 @@ class SongPanel : public QWidget {
   PreviewGrid grid_;
   WaveMarks marks_;
   std::vector<double> cuts_;
+  BeatCorrections corrections_;
+  // While a bar start is picked: the corrections from before.
+  std::optional<BeatCorrections> picking_;
+  QPushButton* double_btn_ = nullptr;
+  QPushButton* half_btn_ = nullptr;
+  QPushButton* shift_btn_ = nullptr;
+  QPushButton* bar_start_btn_ = nullptr;
+  QPushButton* downbeats_btn_ = nullptr;
+  QDoubleSpinBox* bpm_field_ = nullptr;
+  QPushButton* reset_btn_ = nullptr;
 
   // Preview state; times in seconds.
   std::unique_ptr<PlayerProcess> player_;

@@ -214,6 +214,13 @@ void WaveCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
       emit other_handle_requested();
       break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      emit confirmed();
+      break;
+    case Qt::Key_Escape:
+      emit cancelled();
+      break;
     default:
       return QWidget::keyPressEvent(event);
   }

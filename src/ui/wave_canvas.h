@@ -74,10 +74,12 @@ class WaveCanvas : public QWidget {
   void released();
   void dropped(const kestrun::DropPayload& payload);
   // Left and Right (ten times as far with Shift) move the selected handle
-  // by this many columns; Space selects the other handle. While a bar start
-  // is picked they move it by beats instead, and Enter or Escape end it.
+  // by this many columns; Space selects the other handle.
   void nudged(int columns);
   void other_handle_requested();
+  // Enter and Escape.
+  void confirmed();
+  void cancelled();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
