@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -130,7 +131,9 @@ class Tour : public std::enable_shared_from_this<Tour> {
   // The beat grid, the sections and the finished job's cuts drawn.
   void wait_for_cuts(int waited) {
     const SongPanel& song = window_.song_panel();
-    const bool drawn = song.beat_preview() && !song.cuts().empty() && !window_.job_running();
+    // The job's own post-export dialog comes 100 ms after it ends.
+    const bool drawn =
+        song.beat_preview() && !song.cuts().empty() && !window_.job_running() && window_.post_export_dialog();
     if (!drawn && waited < kJobWaitMs) {
       after(kPollMs, [waited](Tour& tour) { tour.wait_for_cuts(waited + kPollMs); });
       return;
@@ -144,15 +147,23 @@ class Tour : public std::enable_shared_from_this<Tour> {
     show_dialog();
   }
 
+  // The finished job's dialog, or one for a file of the temporary folder.
   void show_dialog() {
-    const std::string otio = QDir::temp().filePath("kestrun_demo-song.otio").toStdString();
-    dialog_ = window_.show_post_export_dialog(otio);
+    dialog_ = window_.post_export_dialog();
+    if (!dialog_) {
+      const std::string otio = QDir::temp().filePath("kestrun_demo-song.otio").toStdString();
+      dialog_ = window_.show_post_export_dialog(otio);
+    }
     after(700, [](Tour& tour) { tour.dialog(); });
   }
 
   void dialog() {
-    save(*dialog_, sibling(plan_.path, "dialog"));
-    dialog_->close();
+    if (dialog_) {
+      save(*dialog_, sibling(plan_.path, "dialog"));
+      dialog_->close();
+    } else {
+      ok_ = false;
+    }
     window_.show_update_banner("1.0.38", "https://example.invalid/download");
     after(500, [](Tour& tour) { tour.banner(); });
   }
@@ -165,7 +176,7 @@ class Tour : public std::enable_shared_from_this<Tour> {
   QApplication& app_;
   MainWindow& window_;
   ScreenshotPlan plan_;
-  PostExportDialog* dialog_ = nullptr;
+  QPointer<PostExportDialog> dialog_;
   bool ok_ = true;
 };
 

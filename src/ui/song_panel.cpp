@@ -59,7 +59,8 @@ SongPanel::SongPanel(SongServices services, bool accept_drops, QWidget* parent)
   connect(double_btn_, &QPushButton::clicked, this, [this] { toggle_tempo_scale(TempoScale::doubled); });
   connect(half_btn_, &QPushButton::clicked, this, [this] { toggle_tempo_scale(TempoScale::halved); });
   connect(shift_btn_, &QPushButton::clicked, this, [this] { toggle_beat_shift(); });
-  connect(bar_start_btn_, &QPushButton::clicked, this, [this](bool on) { pick_bar_start(on); });
+  // Pressed while a bar start is set, it picks a new one.
+  connect(bar_start_btn_, &QPushButton::clicked, this, [this] { pick_bar_start(!picking_bar_start()); });
   connect(downbeats_btn_, &QPushButton::clicked, this, [this] { toggle_bars_from_downbeats(); });
   connect(reset_btn_, &QPushButton::clicked, this, [this] { clear_corrections(); });
   connect(bpm_field_, &QDoubleSpinBox::valueChanged, this,
@@ -280,7 +281,8 @@ void SongPanel::beat_preview_failed(unsigned serial, const std::string& message)
 void SongPanel::settings_changed() { update_grid(); }
 
 void SongPanel::update_grid() {
-  const GenerationSettings settings = services_.settings ? services_.settings() : GenerationSettings{};
+  GenerationSettings settings = services_.settings ? services_.settings() : GenerationSettings{};
+  add_corrections(settings);
   grid_ = preview_ ? preview_grid(*preview_, settings) : PreviewGrid{};
   marks_ = {};
   marks_.beats = grid_.beat_times;

@@ -73,9 +73,7 @@ void paint_marks(QPainter& painter, const WaveView& view, int n) {
       sections.push_back(*x);
     }
   }
-  QPen section_pen(theme::kSectionMarker, 1);
-  section_pen.setDashPattern({3, 2});
-  draw_ticks(painter, sections, 0, kWaveHeight, section_pen);
+  draw_ticks(painter, sections, 0, kWaveHeight, QPen(theme::kSectionMarker, 2, Qt::SolidLine, Qt::FlatCap));
 
   if (tick_stride(beat_spacing) == 1) {
     draw_ticks(painter, tick_columns(marks.beats, columns, duration), kWaveHeight - kBeatTick, kWaveHeight,
@@ -107,7 +105,8 @@ void paint_marks(QPainter& painter, const WaveView& view, int n) {
     }
     const int room = right - *x - 4;
     const QString text = metrics.elidedText(marks.sections[i].label, Qt::ElideRight, room - 6);
-    if (text.isEmpty() || room < 16) continue;
+    // A label cut to less than three letters says nothing.
+    if (text.size() < std::min<qsizetype>(4, marks.sections[i].label.size())) continue;
     const QRect box(*x + 2, top, metrics.horizontalAdvance(text) + 6, kSectionTagHeight);
     painter.fillRect(box, QColor(0, 0, 0, 170));
     painter.setPen(theme::kSectionMarker);

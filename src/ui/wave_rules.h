@@ -52,7 +52,7 @@ std::string time_label(double seconds);
 
 // Beat, bar and cut ticks stay at least this many columns apart; closer
 // ones are thinned out.
-inline constexpr int kMinTickSpacing = 4;  // pixels
+inline constexpr int kMinTickSpacing = 3;  // pixels
 
 // How many ticks of a regular series, `spacing` columns apart, to advance from
 // one drawn tick to the next: the smallest power of two that puts the drawn

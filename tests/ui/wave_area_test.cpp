@@ -369,6 +369,57 @@ TEST(WaveDrawing, PeaksPlayheadShadingHandlesAndLabelsInThatOrder) {
   for (const int x : {239, 240, 241}) EXPECT_EQ(pixel(image, x, 60), theme::kEndHandle) << x;
 }
 
+// Over the peaks, in the markers' colours: a red tick per beat, a yellow line
+// and tick per bar start, a green line per section with its mood, a light
+// tick at the top per cut; ticks too close for the width thin out.
+TEST(WaveDrawing, BeatsBarsSectionsAndCutsInTheMarkersColours) {
+  WaveView view;
+  view.peaks.assign(300, 0.0);
+  view.handles = {0, 299};
+  view.duration = 299.0;  // one second per column
+  for (int t = 0; t < 300; t += 5) view.marks.beats.push_back(t);
+  for (int t = 0; t < 300; t += 20) view.marks.bars.push_back(t);
+  view.marks.sections = {{0.0, "calm"}, {150.0, "energetic"}};
+  view.marks.cuts = {55.0, 165.0};
+  const QImage image = draw(view);
+
+  EXPECT_EQ(pixel(image, 25, kWaveHeight - 1), theme::kSubdivisionMarker) << "a beat inside a bar";
+  EXPECT_EQ(pixel(image, 25, kWaveHeight - 10), theme::kWaveBackground) << "beat ticks are short";
+  EXPECT_EQ(pixel(image, 40, kWaveHeight - 1), theme::kBarMarker) << "a bar start";
+  EXPECT_EQ(pixel(image, 40, kWaveHeight - 10), theme::kBarMarker) << "bar ticks are longer";
+  const QColor bar_line = pixel(image, 40, 30);
+  EXPECT_NE(bar_line, theme::kWaveBackground) << "bars run the full height, faintly";
+  EXPECT_GT(bar_line.red(), bar_line.blue());
+  const QColor section_line = pixel(image, 150, 30);
+  EXPECT_TRUE(section_line == theme::kSectionMarker || pixel(image, 149, 30) == theme::kSectionMarker);
+  EXPECT_EQ(pixel(image, 55, 2), theme::kCutTick);
+  EXPECT_EQ(pixel(image, 55, 30), theme::kWaveBackground) << "cut ticks stay at the top";
+  // Each mood beside its line, in green.
+  for (const int left : {2, 152}) {
+    const QRect label(left, 40, 60, 30);
+    int green = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y) {
+      for (int x = label.left(); x <= label.right(); ++x) {
+        const QColor c = pixel(image, x, y);
+        green += c.green() > c.red() + 40 && c.green() > c.blue() + 40 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(green, 10) << left;
+  }
+
+  // A beat a column apart: no beat ticks; bars two columns apart: every other one.
+  view.marks = {};
+  for (int t = 0; t < 300; ++t) view.marks.beats.push_back(t);
+  for (int t = 0; t < 300; t += 2) view.marks.bars.push_back(t);
+  const QImage dense = draw(view);
+  int red = 0;
+  for (int x = 1; x < 299; ++x) red += pixel(dense, x, kWaveHeight - 1) == theme::kSubdivisionMarker ? 1 : 0;
+  EXPECT_EQ(red, 0);
+  EXPECT_EQ(pixel(dense, 40, kWaveHeight - 1), theme::kBarMarker);
+  EXPECT_EQ(pixel(dense, 42, kWaveHeight - 1), theme::kWaveBackground);
+  EXPECT_EQ(pixel(dense, 44, kWaveHeight - 1), theme::kBarMarker);
+}
+
 // Pixels in `area` that are not the background, and of those the ones whose
 // `dominant` channel (1 green, 0 red) leads the other: text is drawn
 // smoothed, so its edges are blends of its colour and the grey background.

@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "ui/wave_rules.h"
 
 namespace kestrun {
@@ -227,6 +229,56 @@ TEST(HandleAtTime, MovesToTheTimesColumnAndKeepsTheGap) {
   EXPECT_EQ(handle_at_time({40, 100}, WaveHandle::end, 1.0, 101, 10.0), (HandleColumns{40, 45}));
   EXPECT_EQ(handle_at_time({0, 100}, WaveHandle::end, 99.0, 101, 10.0), (HandleColumns{0, 100}));
   EXPECT_EQ(handle_at_time({20, 100}, WaveHandle::start, -3.0, 101, 10.0), (HandleColumns{0, 100}));
+}
+
+// Ticks thin out by powers of two until they stand kMinTickSpacing apart: a
+// 6-minute song at 128 BPM on 760 columns has a beat every 0.99 columns and a
+// bar every 3.95.
+TEST(GridTicks, StrideKeepsTicksApart) {
+  const struct {
+    double spacing;
+    int min_spacing;
+    int stride;
+  } cases[] = {
+      {10.0, 4, 1}, {4.0, 4, 1},  {3.99, 4, 2}, {2.0, 4, 2},
+      {1.1, 4, 4},  {0.3, 4, 16}, {0.0, 4, 1},  // one tick or none: nothing to thin
+      {-1.0, 4, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tick_stride(c.spacing, c.min_spacing), c.stride) << c.spacing;
+  }
+  const double beats = mean_column_spacing(test::regular_beats(768, 60.0 / 128.0), 760, 360.0);
+  EXPECT_NEAR(beats, 759.0 / 360.0 * 60.0 / 128.0, 1e-9);
+  EXPECT_EQ(tick_stride(beats), 4) << "beats a column apart are not drawn one by one";
+  EXPECT_EQ(tick_stride(4 * beats), 1) << "bars four columns apart all are";
+}
+
+TEST(GridTicks, SpacingColumnsAndTheNearestBeat) {
+  // 11 columns over 10 s: a column per second.
+  EXPECT_DOUBLE_EQ(mean_column_spacing({1.0, 3.0, 7.0}, 11, 10.0), 3.0);
+  EXPECT_EQ(mean_column_spacing({1.0}, 11, 10.0), 0.0);
+  EXPECT_EQ(mean_column_spacing({1.0, 2.0}, 11, 0.0), 0.0);
+
+  const struct {
+    std::vector<double> times;
+    int stride;
+    std::vector<int> columns;
+  } ticks[] = {
+      {{0.0, 1.5, 2.0, 9.99, 10.0}, 1, {0, 1, 2, 9, 10}},
+      {{0.0, 1.0, 2.0, 3.0, 4.0}, 2, {0, 2, 4}},
+      {{0.0, 1.0, 2.0}, 0, {0, 1, 2}},
+      // Less than a column outside the song truncates onto it; further out is not drawn.
+      {{-2.0, -0.5, 5.0, 10.5, 12.0}, 1, {0, 5, 10}},
+  };
+  for (const auto& c : ticks) EXPECT_EQ(tick_columns(c.times, 11, 10.0, c.stride), c.columns);
+
+  const std::vector<double> beats{1.0, 2.0, 4.0};
+  const struct {
+    double t;
+    std::optional<std::size_t> index;
+  } nearest[] = {{-3.0, 0}, {1.0, 0}, {1.5, 0}, {1.51, 1}, {3.0, 1}, {3.01, 2}, {99.0, 2}};
+  for (const auto& c : nearest) EXPECT_EQ(nearest_index(beats, c.t), c.index) << c.t;
+  EXPECT_EQ(nearest_index({}, 1.0), std::nullopt);
 }
 
 }  // namespace
