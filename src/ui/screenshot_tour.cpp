@@ -143,7 +143,12 @@ class Tour : public std::enable_shared_from_this<Tour> {
       ok_ = false;
     }
     save(window_, sibling(plan_.path, "grid"));
-    if (auto* canvas = window_.song_panel().canvas()) save(*canvas, sibling(plan_.path, "grid-canvas"));
+    SongPanel& panel = window_.song_panel();
+    save(*panel.canvas(), sibling(plan_.path, "grid-canvas"));
+    // The same grid at twice the tempo, as the ×2 button makes it.
+    panel.double_button()->click();
+    save(window_, sibling(plan_.path, "grid-doubled"));
+    panel.double_button()->click();
     show_dialog();
   }
 

@@ -30,7 +30,8 @@ std::optional<ScreenshotPlan> screenshot_plan_from_env();
 // - <name>-song.png, the song loaded, the handles moved to a segment and the preview playing;
 // - <name>-progress.png and <name>-stopped.png, a job mid-way and after Cancel;
 // - <name>-grid.png and <name>-grid-canvas.png, the beat grid, the sections and
-//   the cuts of a whole job on the segment;
+//   the cuts of a whole job on the segment, and <name>-grid-doubled.png
+//   the same after ×2;
 // - <name>-dialog.png, the post-export dialog;
 // - <name>-banner.png, the window with the update banner;
 // then ends the event loop (status 1 when a picture could not be saved).

@@ -158,6 +158,10 @@ QWidget* SongPanel::build_grid_bar(QWidget* parent) {
   reset_btn_ = new QPushButton("Reset", bar);
   reset_btn_->setFixedSize(60, 24);
   reset_btn_->setToolTip("Back to the beat grid as tracked, without corrections.");
+  // A correction that is on shows in the accent colour.
+  bar->setStyleSheet(
+      QString("QPushButton:checked { background-color: %1; color: white; border: 1px solid %2; }")
+          .arg(theme::css(theme::kAccent), theme::css(theme::kBarMarker)));
   for (QWidget* control : std::initializer_list<QWidget*>{double_btn_, half_btn_, shift_btn_, bar_start_btn_,
                                                           downbeats_btn_, bpm_field_, reset_btn_}) {
     row->addSpacing(4);
@@ -304,8 +308,8 @@ void SongPanel::update_grid() {
 
 // ---- Corrections of the beat grid -------------------------------------------
 
-void SongPanel::set_corrections(BeatCorrections corrections) {
-  corrections_ = std::move(corrections);
+void SongPanel::set_corrections(const BeatCorrections& corrections) {
+  corrections_ = corrections;
   update_grid();
 }
 
@@ -316,13 +320,13 @@ void SongPanel::add_corrections(GenerationSettings& settings) const {
 void SongPanel::toggle_tempo_scale(TempoScale scale) {
   BeatCorrections next = corrections_;
   next.tempo_scale = next.tempo_scale == scale ? TempoScale::unchanged : scale;
-  set_corrections(std::move(next));
+  set_corrections(next);
 }
 
 void SongPanel::toggle_beat_shift() {
   BeatCorrections next = corrections_;
   next.shift = next.shift == BeatShift::half ? BeatShift::none : BeatShift::half;
-  set_corrections(std::move(next));
+  set_corrections(next);
 }
 
 void SongPanel::toggle_bars_from_downbeats() {
@@ -330,13 +334,13 @@ void SongPanel::toggle_bars_from_downbeats() {
   next.bars_from_downbeats = !next.bars_from_downbeats;
   // One of the two says where the bars start.
   if (next.bars_from_downbeats) next.first_downbeat_s.reset();
-  set_corrections(std::move(next));
+  set_corrections(next);
 }
 
 void SongPanel::type_bpm(std::optional<double> bpm) {
   BeatCorrections next = corrections_;
   next.bpm = bpm;
-  set_corrections(std::move(next));
+  set_corrections(next);
 }
 
 void SongPanel::clear_corrections() {
@@ -359,7 +363,7 @@ void SongPanel::bar_start_at(std::size_t index) {
   BeatCorrections next = corrections_;
   next.first_downbeat_s = grid_.beat_times[index];
   next.bars_from_downbeats = false;
-  set_corrections(std::move(next));
+  set_corrections(next);
 }
 
 void SongPanel::step_bar_start(int beats) {
@@ -373,11 +377,11 @@ void SongPanel::step_bar_start(int beats) {
 
 void SongPanel::end_picking(bool keep) {
   if (!picking_) return;
-  BeatCorrections before = std::move(*picking_);
+  const BeatCorrections before = *picking_;
   picking_.reset();
   canvas_->unsetCursor();
   if (keep) return update_grid();
-  set_corrections(std::move(before));
+  set_corrections(before);
 }
 
 void SongPanel::show_corrections() {

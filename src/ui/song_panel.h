@@ -121,7 +121,7 @@ class SongPanel : public QWidget {
   // song starts without any. Each change redraws the grid at once; the bar
   // start is in seconds from the song's start.
   const BeatCorrections& corrections() const { return corrections_; }
-  void set_corrections(BeatCorrections corrections);
+  void set_corrections(const BeatCorrections& corrections);
   // Puts the corrections into the settings of a run.
   void add_corrections(GenerationSettings& settings) const;
   void toggle_tempo_scale(TempoScale scale);  // ×2 or ×½ on, or back to ×1
