@@ -40,4 +40,4 @@ HOME="$HOME_DIR" KESTRUN_SCREENSHOT="$OUT" KESTRUN_SCREENSHOT_SONG="$SONG" SDL_A
   timeout 600 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$BUILD/kestrun"
 base=${OUT%.png}
 echo "Saved $OUT, $base-body.png, $base-song.png, $base-progress.png, $base-stopped.png, $base-grid.png," \
-  "$base-grid-canvas.png, $base-dialog.png and $base-banner.png"
+  "$base-grid-canvas.png, $base-grid-doubled.png, $base-dialog.png and $base-banner.png"
