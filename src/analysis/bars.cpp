@@ -50,13 +50,14 @@ std::vector<double> compute_subdivisions(const std::vector<double>& bar_times, S
   return points;
 }
 
-std::vector<double> bar_times_for(const std::vector<double>& beat_times, int beats_per_bar) {
+std::vector<double> bar_times_from(const std::vector<double>& beat_times, int beats_per_bar,
+                                   std::size_t origin) {
   if (beats_per_bar < 1) {
     throw std::invalid_argument(fmt::format("{} beats per bar is not a bar", beats_per_bar));
   }
   const auto per_bar = static_cast<std::size_t>(beats_per_bar);
   std::vector<double> bars;
-  for (std::size_t i = 0; i < beat_times.size(); i += per_bar) bars.push_back(beat_times[i]);
+  for (std::size_t i = origin % per_bar; i < beat_times.size(); i += per_bar) bars.push_back(beat_times[i]);
   return bars;
 }
 

@@ -2,6 +2,7 @@
 
 // Bars and the subdivision points between them.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ namespace kestrun {
 std::vector<double> compute_subdivisions(const std::vector<double>& bar_times, Subdivision mode,
                                          const std::vector<double>& all_beats);
 
-// Bar starts: the beats at positions 0, b, 2b, ... for b beats per bar.
-// Throws std::invalid_argument when b is below 1.
-std::vector<double> bar_times_for(const std::vector<double>& beat_times, int beats_per_bar);
+// Bar starts for b beats per bar: the beats at positions origin, origin + b,
+// origin + 2b, ..., and so every beat whose position is origin modulo b;
+// origin 0 gives the bars from the first beat. Throws std::invalid_argument
+// when b is below 1.
+std::vector<double> bar_times_from(const std::vector<double>& beat_times, int beats_per_bar,
+                                   std::size_t origin = 0);
 
 }  // namespace kestrun

@@ -110,6 +110,21 @@ std::optional<std::size_t> ending_departure(const std::vector<double>& beat_time
   return held + 1;
 }
 
+GridPhase best_grid_phase(const std::vector<double>& beat_times, double period_s) {
+  GridPhase best;
+  if (beat_times.empty() || !(period_s > 0.0)) return best;
+  constexpr int kPhases = 80;
+  for (int k = 0; k < kPhases; ++k) {
+    const double phase = k * period_s / kPhases;
+    const double error = grid_error(beat_times, phase, period_s);
+    if (error < best.error_s) {
+      best.error_s = error;
+      best.phase_s = phase;
+    }
+  }
+  return best;
+}
+
 std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, double analysed_duration_s) {
   if (beat_times.size() < 4) return std::nullopt;
   const double median_interval = median_of(consecutive_differences(beat_times));
@@ -117,17 +132,9 @@ std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, doub
   GridFit fit;
   fit.period_s = fitted_period(beat_times, median_interval);
 
-  constexpr int kPhases = 80;
-  fit.phase_s = 0.0;
-  fit.error_s = 1000000000.0;
-  for (int k = 0; k < kPhases; ++k) {
-    const double phase = k * fit.period_s / kPhases;
-    const double error = grid_error(beat_times, phase, fit.period_s);
-    if (error < fit.error_s) {
-      fit.error_s = error;
-      fit.phase_s = phase;
-    }
-  }
+  const GridPhase best = best_grid_phase(beat_times, fit.period_s);
+  fit.phase_s = best.phase_s;
+  fit.error_s = best.error_s;
 
   fit.accepted = fit.error_s <= kGridTolerance * fit.period_s;
   if (!fit.accepted) return fit;

@@ -58,6 +58,16 @@ double fitted_period(const std::vector<double>& beat_times, double unit_s);
 std::optional<std::size_t> ending_departure(const std::vector<double>& beat_times, double phase_s,
                                             double period_s);
 
+struct GridPhase {
+  double phase_s = 0.0;
+  double error_s = 1000000000.0;  // median distance of the beats to the grid
+};
+
+// The best of 80 candidate phases k * period / 80 (k = 0 ... 79, an earlier
+// one kept on a tie) for a grid of `period_s` through the beats; phase 0 with
+// the error 1e9 s when there are no beats.
+GridPhase best_grid_phase(const std::vector<double>& beat_times, double period_s);
+
 // Fits the grid; absent with fewer than four beats or a median interval of
 // 0.05 s or less.
 std::optional<GridFit> fit_beat_grid(const std::vector<double>& beat_times, double analysed_duration_s);

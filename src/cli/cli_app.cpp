@@ -128,6 +128,16 @@ void add_real(CLI::App& cmd, const SettingDescriptor& setting, GenerationSetting
       ->type_name("NUMBER");
 }
 
+void add_optional_real(CLI::App& cmd, const SettingDescriptor& setting, GenerationSettings& s) {
+  std::optional<double>& target = s.*setting.optional_real;
+  cmd.add_option_function<double>(
+         option_name(setting), [&target](double value) { target = value; },
+         fmt::format("{} (default: none; {} to {})", setting.option_help, setting.range.min,
+                     setting.range.max))
+      ->check(range_validator(setting.range))
+      ->type_name("NUMBER");
+}
+
 void add_switch(CLI::App& cmd, const SettingDescriptor& setting, GenerationSettings& s) {
   bool& target = s.*setting.boolean;
   cmd.add_flag(fmt::format("--{},!--no-{}", setting.option, setting.option), target,
@@ -138,13 +148,16 @@ void add_switch(CLI::App& cmd, const SettingDescriptor& setting, GenerationSetti
 // segment have options of their own.
 void add_setting_options(CLI::App& cmd, GenerationSettings& s) {
   for (const auto& setting : SETTINGS) {
-    if (setting.control == SettingControl::none) continue;
+    if (setting.group == SettingGroup::none) continue;
     switch (setting.kind) {
       case SettingKind::choice:
         add_choice(cmd, setting, s);
         break;
       case SettingKind::real:
         add_real(cmd, setting, s);
+        break;
+      case SettingKind::optional_real:
+        add_optional_real(cmd, setting, s);
         break;
       case SettingKind::boolean:
         add_switch(cmd, setting, s);

@@ -11,6 +11,7 @@
 
 #include "analysis/bars.h"
 #include "analysis/beat_acquisition.h"
+#include "analysis/beat_corrections.h"
 #include "analysis/beat_grid.h"
 #include "app/core/errors.h"
 #include "app/core/numeric.h"
@@ -90,6 +91,45 @@ std::string no_beats_cause(const JobContext& job, double decoded_s, double probe
   return fmt::format("no steady pulse in {:.1f} s of audio", analysed.duration_s());
 }
 
+// The window's and the command line's corrections, with the bar start in the
+// analysed audio's time. A bar start outside the song is refused: it can only
+// be a mistake, and it would quietly count the bars from somewhere else.
+BeatCorrections corrections_of(const JobContext& job) {
+  const GenerationSettings& s = job.settings;
+  BeatCorrections corrections;
+  corrections.tempo_scale = s.tempo_scale_var;
+  corrections.shift = s.beat_shift_var;
+  corrections.bars_from_downbeats = s.bars_from_downbeats_var;
+  corrections.bpm = s.bpm_var;
+  if (s.first_downbeat_var) {
+    const double t = *s.first_downbeat_var;
+    const double song_s =
+        job.data.song_duration_s > 0.0 ? job.data.song_duration_s : job.data.analysed_signal->duration_s();
+    if (t > song_s) {
+      throw KestrunError(
+          ErrorKind::invalid_value,
+          fmt::format("first downbeat: {:.2f} s lies after the end of the song ({:.2f} s)", t, song_s));
+    }
+    corrections.first_downbeat_s = t - (job.data.segment ? job.data.segment->start_s : 0.0);
+  }
+  return corrections;
+}
+
+// Only a neural tracker finds downbeats; the fallback's are every fourth beat.
+bool downbeats_were_tracked(const JobData& data) { return data.beat_model != kClassicalBeatModel; }
+
+void correct_beats(JobContext& job) {
+  const BeatCorrections corrections = corrections_of(job);
+  if (!corrections.any()) return;
+  const std::vector<double> none;
+  CorrectedGrid corrected = correct_beat_grid(
+      job.data.beat_times, downbeats_were_tracked(job.data) ? job.data.downbeat_times : none, corrections,
+      beats_per_bar(job.settings.ts_var), job.data.analysed_duration_s);
+  for (const auto& line : corrected.log_lines) job.log(line);
+  job.data.beat_times = std::move(corrected.beats);
+  job.data.bar_origin = corrected.bar_origin;
+}
+
 }  // namespace
 
 void stage_beats(JobContext& job) {
@@ -143,11 +183,12 @@ void stage_beats(JobContext& job) {
   }
   job.data.beat_times = std::move(tracked.beats);
   job.data.downbeat_times = std::move(tracked.downbeats);
+  correct_beats(job);
 }
 
 void stage_bars(JobContext& job) {
   auto& data = job.data;
-  data.bar_times = bar_times_for(data.beat_times, beats_per_bar(job.settings.ts_var));
+  data.bar_times = bar_times_from(data.beat_times, beats_per_bar(job.settings.ts_var), data.bar_origin);
   data.subdivision_times = compute_subdivisions(data.bar_times, job.settings.subdiv_var, data.beat_times);
   job.log(fmt::format("TS {} → {} bars, subdiv '{}' → {} points", key_of(job.settings.ts_var),
                       data.bar_times.size(), key_of(job.settings.subdiv_var), data.subdivision_times.size()));

@@ -74,18 +74,23 @@ void run_picture_to_the_end(JobContext& job, const EditSequenceOptions& options)
 }
 
 // A timeline of music alone is what beat detection without clips asks for;
-// with clips it is a useless result: without beats the job ends, with beats
-// too few for a cut it says so.
+// with clips it is a useless result, and the job ends saying why: no beats,
+// beats too few for a cut, or clips too short for every cut.
 void check_picture_with_clips(const JobContext& job) {
   if (job.data.clips.empty()) return;
-  if (job.data.no_beats_cause) {
+  const auto& data = job.data;
+  if (data.no_beats_cause || data.cut_frames.size() < 2) {
+    const std::string why = data.no_beats_cause
+                                ? fmt::format("no beats were found ({})", *data.no_beats_cause)
+                                : fmt::format("{} beats in {:.1f} s of music are too few for a cut",
+                                              data.beat_times.size(), data.analysed_duration_s);
     throw KestrunError(ErrorKind::no_cuts,
-                       fmt::format("no cut could be placed, so the timeline would have no picture: no beats "
-                                   "were found ({})",
-                                   *job.data.no_beats_cause));
+                       "no cut could be placed, so the timeline would have no picture: " + why);
   }
-  job.log(fmt::format("⚠ No cut fell inside {:.1f} s of music ({} beats): the timeline has no picture",
-                      job.data.analysed_duration_s, job.data.beat_times.size()));
+  throw KestrunError(ErrorKind::no_cuts,
+                     fmt::format("no clip could fill a cut, so the timeline would have no picture: each clip "
+                                 "picked was too short for its cut ({} cuts, {} clips)",
+                                 data.cut_frames.size() - 1, data.clips.size()));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ struct JobData {
   std::optional<std::string> no_beats_cause;  // why no beat was found, when none was
   std::string beat_model;                     // the model that tracked them (AcquiredBeats::model)
   std::optional<GridFit> grid;                // the grid fitted to them, when one was tried
-  std::vector<double> beat_times;             // the beats the job goes on with
+  std::vector<double> beat_times;             // the beats the job goes on with, corrected
+  std::size_t bar_origin = 0;                 // bars start at the beats at this position modulo the bar
   std::vector<double> downbeat_times;
   std::vector<double> bar_times;
   std::vector<double> subdivision_times;

@@ -17,6 +17,10 @@ nlohmann::json setting_json(const SettingDescriptor& setting, const GenerationSe
       return std::string(setting.choice.key(s));
     case SettingKind::real:
       return s.*setting.real;
+    case SettingKind::optional_real: {
+      const std::optional<double>& value = s.*setting.optional_real;
+      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    }
     case SettingKind::boolean:
       return s.*setting.boolean;
   }

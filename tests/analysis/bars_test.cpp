@@ -57,10 +57,13 @@ TEST(ComputeSubdivisions, HalfFallsOnTheThirdBeatOfARegular44Bar) {
 
 TEST(BarTimes, EveryNthBeatForTheBeatsPerBar) {
   const auto beats = test::regular_beats(10, 0.5);
-  EXPECT_EQ(bar_times_for(beats, 3), (std::vector<double>{0.0, 1.5, 3.0, 4.5}));
-  EXPECT_EQ(bar_times_for(beats, 4), (std::vector<double>{0.0, 2.0, 4.0}));
-  EXPECT_EQ(bar_times_for(beats, 7), (std::vector<double>{0.0, 3.5}));
-  EXPECT_TRUE(bar_times_for({}, 4).empty());
+  EXPECT_EQ(bar_times_from(beats, 3), (std::vector<double>{0.0, 1.5, 3.0, 4.5}));
+  EXPECT_EQ(bar_times_from(beats, 4), (std::vector<double>{0.0, 2.0, 4.0}));
+  EXPECT_EQ(bar_times_from(beats, 7), (std::vector<double>{0.0, 3.5}));
+  EXPECT_TRUE(bar_times_from({}, 4).empty());
+  // From another beat, and an origin past a bar counts as the same bar start.
+  EXPECT_EQ(bar_times_from(beats, 4, 1), (std::vector<double>{0.5, 2.5, 4.5}));
+  EXPECT_EQ(bar_times_from(beats, 4, 7), (std::vector<double>{1.5, 3.5}));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ const std::vector<CliCase> kCases = {
      [](const UserFolder& t) {
        return std::vector<std::string>{"--song", t.file("song.wav"), "--segment", "100", "200"};
      },
-     2, "--segment: 100 200 is not allowed; the song is 2 s long"},
+     2, "--segment: 100 200 is not allowed; the song is 4 s long"},
     {"SegmentBeyondAnyNumber",
      [](const UserFolder& t) {
        return std::vector<std::string>{"--song", t.file("song.wav"), "--segment", "1e300", "2e300"};
@@ -115,9 +115,9 @@ const std::vector<CliCase> kCases = {
      [](const UserFolder& t) {
        return std::vector<std::string>{
            "--song", t.file("song.wav"), "--clips", t.file("good.mp4"), "--trim-start",
-           "0.5",    "--trim-end",       "0.6",     "--out-dir",        t.file("out")};
+           "2",      "--trim-end",       "2.5",     "--out-dir",        t.file("out")};
      },
-     0, "⚠ The trims (0.5s + 0.6s) are as long as the clip or longer (1.00s): "},
+     0, "⚠ The trims (2.0s + 2.5s) are as long as the clip or longer (4.00s): "},
     {"AnExistingTimelineIsReplacedAndSaysSo",
      [](const UserFolder& t) {
        run_earlier_job(t);
@@ -144,12 +144,15 @@ const std::vector<CliCase> kCases = {
                                        t.file("good.mp4"), "--out-dir",        t.file("out")};
      },
      1, "no beats were found (no steady pulse in 3.0 s of audio)"},
-    {"SongTooShortForACutSaysSo",
+    {"SongTooShortForACut",
      [](const UserFolder& t) {
-       return std::vector<std::string>{"--song",           t.file("song.wav"), "--clips",
-                                       t.file("good.mp4"), "--out-dir",        t.file("out")};
+       test::make_clicks(t.file("short.wav"), 2.0);
+       return std::vector<std::string>{"--song",           t.file("short.wav"), "--clips",
+                                       t.file("good.mp4"), "--out-dir",         t.file("out")};
      },
-     0, "⚠ No cut fell inside 2.0 s of music"},
+     1,
+     "no cut could be placed, so the timeline would have no picture: 4 beats in 2.0 s of music are too few "
+     "for a cut"},
     {"SegmentShorterThanASecond",
      [](const UserFolder& t) {
        return std::vector<std::string>{"--song", t.file("song.wav"), "--segment", "0.5", "1.4"};

@@ -16,7 +16,7 @@
 
 namespace kestrun::test {
 
-// A fresh folder of the user's files: song.wav (2 s of clicks at 120 BPM), good.mp4 (1 s at
+// A fresh folder of the user's files: song.wav (4 s of clicks at 120 BPM), good.mp4 (4 s at
 // 25 fps) and out/.
 class UserFolder {
  public:

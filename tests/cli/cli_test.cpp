@@ -32,10 +32,10 @@ class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    test::make_clicks(dir_->file("canción é.wav"), 2.0);
+    test::make_clicks(dir_->file("canción é.wav"), 4.0);
     std::filesystem::create_directories(dir_->path() / "clips");
-    test::make_video(dir_->file("clips/b.mp4"), "25", 1.0);
-    test::make_video(dir_->file("clips/A.MOV"), "25", 1.0);
+    test::make_video(dir_->file("clips/b.mp4"), "25", 2.0);
+    test::make_video(dir_->file("clips/A.MOV"), "25", 2.0);
     std::ofstream(dir_->file("clips/notes.txt")) << "not a clip";
   }
   static void TearDownTestSuite() {
@@ -112,6 +112,11 @@ TEST_F(CliTest, RefusesBadInputWithOneLineBeforeTheJobStarts) {
       {{"--report", "/nonexistent/dir/report.json"}, "--report"},
       {{"--out-dir", "/nonexistent/out"}, "--out-dir"},
       {{"--frobnicate"}, "--frobnicate"},
+      {{"--tempo-scale", "3"}, "--tempo-scale"},
+      {{"--beat-shift", "quarter"}, "--beat-shift"},
+      {{"--bpm", "10"}, "--bpm"},
+      {{"--first-downbeat", "-2"}, "--first-downbeat"},
+      {{"--first-downbeat", "1", "--bars-from-downbeats"}, "first downbeat and bars from downbeats"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"generate", "--song", song()};
@@ -143,7 +148,7 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   EXPECT_EQ(run.out.rfind("\n=== energy_map | random | unique=True | sens=0.50 ===\n"
                           "Analisi clip...\n"
                           "Timeline: 25fps (auto, from 2 clips)\n"
-                          "Audio: 2.0s\n",
+                          "Audio: 4.0s\n",
                           0),
             0U)
       << run.out;
@@ -179,7 +184,7 @@ TEST_F(CliTest, GeneratePrintsTheJobsLinesAndWritesTheReport) {
   ASSERT_EQ(json["clips"].size(), 2U);
   EXPECT_EQ(json["clips"][0]["path"], dir_->file("clips/A.MOV"));
   EXPECT_EQ(json["clips"][1]["path"], dir_->file("clips/b.mp4"));
-  EXPECT_EQ(json["clips"][0]["frames"], 25);
+  EXPECT_EQ(json["clips"][0]["frames"], 50);
   EXPECT_EQ(json["settings"]["audio_path"], song());
   EXPECT_EQ(json["settings"]["unique_var"], true);
   EXPECT_EQ(json["settings"]["auto_open_var"], false);

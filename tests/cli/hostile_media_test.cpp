@@ -130,7 +130,7 @@ const std::vector<CliCase> kHostileMediaCases = {
      1, "⚠ Clip left out, cannot be read (permission denied): "},
     {"SongWhoseContainerTellsMoreThanItsAudio",
      [](const UserFolder& t) {
-       // An MP3 of 2 s of clicks that its container calls longer.
+       // An MP3 of 4 s of clicks that its container calls longer.
        test::ffmpeg({"-i", t.file("song.wav"), t.file("song.mp3")});
        return std::vector<std::string>{"--song",           t.file("song.mp3"), "--clips",
                                        t.file("good.mp4"), "--out-dir",        t.file("out")};
@@ -139,7 +139,7 @@ const std::vector<CliCase> kHostileMediaCases = {
      "✨ Done.",
      {},
      {},
-     [](const UserFolder& t) { EXPECT_DOUBLE_EQ(music_clip_seconds(t), 2.0); }},
+     [](const UserFolder& t) { EXPECT_DOUBLE_EQ(music_clip_seconds(t), 4.0); }},
     {"FfprobeAnswerWithoutEnd",
      [](const UserFolder& t) {
        make_flooding_ffprobe(t);

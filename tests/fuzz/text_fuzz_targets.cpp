@@ -298,7 +298,7 @@ void fuzz_numbers(FuzzInput input) {
   for (int i = 0; i < 20; ++i) beats.push_back(0.5 * i);
   // Menu text becomes a choice at the edge; only a choice reaches the job.
   if (const auto signature = parse_time_signature(menu_value)) {
-    const auto bars = bar_times_for(beats, beats_per_bar(*signature));
+    const auto bars = bar_times_from(beats, beats_per_bar(*signature));
     require(!bars.empty() && bars.size() <= beats.size() && bars.front() == 0.0, "bars start at beats", text);
   }
   if (const auto rate = parse_timeline_rate(menu_value)) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,7 +24,9 @@ namespace {
 // A neural tracker that hears a beat every half second from 0.25 s on.
 class ScriptedTracker : public NeuralBeatTracker {
  public:
-  TrackedBeats track(const AudioSignal&) override { return {{0.25, 0.75, 1.25, 1.75}, {0.25}}; }
+  TrackedBeats track(const AudioSignal&) override {
+    return {{0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3.25, 3.75}, {0.25, 2.25}};
+  }
 };
 
 class RecordingUsage : public UsageReporter {
@@ -43,7 +48,7 @@ class GenerationJobTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    test::make_tone(dir_->file("song.wav"), 2.0);
+    test::make_tone(dir_->file("song.wav"), 4.0);
     test::make_video(dir_->file("a.mp4"), "25", 1.0);
     test::make_video(dir_->file("b.mov"), "25", 2.0);
   }
@@ -56,6 +61,8 @@ class GenerationJobTest : public ::testing::Test {
     GenerationSettings settings;
     settings.audio_path = dir_->file("song.wav");
     settings.auto_open_var = false;  // no real programs started from tests
+    // A cut on every beat: the short song gives enough of them for a picture.
+    settings.pattern_var = CutPattern::every_beat;
     for (auto& clip : clips) settings.clips_files.push_back(dir_->file(clip));
     return settings;
   }
@@ -79,38 +86,36 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   settings.auto_open_var = true;
   settings.section_markers_var = false;  // the section stage has tests of its own
   GenerationJob job(settings, host_, usage_, services);
-  ASSERT_TRUE(job.run());
+  ASSERT_TRUE(job.run()) << fmt::format("{}", fmt::join(host_.lines, "\n"));
 
   const std::vector<std::string> expected_start = {
-      "\n=== energy_map | sequential | unique=False | sens=0.50 ===",
+      "\n=== every_beat | sequential | unique=False | sens=0.50 ===",
       "Analisi clip...",
       "Timeline: 25fps (auto, from 2 clips)",
-      "Audio: 2.0s",
+      "Audio: 4.0s",
       "Detecting beats with Beat This! (DNN)...",
-      "✓ Beat This!: 4 beats, 1 downbeats",
-      "BPM: 120.00 | Beats: 4 | Downbeats: 1",
-      "Beat grid: 4 equidistant beats @ 500ms (120.0 BPM), phase 250ms, fit 0ms",
+      "✓ Beat This!: 8 beats, 2 downbeats",
+      "BPM: 120.00 | Beats: 8 | Downbeats: 2",
+      "Beat grid: 8 equidistant beats @ 500ms (120.0 BPM), phase 250ms, fit 0ms",
       "Computing KS 7-feature energy map...",
-      "KS 7-feature energy map: 4 values, range 0.000-1.000",
+      "KS 7-feature energy map: 8 values, range 0.000-1.000",
       "Analyzing musical flow (build-up, drops, vocals)...",
       "Build-ups: 0 | Drops: 0",
-      "Vocal presence: range 0.732-1.000",
-      "TS 4/4 → 1 bars, subdiv 'quarter' → 0 points",
-      "Pattern: energy_map",
-      "Cut frames: 1 (sens 0.50 ×1.00), Markers: 1, slow_mode=False"};
+      "Vocal presence: range 0.733-1.000",
+      "TS 4/4 → 2 bars, subdiv 'quarter' → 3 points",
+      "Pattern: every_beat",
+      "Cut frames: 8 (sens 0.50 ×1.00), Markers: 5, slow_mode=False"};
   ASSERT_GE(host_.lines.size(), expected_start.size() + 3);
   EXPECT_EQ(std::vector<std::string>(host_.lines.begin(), host_.lines.begin() + expected_start.size()),
             expected_start);
-  // The one cut lies on a sung beat: whether the vocal respect drops it is a
-  // draw of the job generator, whose seed holds the media's (temporary) paths.
+  // The cuts lie on sung beats: how many the vocal respect drops is a draw
+  // of the job generator, whose seed holds the media's (temporary) paths.
   const auto after_cuts = host_.lines.begin() + static_cast<std::ptrdiff_t>(expected_start.size());
-  EXPECT_THAT(after_cuts[0],
-              ::testing::AnyOf("Flow: +0 drop bursts, +0 build-up cuts, -0 vocal-respect → 1 cuts",
-                               "Flow: +0 drop bursts, +0 build-up cuts, -1 vocal-respect → 0 cuts"));
-  EXPECT_EQ(after_cuts[1], "Build sequence...");
-  EXPECT_EQ(after_cuts[2], "Entries: 0");
-  EXPECT_EQ(job.data().beat_frames, (std::vector<long long>{6, 18, 31, 43}));
-  EXPECT_EQ(job.data().bar_frames, (std::vector<long long>{6}));
+  EXPECT_TRUE(after_cuts[0].starts_with("Flow: +0 drop bursts, +0 build-up cuts, -")) << after_cuts[0];
+  EXPECT_NE(std::find(after_cuts, host_.lines.end(), "Build sequence..."), host_.lines.end());
+  EXPECT_FALSE(job.data().edit_entries.empty());
+  EXPECT_EQ(job.data().beat_frames, (std::vector<long long>{6, 18, 31, 43, 56, 68, 81, 93}));
+  EXPECT_EQ(job.data().bar_frames, (std::vector<long long>{6, 56}));
   EXPECT_EQ(host_.lines.back(), "\n✨ Done.");
   EXPECT_EQ(host_.finished, 1);
 
@@ -133,16 +138,17 @@ TEST_F(GenerationJobTest, RunsItsStagesAndReportsSuccess) {
   ASSERT_EQ(usage_.events.size(), 1U);
   EXPECT_EQ(usage_.events[0].first, "workflow_success");
   EXPECT_EQ(usage_.events[0].second,
-            (nlohmann::json{{"output", "otio"}, {"fps", "25.0"}, {"duration_s", 2}}));
+            (nlohmann::json{{"output", "otio"}, {"fps", "25.0"}, {"duration_s", 4}}));
 }
 
 TEST_F(GenerationJobTest, WithoutClipsRunsInBeatDetectionOnlyMode) {
   GenerationSettings settings = settings_with({});
+  settings.pattern_var = CutPattern::energy_map;
   settings.timeline_fps_var = TimelineRate::fps_25;
   settings.unique_var = true;
   settings.sensitivity_var = 0.125;
   GenerationJob job(settings, host_, usage_);
-  ASSERT_TRUE(job.run());
+  ASSERT_TRUE(job.run()) << fmt::format("{}", fmt::join(host_.lines, "\n"));
   EXPECT_EQ(host_.lines[0], "\n=== energy_map | sequential | unique=True | sens=0.12 ===");
   EXPECT_EQ(host_.lines[1], "Modalità BEAT DETECTION ONLY (no video clips)");
   EXPECT_EQ(host_.lines[2], "Timeline: 25fps (your choice; clips are 30fps)");
@@ -243,7 +249,7 @@ TEST_F(GenerationJobTest, MoreOutputsGoInPlaceTogetherWithTheTimeline) {
     outputs.add(out.file("report.json"), "new report");
   };
   GenerationJob job(settings_with({}), host_, usage_, services);
-  ASSERT_TRUE(job.run());
+  ASSERT_TRUE(job.run()) << fmt::format("{}", fmt::join(host_.lines, "\n"));
   const std::string otio = out.file("kestrun_song.otio");
   EXPECT_EQ(seen_then, (std::vector<std::string>{otio, "not yet", "Generating OTIO..."}));
   EXPECT_TRUE(std::filesystem::exists(otio));
@@ -272,7 +278,7 @@ TEST_F(GenerationJobTest, EveryStageIsAnnouncedInOrderWithItsNumber) {
   JobServices services;
   services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
   GenerationJob job(settings_with({"a.mp4"}), host, usage_, services);
-  ASSERT_TRUE(job.run());
+  ASSERT_TRUE(job.run()) << fmt::format("{}", fmt::join(host_.lines, "\n"));
   const auto& stages = generation_stages();
   ASSERT_EQ(host.stages.size(), stages.size());
   for (std::size_t i = 0; i < stages.size(); ++i) {
@@ -347,7 +353,7 @@ TEST_F(GenerationJobTest, ChronologicalOrderAnnouncesTheDateReading) {
   JobServices services;
   services.make_neural_tracker = [] { return std::make_unique<ScriptedTracker>(); };
   GenerationJob job(settings, host_, usage_, services);
-  ASSERT_TRUE(job.run());
+  ASSERT_TRUE(job.run()) << fmt::format("{}", fmt::join(host_.lines, "\n"));
   EXPECT_EQ(host_.lines[2], "Reading clip dates and timecodes...");
   EXPECT_EQ(host_.lines[3].rfind("Chronological order: 1 clips (", 0), 0U) << host_.lines[3];
 }
@@ -367,6 +373,23 @@ TEST(JobSeed, TextJoinsTheSeedSettingsInPythonForm) {
   s.clip_order_var = ClipOrder::random;
   s.pattern_var = CutPattern::half_time;
   EXPECT_EQ(job_seed_text(s), "/music/song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0");
+
+  // The beat corrections follow, each only when given, so that a job
+  // without them keeps its seed.
+  s.tempo_scale_var = TempoScale::halved;
+  s.first_downbeat_var = 12.5;
+  EXPECT_EQ(
+      job_seed_text(s),
+      "/music/song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0-tempo-scale=0.5-first-downbeat=12.5");
+  s.first_downbeat_var.reset();
+  s.bars_from_downbeats_var = true;
+  s.bpm_var = 128.0;
+  s.beat_shift_var = BeatShift::half;
+  EXPECT_EQ(
+      job_seed_text(s),
+      "/music/"
+      "song.mp3-half_time-random-True-1.0-0.25-5.0-3-True-0.0-bpm=128.0-tempo-scale=0.5-beat-shift=half-"
+      "bars-from-downbeats=True");
 }
 
 TEST(JobSeed, OnlyTheSeedSettingsChangeIt) {

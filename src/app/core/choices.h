@@ -1,7 +1,7 @@
 #pragma once
 
 // The named choices of a job: cut patterns, clip orders, timeline rates, time
-// signatures and subdivisions. Inside the program they are enums; their text
+// signatures, subdivisions and the corrections of the beats. Inside the program they are enums; their text
 // keys appear only at the edges (command line, window, report, seed, log
 // lines).
 
@@ -44,6 +44,13 @@ enum class TimelineRate {
 
 // Beats per bar, over quarter notes.
 enum class TimeSignature { two_four, three_four, four_four, five_four, six_four, seven_four };
+
+// A correction of the tracked tempo: the beats as found, twice as many (the
+// midpoints added) or half as many (every other beat kept).
+enum class TempoScale { unchanged, doubled, halved };
+
+// A correction of the beats' phase: none, or every beat half a beat later.
+enum class BeatShift { none, half };
 
 template <class Enum>
 struct KeyOf {
@@ -103,6 +110,17 @@ inline constexpr std::array<KeyOf<TimeSignature>, 6> TIME_SIGNATURE_KEYS = {{
     {TimeSignature::seven_four, "7/4"},
 }};
 
+inline constexpr std::array<KeyOf<TempoScale>, 3> TEMPO_SCALE_KEYS = {{
+    {TempoScale::unchanged, "1"},
+    {TempoScale::doubled, "2"},
+    {TempoScale::halved, "0.5"},
+}};
+
+inline constexpr std::array<KeyOf<BeatShift>, 2> BEAT_SHIFT_KEYS = {{
+    {BeatShift::none, "none"},
+    {BeatShift::half, "half"},
+}};
+
 struct CutPatternChoice {
   CutPattern pattern;
   std::string_view key;
@@ -139,6 +157,8 @@ constexpr std::string_view key_of(ClipOrder value) { return key_in(CLIP_ORDER_KE
 constexpr std::string_view key_of(Subdivision value) { return key_in(SUBDIVISION_KEYS, value); }
 constexpr std::string_view key_of(TimelineRate value) { return key_in(TIMELINE_RATE_KEYS, value); }
 constexpr std::string_view key_of(TimeSignature value) { return key_in(TIME_SIGNATURE_KEYS, value); }
+constexpr std::string_view key_of(TempoScale value) { return key_in(TEMPO_SCALE_KEYS, value); }
+constexpr std::string_view key_of(BeatShift value) { return key_in(BEAT_SHIFT_KEYS, value); }
 
 // The value of a text key; absent for a key that names none.
 constexpr std::optional<CutPattern> parse_cut_pattern(std::string_view key) {
@@ -155,6 +175,12 @@ constexpr std::optional<TimelineRate> parse_timeline_rate(std::string_view key) 
 }
 constexpr std::optional<TimeSignature> parse_time_signature(std::string_view key) {
   return value_in(TIME_SIGNATURE_KEYS, key);
+}
+constexpr std::optional<TempoScale> parse_tempo_scale(std::string_view key) {
+  return value_in(TEMPO_SCALE_KEYS, key);
+}
+constexpr std::optional<BeatShift> parse_beat_shift(std::string_view key) {
+  return value_in(BEAT_SHIFT_KEYS, key);
 }
 
 // 2 for 2/4 up to 7 for 7/4.

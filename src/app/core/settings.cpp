@@ -31,6 +31,17 @@ constexpr std::array<ChoiceOption, 3> CLIP_ORDER_OPTIONS = {{
     {key_of(ClipOrder::chronological), "Chronological — in the order you filmed"},
 }};
 
+constexpr std::array<ChoiceOption, 3> TEMPO_SCALE_OPTIONS = {{
+    {key_of(TempoScale::unchanged), "×1"},
+    {key_of(TempoScale::doubled), "×2"},
+    {key_of(TempoScale::halved), "×½"},
+}};
+
+constexpr std::array<ChoiceOption, 2> BEAT_SHIFT_OPTIONS = {{
+    {key_of(BeatShift::none), "On the beat"},
+    {key_of(BeatShift::half), "Half a beat later"},
+}};
+
 constexpr auto TIMELINE_RATE_OPTIONS = keys_as_options(TIMELINE_RATE_KEYS);
 constexpr auto TIME_SIGNATURE_OPTIONS = keys_as_options(TIME_SIGNATURE_KEYS);
 constexpr auto SUBDIVISION_OPTIONS = keys_as_options(SUBDIVISION_KEYS);
@@ -46,7 +57,9 @@ constexpr ChoiceAccess choice_access(std::span<const ChoiceOption> options) {
 }
 
 constexpr RealRange kUnitRange{0.0, 1.0};
-constexpr RealRange kTrimRange{0.0, 5.0};  // seconds
+constexpr RealRange kTrimRange{0.0, 5.0};          // seconds
+constexpr RealRange kSongTimeRange{0.0, 86400.0};  // seconds
+constexpr RealRange kTempoRange{30.0, 300.0};      // beats per minute
 
 using S = GenerationSettings;
 using K = SettingKind;
@@ -115,6 +128,35 @@ constexpr auto readme(std::string_view default_text, std::string_view allowed_te
     d.readme_default = default_text;
     d.readme_allowed = allowed_text;
   };
+}
+
+// A correction of the beats: on the command line and in the song's panel,
+// and in the seed only when given.
+constexpr SettingDescriptor correction(std::string_view field, SettingKind kind, int seed_position,
+                                       std::string_view option, std::string_view option_help) {
+  return {.field = field,
+          .kind = kind,
+          .group = G::beat_grid,
+          .option = option,
+          .option_help = option_help,
+          .seed_position = seed_position,
+          .seed_when_set = true};
+}
+
+constexpr SettingDescriptor correction_choice(std::string_view field, ChoiceAccess access, int seed_position,
+                                              std::string_view option, std::string_view option_help) {
+  SettingDescriptor d = correction(field, K::choice, seed_position, option, option_help);
+  d.choice = access;
+  return d;
+}
+
+constexpr SettingDescriptor correction_number(std::string_view field, std::optional<double> S::*member,
+                                              RealRange range, int seed_position, std::string_view option,
+                                              std::string_view option_help) {
+  SettingDescriptor d = correction(field, K::optional_real, seed_position, option, option_help);
+  d.optional_real = member;
+  d.range = range;
+  return d;
 }
 
 constexpr SettingDescriptor segment_bound(std::string_view field, double S::*member) {
@@ -186,6 +228,27 @@ constexpr auto kSettings = std::to_array<SettingDescriptor>({
          readme("the whole song", "seconds, start before end")),
     with(segment_bound("audio_seg_end_var", &S::audio_seg_end_var),
          readme("the whole song", "seconds, start before end")),
+    with(correction_number("bpm_var", &S::bpm_var, kTempoRange, 10, "bpm",
+                           "Refit the beat grid at this tempo, in beats per minute"),
+         unit("beats per minute"), readme("none (the tracked tempo)", "")),
+    correction_choice(
+        "tempo_scale_var", choice_access<&S::tempo_scale_var, &parse_tempo_scale>(TEMPO_SCALE_OPTIONS), 11,
+        "tempo-scale", "Tempo correction: 2 adds a beat between beats, 0.5 keeps every other beat"),
+    correction_choice("beat_shift_var",
+                      choice_access<&S::beat_shift_var, &parse_beat_shift>(BEAT_SHIFT_OPTIONS), 12,
+                      "beat-shift", "Phase correction: half moves every beat half a beat later"),
+    with(correction_number("first_downbeat_var", &S::first_downbeat_var, kSongTimeRange, 13, "first-downbeat",
+                           "A bar starts at the beat nearest this time (seconds from the start of the song)"),
+         unit("seconds"),
+         readme("none (bars from the first beat)", "seconds from the start of the song, within it")),
+    with(check("bars_from_downbeats_var", &S::bars_from_downbeats_var, G::beat_grid,
+               {"Bars from the detected downbeats", "", "bars-from-downbeats",
+                "Start the bars where most of the tracker's downbeats fall"}),
+         [](SettingDescriptor& d) {
+           d.control = C::none;
+           d.seed_position = 14;
+           d.seed_when_set = true;
+         }),
 });
 
 }  // namespace
@@ -220,10 +283,23 @@ std::string setting_text(const SettingDescriptor& setting, const GenerationSetti
       return std::string(setting.choice.key(s));
     case SettingKind::real:
       return repr_real(s.*setting.real);
+    case SettingKind::optional_real: {
+      const std::optional<double>& value = s.*setting.optional_real;
+      return value ? repr_real(*value) : std::string();
+    }
     case SettingKind::boolean:
       return std::string(bool_word(s.*setting.boolean));
   }
   return {};
+}
+
+void clear_beat_corrections(GenerationSettings& settings) {
+  const GenerationSettings defaults;
+  settings.tempo_scale_var = defaults.tempo_scale_var;
+  settings.beat_shift_var = defaults.beat_shift_var;
+  settings.first_downbeat_var = defaults.first_downbeat_var;
+  settings.bars_from_downbeats_var = defaults.bars_from_downbeats_var;
+  settings.bpm_var = defaults.bpm_var;
 }
 
 namespace {
@@ -249,13 +325,19 @@ std::vector<std::string> settings_problems(const GenerationSettings& s) {
       problems.push_back(fmt::format("{}: \"{}\" is not allowed; choose one of {}", setting_words(setting),
                                      shown_key(setting, s), fmt::join(choice_keys(setting), ", ")));
     }
-    if (setting.kind == SettingKind::real && setting.control == SettingControl::slider) {
-      const double value = s.*setting.real;
-      if (!std::isfinite(value) || value < setting.range.min || value > setting.range.max) {
-        problems.push_back(fmt::format("{}: {} is out of range; allowed is {} to {}", setting_words(setting),
-                                       value, setting.range.min, setting.range.max));
-      }
+    std::optional<double> value;
+    if (setting.kind == SettingKind::real && setting.control == SettingControl::slider)
+      value = s.*setting.real;
+    if (setting.kind == SettingKind::optional_real) value = s.*setting.optional_real;
+    if (value && (!std::isfinite(*value) || *value < setting.range.min || *value > setting.range.max)) {
+      problems.push_back(fmt::format("{}: {} is out of range; allowed is {} to {}", setting_words(setting),
+                                     *value, setting.range.min, setting.range.max));
     }
+  }
+  // Two ways of saying where the bars start cannot both hold.
+  if (s.first_downbeat_var && s.bars_from_downbeats_var) {
+    problems.emplace_back(
+        "first downbeat and bars from downbeats: give one of them; both say where the bars start");
   }
   return problems;
 }

@@ -5,6 +5,7 @@
 // the README's settings table are all made from SETTINGS; the defaults are
 // those of GenerationSettings{}.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ enum class SettingKind {
   path_list,  // the clips
   choice,     // one of a list of text keys, an enum inside the program
   real,
+  optional_real,  // a number the user may give, absent when not given
   boolean,
 };
 
@@ -31,7 +33,8 @@ enum class SettingKind {
 enum class SettingControl { none, radio_buttons, menu, check_box, slider };
 
 // The window's groups of controls, top to bottom.
-enum class SettingGroup { none, cut_pattern, beat_structure, clip_order, advanced, body };
+// beat_grid: the corrections of the beats, shown with the song.
+enum class SettingGroup { none, cut_pattern, beat_structure, clip_order, advanced, body, beat_grid };
 
 // One allowed value of a choice: its key and how the window labels it.
 struct ChoiceOption {
@@ -62,12 +65,16 @@ struct SettingDescriptor {
   // Position in the job seed's text, from 0; -1 for a setting that does not
   // change the seed. The clip list enters it as its number of entries.
   int seed_position = -1;
+  // Enters the seed only when it differs from its default, so that jobs
+  // without it keep the seed they had before it existed.
+  bool seed_when_set = false;
 
   // By kind; the others stay empty.
   ChoiceAccess choice{};
   double GenerationSettings::*real = nullptr;
-  RealRange range{0.0, 0.0};
-  std::string_view unit{};  // of a real, as the README writes it
+  std::optional<double> GenerationSettings::*optional_real = nullptr;
+  RealRange range{0.0, 0.0};  // of a real or an optional real
+  std::string_view unit{};    // of a real, as the README writes it
   bool GenerationSettings::*boolean = nullptr;
 
   // The README's words where they are not made from the value.
@@ -89,8 +96,8 @@ std::string setting_words(const SettingDescriptor& setting);
 std::vector<std::string> choice_keys(const SettingDescriptor& setting);
 
 // The value as text: the key of a choice, "True" or "False", the shortest
-// decimal of a real with a decimal point, the path (empty when absent), or
-// the number of clips.
+// decimal of a real with a decimal point (empty for an optional real not
+// given), the path (empty when absent), or the number of clips.
 std::string setting_text(const SettingDescriptor& setting, const GenerationSettings& settings);
 
 // One line per setting whose value is not allowed, naming the setting and what

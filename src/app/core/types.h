@@ -42,7 +42,16 @@ struct GenerationSettings {
   bool auto_open_var = true;
   double audio_seg_start_var = 0.0;  // seconds
   double audio_seg_end_var = 60.0;   // seconds
+  // Corrections of the tracked beats; they belong to the song chosen.
+  TempoScale tempo_scale_var = TempoScale::unchanged;
+  BeatShift beat_shift_var = BeatShift::none;
+  std::optional<double> first_downbeat_var;  // seconds from the start of the song
+  bool bars_from_downbeats_var = false;
+  std::optional<double> bpm_var;  // a tempo the user gives, for a grid of that period
 };
+
+// Puts the corrections of the beats back to none, as for a newly chosen song.
+void clear_beat_corrections(GenerationSettings& settings);
 
 // One input clip as probed.
 struct ClipInfo {

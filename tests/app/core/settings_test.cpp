@@ -29,6 +29,13 @@ TEST(SettingsProblems, NamesTheSettingAndWhatIsAllowed) {
       {[](GenerationSettings& s) { s.trim_end_var = 5.01; },
        "trim end: 5.01 is out of range; allowed is 0 to 5"},
       {[](GenerationSettings& s) { s.humanize_intensity_var = -0.1; }, "humanize intensity"},
+      {[](GenerationSettings& s) { s.bpm_var = 12.0; }, "bpm: 12 is out of range; allowed is 30 to 300"},
+      {[](GenerationSettings& s) { s.first_downbeat_var = -1.0; }, "first downbeat: -1 is out of range"},
+      {[](GenerationSettings& s) {
+         s.first_downbeat_var = 3.0;
+         s.bars_from_downbeats_var = true;
+       },
+       "first downbeat and bars from downbeats: give one of them"},
   };
   for (const auto& c : cases) {
     GenerationSettings settings;
@@ -49,16 +56,22 @@ TEST(SettingsTable, DescribesEveryFieldOnceWithWhatItsKindNeeds) {
     if (setting.seed_position >= 0) {
       EXPECT_TRUE(seed_positions.insert(setting.seed_position).second) << setting.field;
     }
-    if (setting.control == SettingControl::none) continue;
+    if (setting.group == SettingGroup::none) continue;
     EXPECT_TRUE(options.insert(setting.option).second) << setting.option;
-    EXPECT_FALSE(setting.label.empty() || setting.help_topic.empty() || setting.option_help.empty())
-        << setting.field;
+    EXPECT_FALSE(setting.option_help.empty()) << setting.field;
+    if (setting.control != SettingControl::none) {
+      EXPECT_FALSE(setting.label.empty() || setting.help_topic.empty()) << setting.field;
+    }
     switch (setting.kind) {
       case SettingKind::choice:
         EXPECT_FALSE(setting.choice.options.empty()) << setting.field;
         break;
       case SettingKind::real:
         EXPECT_NE(setting.real, nullptr) << setting.field;
+        EXPECT_LT(setting.range.min, setting.range.max) << setting.field;
+        break;
+      case SettingKind::optional_real:
+        EXPECT_NE(setting.optional_real, nullptr) << setting.field;
         EXPECT_LT(setting.range.min, setting.range.max) << setting.field;
         break;
       case SettingKind::boolean:
@@ -69,8 +82,12 @@ TEST(SettingsTable, DescribesEveryFieldOnceWithWhatItsKindNeeds) {
         ADD_FAILURE() << setting.field << " has a control of its own";
     }
   }
-  // The seed takes ten values, one per position.
-  EXPECT_EQ(seed_positions, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  // The seed takes ten values, one per position, and the beat corrections
+  // when they are given.
+  EXPECT_EQ(seed_positions, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  for (const auto& setting : SETTINGS) {
+    EXPECT_EQ(setting.seed_when_set, setting.group == SettingGroup::beat_grid) << setting.field;
+  }
   EXPECT_EQ(find_setting("no_such_var"), nullptr);
 }
 
@@ -94,6 +111,7 @@ TEST(SettingText, WritesEachKindAsTheSeedDoes) {
   GenerationSettings s;
   s.clips_files = {"a", "b"};
   s.trim_end_var = 0.25;
+  s.first_downbeat_var = 12.5;
   const struct {
     const char* field;
     const char* text;
@@ -108,6 +126,9 @@ TEST(SettingText, WritesEachKindAsTheSeedDoes) {
       {"sensitivity_var", "0.5"},
       {"trim_start_var", "0.0"},
       {"trim_end_var", "0.25"},
+      {"bpm_var", ""},
+      {"first_downbeat_var", "12.5"},
+      {"tempo_scale_var", "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(setting_text(*find_setting(c.field), s), c.text) << c.field;
 }
