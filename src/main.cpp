@@ -56,9 +56,11 @@ int main(int argc, char** argv) {
 
   WindowOptions options;
   options.reporter = start_telemetry();
+  const auto screenshots = screenshot_plan_from_env();
+  if (screenshots) prepare_screenshot_options(options);
   // The window schedules its update check itself, 1500 ms after it is built.
   MainWindow window(std::move(options));
   window.show();
-  if (const auto plan = screenshot_plan_from_env()) run_screenshot_tour(app, window, *plan);
+  if (screenshots) run_screenshot_tour(app, window, *screenshots);
   return finish(app.exec(), window);
 }

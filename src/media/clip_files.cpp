@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <system_error>
 
 #include "app/core/text_format.h"
 
@@ -33,6 +34,18 @@ std::vector<std::string> list_video_entries(const std::string& folder) {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (is_video_file_name(entry.path().filename().string())) paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> list_other_files(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ec;
+    if (name.starts_with('.') || is_video_file_name(name) || !entry.is_regular_file(ec)) continue;
+    paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -19,4 +19,10 @@ bool is_video_file_name(std::string_view name);
 // std::filesystem::filesystem_error when the folder cannot be listed.
 std::vector<std::string> list_video_entries(const std::string& folder);
 
+// The folder's other files: regular files without a video extension, hidden
+// ones (whose names begin with ".") aside, as full paths sorted by character
+// codes. Throws std::filesystem::filesystem_error when the folder cannot be
+// listed.
+std::vector<std::string> list_other_files(const std::string& folder);
+
 }  // namespace kestrun

@@ -1,15 +1,13 @@
 // Stages from the header line to the song probe.
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "app/core/errors.h"
-#include "app/core/file_io.h"
 #include "app/core/text_format.h"
 #include "media/media_facts.h"
+#include "pipeline/clip_use.h"
 #include "pipeline/job_choices.h"
 #include "pipeline/job_stages.h"
 #include "pipeline/timeline_rate.h"
@@ -30,38 +28,27 @@ namespace {
 // The paths with every file kept once, at its first place, however it is
 // spelled; the others are logged.
 std::vector<std::string> distinct_files(const std::vector<std::string>& paths, const LogSink& log) {
+  const auto copies = earlier_copies(paths);
   std::vector<std::string> kept;
-  for (const auto& path : paths) {
-    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& earlier) {
-      std::error_code ec;
-      return earlier == path || (std::filesystem::equivalent(earlier, path, ec) && !ec);
-    });
-    if (seen) {
-      log(fmt::format("⚠ Clip given more than once, used once: {}", path));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (copies[i]) {
+      log(*clip_use_log_line(ClipUse::repeated, {}, paths[i]));
     } else {
-      kept.push_back(path);
+      kept.push_back(paths[i]);
     }
   }
   return kept;
 }
 
 // The clip as the job uses it, at its own rate; absent, with a line naming
-// it, when it has no video frames to show. A clip cut short is used for the
-// frames it holds, and the log says so.
+// it, when the rules of clip_use leave it out. A clip cut short is used for
+// the frames it holds, and the log says so.
 std::optional<ClipInfo> usable_clip(const std::string& path, const MediaFacts& facts,
                                     const GenerationSettings& s, const LogSink& log) {
+  const ClipUse use = clip_use(path, facts);
+  if (auto line = clip_use_log_line(use, facts, path)) log(*line);
+  if (left_out(use)) return std::nullopt;
   const VideoInfo& video = facts.video;
-  if (!facts.has_video_stream || video.native_total_frames <= 0) {
-    log(fmt::format(
-        "⚠ Clip left out, {}: {}",
-        read_permission_denied(path) ? "cannot be read (permission denied)" : "no video frames could be read",
-        path));
-    return std::nullopt;
-  }
-  if (facts.claimed_frames > 0) {
-    log(fmt::format("⚠ Clip cut short, only its first {} of {} frames are in the file and used: {}",
-                    video.native_total_frames, facts.claimed_frames, path));
-  }
   const double length_s = static_cast<double>(video.native_total_frames) / video.native_fps;
   if (s.trim_start_var + s.trim_end_var >= length_s) {
     log(fmt::format("⚠ The trims ({}s + {}s) are as long as the clip or longer ({:.2f}s): {}",

@@ -18,6 +18,7 @@ FolderAccess system_folder_access() {
         return std::filesystem::is_directory(path, ec);
       },
       [](const std::string& folder) { return list_video_entries(folder); },
+      [](const std::string& folder) { return list_other_files(folder); },
   };
 }
 

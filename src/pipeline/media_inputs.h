@@ -25,10 +25,13 @@ struct FolderAccess {
   std::function<bool(const std::string&)> is_folder;
   // The folder's video entries, sorted; may throw when it cannot be listed.
   std::function<std::vector<std::string>(const std::string&)> list_videos;
+  // Its other files (list_other_files), sorted, to show what a choice of
+  // the folder leaves out; none when empty. May throw as list_videos.
+  std::function<std::vector<std::string>(const std::string&)> list_others;
 };
 
-// The real file system: a folder's entries with a video extension, as full
-// paths sorted by character codes. Listing throws
+// The real file system: a folder's entries with a video extension, and its
+// other files, as full paths sorted by character codes. Listing throws
 // std::filesystem::filesystem_error when the folder cannot be read.
 FolderAccess system_folder_access();
 

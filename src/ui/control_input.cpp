@@ -17,17 +17,18 @@ namespace {
 // Bright enough to stand out on the dark panels and on the blue buttons.
 const QColor kFocusColor(0xf5, 0xc5, 0x42);
 
+// Watches the control, or the viewport of a control that scrolls, which
+// is where the wheel arrives.
 class WheelGuard : public QObject {
  public:
-  using QObject::QObject;
+  explicit WheelGuard(QWidget* control) : QObject(control), control_(control) {}
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
+  bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::Wheel) return false;
-    auto* control = qobject_cast<QWidget*>(watched);
-    if (!control || control->hasFocus()) return false;
+    if (control_->hasFocus()) return false;
     // Handed to the page around the control, which scrolls.
-    for (QWidget* up = control->parentWidget(); up; up = up->parentWidget()) {
+    for (QWidget* up = control_->parentWidget(); up; up = up->parentWidget()) {
       if (auto* page = qobject_cast<QAbstractScrollArea*>(up)) {
         QCoreApplication::sendEvent(page->viewport(), event);
         return true;
@@ -36,6 +37,9 @@ class WheelGuard : public QObject {
     event->ignore();
     return true;
   }
+
+ private:
+  QWidget* control_;
 };
 
 class EnterPress : public QObject {
@@ -66,7 +70,9 @@ void guard_wheel(QWidget* control) {
   if (control->property("wheel_guarded").toBool()) return;
   control->setProperty("wheel_guarded", true);
   control->setFocusPolicy(Qt::StrongFocus);
-  control->installEventFilter(new WheelGuard(control));
+  auto* guard = new WheelGuard(control);
+  control->installEventFilter(guard);
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) area->viewport()->installEventFilter(guard);
 }
 
 void press_on_enter(QAbstractButton* button) {

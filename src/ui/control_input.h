@@ -14,9 +14,9 @@ class QAbstractButton;
 
 namespace kestrun {
 
-// A slider or menu takes the wheel only while it has the focus, and never
-// takes the focus from the wheel; otherwise the wheel scrolls the page the
-// control sits in (nothing happens outside a scrolling page).
+// A slider, a menu or a list takes the wheel only while it has the focus,
+// and never takes the focus from the wheel; otherwise the wheel scrolls the
+// page the control sits in (nothing happens outside a scrolling page).
 void guard_wheel(QWidget* control);
 
 // Enter and Return press a focused button, as Space does.

@@ -65,23 +65,34 @@ std::string not_a_song_text(const std::vector<std::string>& paths) {
   return fmt::format("Not a song, left out: {} (the music takes MP3, WAV, M4A, AAC or FLAC files)", names);
 }
 
+ClipsChoice folder_choice(const std::string& folder, const FolderAccess& access) {
+  auto files = access.list_videos(folder);
+  return {ClipsChoice::Kind::folder, folder, std::move(files),
+          access.list_others ? access.list_others(folder) : std::vector<std::string>{}};
+}
+
 ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAccess& access) {
   std::vector<std::string> videos;
+  std::vector<std::string> others;
   for (const auto& path : paths) {
     switch (clip_input_kind(path, access)) {
       case ClipInputKind::folder:
-        return {ClipsChoice::Kind::folder, path, clips_of_input(path, access)};
+        return folder_choice(path, access);
       case ClipInputKind::video:
         videos.push_back(path);
         break;
       case ClipInputKind::other:
+        others.push_back(path);
         break;
     }
   }
   if (videos.empty()) return {};
   std::sort(videos.begin(), videos.end());
-  return {ClipsChoice::Kind::videos, {}, std::move(videos)};
+  std::sort(others.begin(), others.end());
+  return {ClipsChoice::Kind::videos, {}, std::move(videos), std::move(others)};
 }
+
+std::string not_a_clip_reason() { return "not a video clip (MOV, MP4, MKV or M4V)"; }
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 

@@ -45,11 +45,21 @@ struct ClipsChoice {
   Kind kind = Kind::none;
   std::string folder;              // for Kind::folder
   std::vector<std::string> files;  // full paths, sorted by character codes
+  // The files beside them that are not clips: the folder's other files, or
+  // the other dropped files; sorted. Shown as left out, never used.
+  std::vector<std::string> others;
 };
+
+// A folder's clips and its other files.
+ClipsChoice folder_choice(const std::string& folder, const FolderAccess& access);
 
 // Only the first folder counts, and then loose videos are ignored; without a
 // folder the dropped videos are taken; other paths never count.
 ClipsChoice choose_clips(const std::vector<std::string>& paths, const FolderAccess& access);
+
+// Why a file beside the clips is not used: "not a video clip (MOV, MP4, MKV
+// or M4V)".
+std::string not_a_clip_reason();
 
 // The last component of a path.
 std::string file_name_of(const std::string& path);

@@ -17,6 +17,7 @@
 
 #include "app/version.h"
 #include "media/audio_decode.h"
+#include "media/media_facts.h"
 #include "ui/clips_panel.h"
 #include "ui/control_input.h"
 #include "ui/help_topics.h"
@@ -211,6 +212,16 @@ SongServices MainWindow::song_services() {
   };
 }
 
+ClipServices MainWindow::clip_services() {
+  ClipProber probe = options_.probe_clip;
+  if (!probe) {
+    probe = [tools = options_.job_services.tools](const std::string& clip) {
+      return probe_media_facts(clip, tools);
+    };
+  }
+  return {tasks_, std::move(probe)};
+}
+
 void MainWindow::build_ui() {
   auto* layout = column(this);
   layout->addWidget(build_header());
@@ -249,7 +260,7 @@ QWidget* MainWindow::build_body() {
   auto* layout = column(body);
   song_panel_ = new SongPanel(song_services(), dnd_available(), body);
   layout->addWidget(song_panel_);
-  clips_panel_ = new ClipsPanel(dnd_available(), body);
+  clips_panel_ = new ClipsPanel(clip_services(), dnd_available(), body);
   layout->addWidget(clips_panel_);
   settings_panel_ = new SettingsPanel(body);
   layout->addWidget(settings_panel_);

@@ -22,6 +22,7 @@
 #include "app/telemetry/telemetry.h"
 #include "pipeline/job_context.h"
 #include "pipeline/job_host.h"
+#include "ui/clips_panel.h"
 #include "ui/drop_rules.h"
 #include "ui/drop_zone.h"
 #include "ui/preview_player.h"
@@ -91,6 +92,9 @@ struct WindowOptions {
   SongDecoder decode_song;
   // Empty: preview_song with the job services.
   SongPreviewer preview_song;
+  // How the clip list reads each clip; empty: the job's own probe, with
+  // ffprobe found by the job services' lookup.
+  ClipProber probe_clip;
   PlayerStarter start_player = system_player_starter();
   SecondsClock clock = steady_seconds();
   UpdateChecker update_check = telemetry_update_checker();
@@ -178,6 +182,8 @@ class MainWindow : public DropWindow {
   void build_ui();
   // What the song panel works with, from the options.
   SongServices song_services();
+  // What the clips panel works with, from the options.
+  ClipServices clip_services();
   QWidget* build_header();
   QWidget* build_body();
   QWidget* build_generate_button();

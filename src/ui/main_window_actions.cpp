@@ -186,10 +186,11 @@ void MainWindow::drop_clips(const std::vector<std::string>& paths) {
     case ClipsChoice::Kind::none:
       return;
     case ClipsChoice::Kind::folder:
-      clips_panel_->set_clips(std::move(choice.files), folder_status_text(choice.folder, count));
+      clips_panel_->set_clips(std::move(choice.files), folder_status_text(choice.folder, count),
+                              choice.others);
       break;
     case ClipsChoice::Kind::videos:
-      clips_panel_->set_clips(std::move(choice.files), videos_status_text(count));
+      clips_panel_->set_clips(std::move(choice.files), videos_status_text(count), choice.others);
       break;
   }
   log(fmt::format("Clips: {}", count));
@@ -208,9 +209,9 @@ void MainWindow::browse_clips() {
   guarded("browse clips", [this] {
     const auto folder = options_.dialogs.choose_folder(this);
     if (!folder) return;
-    auto files = options_.folders.list_videos(*folder);
-    const std::size_t count = files.size();
-    clips_panel_->set_clips(std::move(files), folder_status_text(*folder, count));
+    ClipsChoice choice = folder_choice(*folder, options_.folders);
+    const std::size_t count = choice.files.size();
+    clips_panel_->set_clips(std::move(choice.files), folder_status_text(*folder, count), choice.others);
     track_step("clips_loaded");
   });
 }

@@ -78,7 +78,6 @@ PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, L
   // A dialog with a parent stays above that window alone, as the system's
   // window manager keeps a transient window above its owner.
   setWindowTitle(qstr(kPostExportTitle));
-  resize(560, 520);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -125,6 +124,8 @@ PostExportDialog::PostExportDialog(std::string otio_path, SystemAccess system, L
   buttons_layout->addWidget(ok_button_, 1);
   layout->addWidget(buttons);
   layout->addStretch(1);
+  // 560 wide and as tall as what it says: a fixed 520 left a third of it empty.
+  resize(kPostExportWidth, layout->sizeHint().height());
 
   connect(folder_button_, &QPushButton::clicked, this, [this] { open_folder(); });
   connect(ok_button_, &QPushButton::clicked, this, &QDialog::close);

@@ -46,6 +46,7 @@ std::string_view file_location_hint(Platform platform);
 std::array<ImportStep, 5> import_steps(Platform platform);
 
 inline constexpr std::string_view kPostExportTitle = "✨ Kestrun — Importa in DaVinci Resolve";
+inline constexpr int kPostExportWidth = 560;  // pixels; the height is the content's
 inline constexpr std::string_view kPostExportHeading = "✨ Timeline generata con successo!";
 inline constexpr std::string_view kOkText = "✓ OK";
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrun::test {
 
 namespace fs = std::filesystem;
@@ -27,6 +29,33 @@ std::map<std::string, FileState> snapshot(const fs::path& root) {
     files[entry.path().string()] = {read_bytes(entry.path()), entry.status().permissions()};
   }
   return files;
+}
+
+// Whether a timeline file holds a clip on a video track.
+bool has_picture(const std::string& otio_bytes) {
+  const auto timeline = nlohmann::json::parse(otio_bytes, nullptr, false);
+  if (timeline.is_discarded() || !timeline.contains("tracks")) return false;
+  for (const auto& track : timeline["tracks"].value("children", nlohmann::json::array())) {
+    if (track.value("kind", "") != "Video") continue;
+    for (const auto& item : track.value("children", nlohmann::json::array())) {
+      if (item.value("OTIO_SCHEMA", "").starts_with("Clip")) return true;
+    }
+  }
+  return false;
+}
+
+// A run that says it succeeded and was given clips must have written a
+// timeline with picture: music alone is a useless result.
+void expect_no_useless_success(const std::vector<std::string>& args, int exit_code,
+                               const std::map<std::string, FileState>& before,
+                               const std::map<std::string, FileState>& after) {
+  if (exit_code != 0 || std::find(args.begin(), args.end(), "--clips") == args.end()) return;
+  for (const auto& [path, state] : after) {
+    if (!path.ends_with(".otio")) continue;
+    const auto earlier = before.find(path);
+    if (earlier != before.end() && earlier->second.bytes == state.bytes) continue;
+    EXPECT_TRUE(has_picture(state.bytes)) << path << ": a timeline without picture, reported as success";
+  }
 }
 
 // The song and the clip every folder starts with, made once per process.
@@ -94,6 +123,7 @@ void check_cli_case(const CliCase& c) {
       EXPECT_EQ(found->second.bytes, state.bytes) << path << " changed";
     }
   }
+  expect_no_useless_success(args, run.exit_code, before, after);
   if (c.check) c.check(user);
   if (c.check_run) c.check_run(run);
 }

@@ -232,6 +232,7 @@ void fuzz_drop_paths(FuzzInput input) {
 
   // Nothing on disk: the drop is read by names alone.
   const FolderAccess no_folders{[](const std::string&) { return false; },
+                                [](const std::string&) { return std::vector<std::string>{}; },
                                 [](const std::string&) { return std::vector<std::string>{}; }};
   const ClipsChoice choice = choose_clips(paths, no_folders);
   require(choice.kind != ClipsChoice::Kind::folder, "no folder without folders", text);

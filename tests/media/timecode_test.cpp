@@ -24,29 +24,6 @@ using ::testing::ElementsAre;
 // 2024-05-01T10:20:30Z
 constexpr double kMay1st = 1714558830.0;
 
-// Sets TZ for the lifetime of the object and restores the previous value.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
 void set_mtime(const std::string& path, double seconds_since_epoch) {
   const auto sys =
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -155,7 +132,7 @@ TEST(Iso8601, ReadsUtcAndNumericOffsets) {
 }
 
 TEST(Iso8601, ReadsTextWithoutOffsetAsLocalTime) {
-  const ScopedTimeZone zone("XYZ3");  // three hours behind UTC, no daylight saving
+  const test::ScopedTimeZone zone("XYZ3");  // three hours behind UTC, no daylight saving
   EXPECT_NEAR(*parse_iso8601("2024-05-01T10:20:30"), kMay1st + 3 * 3600, 1e-6);
   EXPECT_NEAR(*parse_iso8601("2024-05-01T10:20:30.5"), kMay1st + 3 * 3600 + 0.5, 1e-6);
   EXPECT_NEAR(*parse_iso8601("2024-05-01"), kMay1st - (10 * 3600 + 20 * 60 + 30) + 3 * 3600, 1e-6);
@@ -305,7 +282,7 @@ TEST_F(MediaProbe, NoTimecodeWhenAbsentUnreadableOrToolMissing) {
 }
 
 TEST_F(MediaProbe, CreationTimeWithZIsUtcAndTimecodeGivesTie) {
-  const ScopedTimeZone zone("XYZ3");  // must not shift a UTC time
+  const test::ScopedTimeZone zone("XYZ3");  // must not shift a UTC time
   const auto path =
       clip("utc.mov", {"-timecode", "01:02:03:04", "-metadata", "creation_time=2024-05-01T10:20:30Z"});
   const auto [key, source] = probe_chrono(path);
@@ -315,7 +292,7 @@ TEST_F(MediaProbe, CreationTimeWithZIsUtcAndTimecodeGivesTie) {
 }
 
 TEST_F(MediaProbe, CreationTimeWithoutOffsetIsLocalTime) {
-  const ScopedTimeZone zone("XYZ3");
+  const test::ScopedTimeZone zone("XYZ3");
   // NUT keeps stream tags as written, so the text reaches the probe without an offset.
   const auto path = clip("local.nut", {"-metadata:s:v:0", "creation_time=2024-05-01T10:20:30"});
   const auto [key, source] = probe_chrono(path);

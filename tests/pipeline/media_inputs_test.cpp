@@ -15,8 +15,8 @@ using Paths = std::vector<std::string>;
 TEST(MediaInputs, EachPathStandsForItsClipsByOneRule) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "shoot" / "nested");
-  for (const char* name :
-       {"shoot/b.MOV", "shoot/a.mp4", "shoot/notes.txt", "shoot/nested/c.mkv", "loose.m4v", "song.mp3"}) {
+  for (const char* name : {"shoot/b.MOV", "shoot/a.mp4", "shoot/notes.txt", "shoot/.hidden.txt",
+                           "shoot/nested/c.mkv", "loose.m4v", "song.mp3"}) {
     std::ofstream(dir.file(name)) << "x";
   }
   const FolderAccess folders = system_folder_access();
@@ -35,6 +35,8 @@ TEST(MediaInputs, EachPathStandsForItsClipsByOneRule) {
     EXPECT_EQ(clip_input_kind(c.path, folders), c.kind) << c.path;
     EXPECT_EQ(clips_of_input(c.path, folders), c.clips) << c.path;
   }
+  // Its other files: neither hidden ones nor subfolders.
+  EXPECT_EQ(folders.list_others(dir.file("shoot")), Paths{dir.file("shoot/notes.txt")});
 }
 
 TEST(MediaInputs, SongFilesByExtensionInAnyCase) {

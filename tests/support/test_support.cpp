@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -14,6 +15,21 @@
 #include "media/process.h"
 
 namespace kestrun::test {
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* old = ::getenv("TZ")) previous_ = old;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (previous_) {
+    ::setenv("TZ", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets TZ (the local time zone) for the lifetime of the object and restores
+// the previous value.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 // Runs ffmpeg with "-y -v error" and the given arguments; fails the test when

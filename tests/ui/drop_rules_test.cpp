@@ -66,6 +66,47 @@ TEST(NotASongText, NamesTheFilesAndTheKindsTaken) {
             "Not a song, left out: 1.txt, 2.txt, 3.txt and 2 more" + kinds);
 }
 
+// The files beside the chosen clips that are not clips come along, to be
+// shown as left out; they never become clips.
+TEST(ChooseClips, TheFilesThatAreNotClipsComeAlongApart) {
+  const FolderAccess folders{
+      [](const std::string& path) { return path == "/m/shoot" || path == "/m/other"; },
+      [](const std::string& folder) {
+        return Paths{folder + "/a.mp4", folder + "/b.mov"};
+      },
+      [](const std::string& folder) { return Paths{folder + "/notes.txt"}; },
+  };
+  const struct {
+    const char* name;
+    Paths dropped;
+    ClipsChoice::Kind kind;
+    Paths files;
+    Paths others;
+  } cases[] = {
+      {"a folder: its other files",
+       {"/m/z.txt", "/m/shoot", "/m/other", "/m/c.mp4"},
+       ClipsChoice::Kind::folder,
+       {"/m/shoot/a.mp4", "/m/shoot/b.mov"},
+       {"/m/shoot/notes.txt"}},
+      {"loose files: the other dropped files, sorted",
+       {"/m/z.txt", "/m/c.mp4", "/m/song.mp3"},
+       ClipsChoice::Kind::videos,
+       {"/m/c.mp4"},
+       {"/m/song.mp3", "/m/z.txt"}},
+      {"no clip at all: nothing", {"/m/z.txt"}, ClipsChoice::Kind::none, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClipsChoice choice = choose_clips(c.dropped, folders);
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.files, c.files);
+    EXPECT_EQ(choice.others, c.others);
+  }
+  FolderAccess without_others = folders;
+  without_others.list_others = nullptr;
+  EXPECT_TRUE(folder_choice("/m/shoot", without_others).others.empty());
+}
+
 TEST(StatusTexts, NameWithoutFolders) {
   EXPECT_EQ(song_status_text("/m/music/Party Mix.mp3"), "📀 Party Mix.mp3");
   EXPECT_EQ(folder_status_text("/m/shoot", 12), "📁 shoot — 12 clip");

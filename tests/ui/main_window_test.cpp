@@ -86,6 +86,14 @@ class WindowTest : public ::testing::Test {
     // Nor do beat previews: they are tested in beat_grid_test.cpp.
     options_.preview_song = test::empty_preview();
     options_.update_check = [](auto) { return true; };
+    // Clips "probed" at once as short videos; the clip list has its own tests.
+    options_.probe_clip = [](const std::string&) {
+      MediaFacts facts;
+      facts.has_video_stream = true;
+      facts.video.native_total_frames = 25;
+      facts.video.native_fps = 25.0;
+      return facts;
+    };
     // A screen large enough for the window's own sizes.
     options_.screen_area = [](const QWidget&) { return QSize(1920, 1080); };
   }

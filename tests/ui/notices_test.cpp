@@ -113,7 +113,11 @@ TEST_F(NoticesTest, TheDialogNamesTheFileAndListsTheImportSteps) {
   ASSERT_NE(dialog->windowHandle(), nullptr);
   EXPECT_EQ(dialog->windowHandle()->transientParent(), w.windowHandle());
   EXPECT_EQ(plain_text(dialog->windowTitle()), "✨ Kestrun — Importa in DaVinci Resolve");
-  EXPECT_EQ(dialog->size(), QSize(560, 520));
+  EXPECT_EQ(dialog->width(), 560);
+  // As tall as its content: the buttons end near its bottom edge.
+  const QPushButton* ok_button = dialog->ok_button();
+  EXPECT_LE(dialog->height(), 520);
+  EXPECT_LE(dialog->height() - ok_button->mapTo(dialog, QPoint(0, ok_button->height())).y(), 30);
   EXPECT_EQ(dialog->otio_path(), "/media/wedding/kestrun_party.otio");
 
   auto* heading = dialog->findChild<QLabel*>("postExportHeading");

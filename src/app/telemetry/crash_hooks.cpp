@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/core/private_paths.h"
 #include "app/core/text_format.h"
 #include "app/core/threads.h"
 #include "app/telemetry/telemetry.h"
@@ -104,7 +105,8 @@ namespace detail {
 
 nlohmann::ordered_json crash_meta(const FailureText& failure, std::optional<std::string_view> context) {
   nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-  meta["message"] = utf8_prefix(failure.message, 500);
+  // Like the trace, the message names none of the user's folders.
+  meta["message"] = utf8_prefix(without_private_paths(failure.message), 500);
   meta["exc_type"] = failure.kind;
   meta["stack"] = sanitize_stack(failure.trace);
   if (context) meta["context"] = std::string(*context);

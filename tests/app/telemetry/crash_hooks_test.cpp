@@ -69,7 +69,8 @@ TEST_F(CrashHooksTest, AFailureEscapingABackgroundThreadIsReportedAndTheProgramG
   const auto& meta = events[0]["meta"];
   EXPECT_EQ(meta["context"], "background_thread");
   EXPECT_EQ(meta["exc_type"], "InvalidValueError");
-  EXPECT_EQ(meta["message"], "no video stream in /home/alice/clip.mov");
+  // The event names none of the user's folders; standard error keeps them.
+  EXPECT_EQ(meta["message"], "no video stream in <user>/clip.mov");
   const std::string stack = meta["stack"];
   EXPECT_NE(stack.find("InvalidValueError: no video stream in <user>/clip.mov"), std::string::npos) << stack;
   EXPECT_NE(stack.find("crash_hooks_test.cpp"), std::string::npos) << stack;

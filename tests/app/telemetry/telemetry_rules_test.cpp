@@ -522,6 +522,11 @@ TEST(TelemetryCrash, MetaNamesTheFailureAndItsOrigin) {
                           "OSError: cannot read /media/card/Matrimonio Rossi/song.mp3 in /Users/ann/x"};
   EXPECT_EQ(detail::crash_meta(named, std::nullopt)["stack"],
             "OSError: cannot read <folder>/song.mp3 in <user>/x");
+  // And so does its message.
+  const FailureText in_message{"OSError", "cannot read /media/card/Matrimonio Rossi/song.mp3 in /home/ann/x",
+                               "OSError"};
+  EXPECT_EQ(detail::crash_meta(in_message, std::nullopt)["message"],
+            "cannot read <folder>/song.mp3 in <user>/x");
   forget_hidden_folders();
 
   // A thrown value that is not a std::exception still has a kind and a message.
