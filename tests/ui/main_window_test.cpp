@@ -672,8 +672,9 @@ class GenerateTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    options_.decode_song = {};   // the real waveform: the job may read its segment
-    options_.preview_song = {};  // and the real beat preview beside the job
+    options_.decode_song = {};  // the real waveform: the job may read its segment
+    // The beat preview stays scripted: the real one beside each job is
+    // tested in beat_grid_test.cpp.
   }
 
   void TearDown() override {
