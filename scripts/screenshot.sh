@@ -60,4 +60,4 @@ head -c 8192 /dev/urandom >"$CLIPS/C0004.MP4"
 HOME="$HOME_DIR" KESTRUN_SCREENSHOT="$OUT" KESTRUN_SCREENSHOT_SONG="$SONG" KESTRUN_SCREENSHOT_CLIPS="$CLIPS" \
   SDL_AUDIODRIVER=dummy timeout 600 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$BUILD/kestrun"
 base=${OUT%.png}
-echo "Saved $OUT and $base-{body,song,clips,scrolled,progress,stopped,done,grid,grid-doubled,dialog,screen,banner}.png"
+echo "Saved $OUT and $base-{body,song,clips,scrolled,progress,stopped,done,grid,grid-canvas,grid-doubled,dialog,screen,banner}.png"

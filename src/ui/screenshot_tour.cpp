@@ -214,7 +214,9 @@ class Tour : public std::enable_shared_from_this<Tour> {
     // The waveform with the grid and the cuts, then the grid at twice the
     // tempo, as the ×2 button makes it.
     SongPanel& song = window_.song_panel();
-    save(*song.canvas(), sibling(plan_.path, "grid"));
+    if (QScrollArea* page = body()) page->verticalScrollBar()->setValue(0);
+    save(window_, sibling(plan_.path, "grid"));
+    save(*song.canvas(), sibling(plan_.path, "grid-canvas"));
     song.double_button()->click();
     save(window_, sibling(plan_.path, "grid-doubled"));
     song.double_button()->click();

@@ -40,9 +40,10 @@ void prepare_screenshot_options(WindowOptions& options);
 // - <name>-scrolled.png, the page scrolled to its end with the wheel over the
 //   settings (which must not change);
 // - <name>-progress.png and <name>-stopped.png, a job mid-way and after Cancel;
-// - <name>-done.png, a second job finished, with the song's beat grid, its
-//   sections and the job's cuts on the waveform; <name>-grid.png, the waveform
-//   alone; <name>-grid-doubled.png, the window after ×2;
+// - <name>-done.png, a second job finished; <name>-grid.png, the page back at
+//   its top, with the song's beat grid, its sections and the job's cuts on
+//   the waveform, <name>-grid-canvas.png the waveform alone, and
+//   <name>-grid-doubled.png the window after ×2;
 // - <name>-dialog.png, the
 //   post-export dialog that export opened, with <name>-screen.png, the whole screen;
 // - <name>-banner.png, the window with the update banner;
