@@ -156,6 +156,16 @@ std::size_t bar_origin(const std::vector<double>& beats, const std::vector<doubl
 
 }  // namespace
 
+BeatCorrections beat_corrections_of(const GenerationSettings& settings) {
+  BeatCorrections corrections;
+  corrections.tempo_scale = settings.tempo_scale_var;
+  corrections.shift = settings.beat_shift_var;
+  corrections.first_downbeat_s = settings.first_downbeat_var;
+  corrections.bars_from_downbeats = settings.bars_from_downbeats_var;
+  corrections.bpm = settings.bpm_var;
+  return corrections;
+}
+
 CorrectedGrid correct_beat_grid(const std::vector<double>& beats, const std::vector<double>& downbeats,
                                 const BeatCorrections& corrections, int beats_per_bar,
                                 double analysed_duration_s) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/choices.h"
+#include "app/core/types.h"
 
 namespace kestrun {
 
@@ -27,6 +28,10 @@ struct BeatCorrections {
            bars_from_downbeats || bpm;
   }
 };
+
+// The corrections a job's settings ask for, with the bar start in song time
+// (the analysed audio's time on the whole song).
+BeatCorrections beat_corrections_of(const GenerationSettings& settings);
 
 struct CorrectedGrid {
   std::vector<double> beats;

@@ -96,11 +96,7 @@ std::string no_beats_cause(const JobContext& job, double decoded_s, double probe
 // be a mistake, and it would quietly count the bars from somewhere else.
 BeatCorrections corrections_of(const JobContext& job) {
   const GenerationSettings& s = job.settings;
-  BeatCorrections corrections;
-  corrections.tempo_scale = s.tempo_scale_var;
-  corrections.shift = s.beat_shift_var;
-  corrections.bars_from_downbeats = s.bars_from_downbeats_var;
-  corrections.bpm = s.bpm_var;
+  BeatCorrections corrections = beat_corrections_of(s);
   if (s.first_downbeat_var) {
     const double t = *s.first_downbeat_var;
     const double song_s =

@@ -51,16 +51,6 @@ SongPreview preview_song(const GenerationSettings& settings, const JobServices& 
   return preview;
 }
 
-BeatCorrections song_beat_corrections(const GenerationSettings& settings) {
-  BeatCorrections corrections;
-  corrections.tempo_scale = settings.tempo_scale_var;
-  corrections.shift = settings.beat_shift_var;
-  corrections.first_downbeat_s = settings.first_downbeat_var;
-  corrections.bars_from_downbeats = settings.bars_from_downbeats_var;
-  corrections.bpm = settings.bpm_var;
-  return corrections;
-}
-
 void put_beat_corrections(const BeatCorrections& corrections, GenerationSettings& settings) {
   settings.tempo_scale_var = corrections.tempo_scale;
   settings.beat_shift_var = corrections.shift;
@@ -75,7 +65,7 @@ PreviewGrid preview_grid(const SongPreview& preview, const GenerationSettings& s
   const std::vector<double> none;
   CorrectedGrid corrected =
       correct_beat_grid(preview.grid_beat_times, preview.tracked_downbeats ? preview.downbeat_times : none,
-                        song_beat_corrections(settings), grid.beats_per_bar, preview.duration_s);
+                        beat_corrections_of(settings), grid.beats_per_bar, preview.duration_s);
   grid.beat_times = std::move(corrected.beats);
   grid.bar_origin = corrected.bar_origin;
   grid.bar_times = bar_times_from(grid.beat_times, grid.beats_per_bar, grid.bar_origin);

@@ -47,10 +47,6 @@ struct PreviewGrid {
   std::vector<std::string> log_lines;  // what the job logs for the corrections
 };
 
-// The settings' corrections with the bar start in song time: on the whole
-// song, the analysed audio's time.
-BeatCorrections song_beat_corrections(const GenerationSettings& settings);
-
 // The reverse: `corrections` (bar start in song time) put into `settings`.
 void put_beat_corrections(const BeatCorrections& corrections, GenerationSettings& settings);
 

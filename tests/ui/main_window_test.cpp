@@ -694,10 +694,10 @@ class GenerateTest : public WindowTest {
 
   static void SetUpTestSuite() {
     media_ = new test::TempDir;
-    test::make_clicks(media_->file("song.wav"), 3.0);
+    test::make_clicks(media_->file("song.wav"), 6.0);
     std::filesystem::create_directories(media_->path() / "clips");
-    test::make_video(media_->file("clips/a.mp4"), "25", 1.0);
-    test::make_video(media_->file("clips/b.mp4"), "25", 1.0);
+    test::make_video(media_->file("clips/a.mp4"), "25", 2.0);
+    test::make_video(media_->file("clips/b.mp4"), "25", 2.0);
   }
   static void TearDownTestSuite() {
     delete media_;
@@ -730,7 +730,7 @@ TEST_F(GenerateTest, RunsTheJobInTheBackgroundAndRestoresTheButton) {
        true,
        false,
        {"=== energy_map | sequential | unique=False | sens=0.50 ===", "Analisi clip...",
-        "Timeline: 25fps (auto, from 2 clips)", "Audio: 3.0s"},
+        "Timeline: 25fps (auto, from 2 clips)", "Audio: 6.0s"},
        "\n✨ Done.\n"},
       {"song only",
        false,
@@ -859,8 +859,8 @@ TEST_F(GenerateTest, AGenerationUsesTheSegmentSetOnTheWaveform) {
   w.song_panel().wave_drag(n * 5 / 6);
   w.song_panel().wave_release();
   const SegmentBounds segment = w.segment_bounds();
-  ASSERT_GT(segment.start_s, 0.9);
-  ASSERT_LT(segment.end_s, 2.6);
+  ASSERT_GT(segment.start_s, 1.9);
+  ASSERT_LT(segment.end_s, 5.1);
 
   w.generate_button()->click();
   ASSERT_TRUE(wait_for_job()) << log_text();
