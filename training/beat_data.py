@@ -383,7 +383,8 @@ def random_melody(song, sheet, rng, program):
 
 def make_mma_midi(plan, work, path):
     rng = random.Random(plan["seed"])
-    lines = ["Tempo 120"]
+    # MMA humanises timing and velocity with Python's random numbers, unseeded unless told.
+    lines = ["RndSeed %d" % plan["seed"], "Tempo 120"]
     for n, (groove, names) in enumerate(plan["sheet"]):
         if groove:
             lines.append("Groove " + groove)
