@@ -67,9 +67,10 @@ FEEL_STYLES = ["afro-cuban", "calypso", "mambo", "merengue", "chacha", "rhumba",
                "cubanguitar", "jazzrhumba", "bolero", "rock-128", "ballad128", "68swing", "bvfunk", "dsoul", "rb",
                "strut"]
 SPLIT_SEEDS = {"train": 1, "val": 2, "heldout": 3}
-DEFAULT_COUNTS = {"train": 1100, "val": 24, "heldout": 32}
+DEFAULT_COUNTS = {"train": 800, "val": 24, "heldout": 32}
 # Train songs from this index on are feel songs: the generator's own (beat_feels.py) and MMA's
-# FEEL_STYLES, 3 to 2.
+# FEEL_STYLES, 3 to 2. The shipped weights were trained on the first 800 songs; --count 1100
+# adds 300 feel songs.
 FEEL_FROM = 800
 RENDER_RATE = 44100
 FRONT_END_RATE = 22050
