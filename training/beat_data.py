@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Training data for the Beat This! network, made here: arrangements written as
-MIDI (the styles of tests/python/beat_corpus.py, varied, and the accompaniment
-grooves of MMA driven by generated chord sheets, with melodies on top),
+MIDI (the styles of tests/python/beat_corpus.py, varied, the accompaniment
+grooves of MMA driven by generated chord sheets, with melodies on top, and
+grooves with the accents off the beat, from beat_feels.py and MMA's Latin,
+Caribbean, 12/8 and soul styles),
 rendered with fluidsynth and Debian's General MIDI sound fonts, put through
 what a real recording goes through (EQ, reverb, compression, noise, level,
 resampling, MP3), and decoded exactly as the program decodes a song.
@@ -43,6 +45,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
 import beat_corpus  # noqa: E402
+import beat_feels  # noqa: E402
 
 MMA_LIB = "/usr/share/mma/lib/stdlib"
 # name -> (file, Debian package, licence)
@@ -58,8 +61,17 @@ HELD_OUT_STYLES = ["polka", "ska", "jazzwaltz", "68march", "slowblues", "salsa",
                    "shuffleboggie", "tango", "zydeco", "samba"]
 # Files that are no accompaniment.
 SKIPPED_STYLES = {"none", "metronome", "metronome3", "metronome6", "metronome68"}
+# Off-beat feels the general mix has too few of: Latin, Caribbean and 12/8 grooves, and soul and
+# funk with the accents off the beat. None of them is a held-out style.
+FEEL_STYLES = ["afro-cuban", "calypso", "mambo", "merengue", "chacha", "rhumba", "son", "beguine", "bossanova",
+               "cubanguitar", "jazzrhumba", "bolero", "rock-128", "ballad128", "68swing", "bvfunk", "dsoul", "rb",
+               "strut"]
 SPLIT_SEEDS = {"train": 1, "val": 2, "heldout": 3}
 DEFAULT_COUNTS = {"train": 800, "val": 24, "heldout": 32}
+# Train songs from this index on are feel songs: the generator's own (beat_feels.py) and MMA's
+# FEEL_STYLES, 3 to 2. The shipped weights were trained on the first 800 songs; --count 1100
+# adds 300 feel songs.
+FEEL_FROM = 800
 RENDER_RATE = 44100
 FRONT_END_RATE = 22050
 TICKS = beat_corpus.TICKS_PER_QUARTER
@@ -246,15 +258,32 @@ def corpus_plan(rng, index):
             "meter": list(song.meter)}
 
 
+def feel_plan(rng, styles):
+    if rng.random() < 0.4:
+        style = rng.choice(FEEL_STYLES)
+        return mma_plan(rng, style, styles[style])
+    feel = beat_feels.feel_plan(rng)
+    bell = feel["family"] == "bell"
+    return {"source": "feel", "style": "feel_" + feel["family"], "feel": feel, "beats_per_bar": 4,
+            "quarters_per_beat": 1.5 if bell else 1.0, "meter": [12, 8] if bell else [4, 4],
+            "tempo": tempo_plan(rng, feel["bpm"], feel["bars"] * 4),
+            "stop_bar": rng.randint(feel["bars"] // 3, feel["bars"] - 4) if rng.random() < 0.1 else None,
+            "sparse_intro_bars": rng.randint(2, 4) if rng.random() < 0.15 else 0}
+
+
 def plans(split, count):
     rng = random.Random(SPLIT_SEEDS[split])
     styles = mma_styles()
     train_styles = [s for s in styles if s not in HELD_OUT_STYLES]
     held_styles = [s for s in HELD_OUT_STYLES if s in styles]
+    assert not set(FEEL_STYLES) & set(HELD_OUT_STYLES) and set(FEEL_STYLES) <= set(styles)
     out = []
     for i in range(count):
         song_rng = random.Random(rng.randrange(1 << 62))
-        if split == "heldout" and i % 2 == 0:
+        if split == "train" and i >= FEEL_FROM:
+            plan = feel_plan(song_rng, styles)
+            plan["font"] = song_rng.choice(TRAIN_FONTS)
+        elif split == "heldout" and i % 2 == 0:
             style = held_styles[(i // 2) % len(held_styles)]
             plan = mma_plan(song_rng, style, styles[style])
             plan["font"] = song_rng.choice(TRAIN_FONTS)
@@ -355,7 +384,8 @@ def random_melody(song, sheet, rng, program):
 
 def make_mma_midi(plan, work, path):
     rng = random.Random(plan["seed"])
-    lines = ["Tempo 120"]
+    # MMA humanises timing and velocity with Python's random numbers, unseeded unless told.
+    lines = ["RndSeed %d" % plan["seed"], "Tempo 120"]
     for n, (groove, names) in enumerate(plan["sheet"]):
         if groove:
             lines.append("Groove " + groove)
@@ -377,6 +407,15 @@ def make_mma_midi(plan, work, path):
     tracks = absolute_events(mma_mid, TICKS / mma_mid.ticks_per_beat) + notes_to_events(song)
     bar_ticks = plan["quarters_per_bar"] * TICKS
     tracks = mix_tracks(tracks, plan, rng, bar_ticks)
+    write_midi(path, song, tracks, song.ticks(song.total_beats + 4))
+    return song
+
+
+def make_feel_midi(plan, path):
+    rng = random.Random(plan["seed"])
+    song = beat_feels.feel_song(plan["name"], plan["feel"], tempo_function(plan["tempo"]),
+                                plan["tempo"]["kind"] == "constant")
+    tracks = mix_tracks(notes_to_events(song), plan, rng, song.ticks(song.beats_per_bar))
     write_midi(path, song, tracks, song.ticks(song.total_beats + 4))
     return song
 
@@ -478,7 +517,12 @@ def render(plan, out_dir, keep_audio):
         return name
     with tempfile.TemporaryDirectory() as work:
         mid = os.path.join(work, "song.mid")
-        song = make_mma_midi(plan, work, mid) if plan["source"] == "mma" else make_corpus_midi(plan, mid)
+        if plan["source"] == "mma":
+            song = make_mma_midi(plan, work, mid)
+        elif plan["source"] == "feel":
+            song = make_feel_midi(plan, mid)
+        else:
+            song = make_corpus_midi(plan, mid)
         beats = np.asarray(beat_corpus.beat_times_from_midi(mid, song.total_beats, song.quarters_per_beat))
         wav = os.path.join(work, "render.wav")
         font = SOUND_FONTS[plan["font"]][0]

@@ -6,6 +6,7 @@ weights as the checkpoint the program reads (src/analysis/beat_this).
                                   (resuming from WORK/last.pt) and exports
                                   WORK/kestrun_beats.ckpt
     beat_train.py data WORK       renders the data only
+                                  (all and data: --train-songs N renders N train songs)
     beat_train.py train WORK [--max-steps N] [--stop-after-minutes M]
     beat_train.py export WORK OUT.ckpt [--from best|last]
     beat_train.py eval CKPT SPLIT_DIR
@@ -264,10 +265,11 @@ def evaluate_checkpoint(ckpt, folder):
     print(json.dumps({"mean_F": mean, "songs": results}, indent=1))
 
 
-def render_data(work, jobs):
+def render_data(work, jobs, train_songs):
     import beat_data
     for split in ("val", "heldout", "train"):
-        beat_data.render_split(split, os.path.join(work, "data", split), beat_data.DEFAULT_COUNTS[split], jobs)
+        count = train_songs if split == "train" and train_songs else beat_data.DEFAULT_COUNTS[split]
+        beat_data.render_split(split, os.path.join(work, "data", split), count, jobs)
 
 
 def main(argv):
@@ -279,10 +281,12 @@ def main(argv):
     parser.add_argument("--stop-after-minutes", type=float)
     parser.add_argument("--threads", type=int, default=min(10, os.cpu_count() or 1))
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--train-songs", type=int,
+                        help="train songs to render (default beat_data's 800; 1100 adds the feel songs)")
     parser.add_argument("--from", dest="which", choices=["best", "last"], default="best")
     args = parser.parse_args(argv[1:])
     if args.command in ("all", "data"):
-        render_data(args.work, args.jobs)
+        render_data(args.work, args.jobs, args.train_songs)
     if args.command in ("all", "train"):
         train(args.work, args.max_steps, args.stop_after_minutes, args.threads)
     if args.command == "all":
