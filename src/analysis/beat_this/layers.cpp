@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::beat_this {
 
@@ -12,19 +12,19 @@ using Eigen::Index;
 using ConstMap = Eigen::Map<const Matrix>;
 using RowVector = Eigen::Matrix<float, 1, Eigen::Dynamic>;
 
-// Below this many rows a product is not worth a second thread.
-constexpr std::size_t kMinParallelRows = 64;
+// No part of a product holds fewer rows.
+constexpr std::size_t kRowsPerPart = 32;
 
-// x w^T, the rows split between two threads (each row's arithmetic is the
-// same either way).
+// x w^T, the rows split among threads (each row's arithmetic is the same
+// either way).
 Matrix times_transposed(const Matrix& x, const ConstMap& w) {
   Matrix y(x.rows(), w.rows());
-  dsp::run_in_two_halves(static_cast<std::size_t>(x.rows()), kMinParallelRows,
-                         [&](int, std::size_t begin, std::size_t end) {
-                           const auto b = static_cast<Index>(begin);
-                           const auto n = static_cast<Index>(end - begin);
-                           if (n > 0) y.middleRows(b, n).noalias() = x.middleRows(b, n) * w.transpose();
-                         });
+  dsp::run_in_parts(static_cast<std::size_t>(x.rows()), kRowsPerPart,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      const auto b = static_cast<Index>(begin);
+                      const auto n = static_cast<Index>(end - begin);
+                      if (n > 0) y.middleRows(b, n).noalias() = x.middleRows(b, n) * w.transpose();
+                    });
   return y;
 }
 
@@ -114,7 +114,7 @@ void add_attention(Matrix& x, const AttentionWeights& w, const SequenceLayout& l
   const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(d)));
   Matrix out(x.rows(), inner);
   const auto jobs = static_cast<std::size_t>(layout.count * w.heads);
-  dsp::run_in_two_halves(jobs, 2, [&](int, std::size_t begin, std::size_t end) {
+  dsp::run_in_parts(jobs, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
     Matrix q(length, d), k(length, d), v(length, d), scores(length, length), o(length, d);
     for (std::size_t job = begin; job < end; ++job) {
       const auto sequence = static_cast<Index>(job) / w.heads;

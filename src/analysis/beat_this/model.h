@@ -17,8 +17,8 @@ struct FrameLogits {
 };
 
 // Runs the network on `spectrogram`: frames x 128 mel bands, row-major, one
-// frame after another. Uses up to two threads; the result does not depend on
-// how many run.
+// frame after another. Runs on the work pool's threads; the result does not
+// depend on how many run.
 FrameLogits run_network(const BeatThisWeights& weights, std::span<const float> spectrogram);
 
 }  // namespace kestrun::beat_this
