@@ -25,6 +25,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/threads.h"
+#include "app/core/work_pool.h"
 
 extern char** environ;
 
@@ -387,7 +388,7 @@ std::string program_name(const std::string& program) {
 
 }  // namespace
 
-std::size_t media_probes_at_once() { return std::max(1U, std::thread::hardware_concurrency()); }
+std::size_t media_probes_at_once() { return available_cores(); }
 
 std::vector<std::string> detail::child_environment(const std::string& program,
                                                    const std::vector<std::string>& parent) {

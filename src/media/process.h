@@ -28,8 +28,8 @@ ProcessOptions no_console_window_options(ProcessOptions options, Platform platfo
 // hung: ffmpeg writes its samples, ffprobe its answer, as they come.
 inline constexpr double kChildSilenceLimitS = 60.0;
 
-// How many probes of the clips run at once: one per core of the machine
-// (at least 1). A probe mostly waits for its child, which starts on a core
+// How many probes of the clips run at once: one per core this process may
+// run on (available_cores()). A probe mostly waits for its child, which starts on a core
 // of its own.
 std::size_t media_probes_at_once();
 

@@ -1,10 +1,12 @@
 #include "analysis/beat_this/layers.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "app/core/work_pool.h"
 #include "dsp/parallel_parts.h"
 
-namespace kestrun::beat_this {
+namespace kestrun::beat_this::KESTRUN_NETWORK_ISA {
 
 namespace {
 
@@ -14,6 +16,10 @@ using RowVector = Eigen::Matrix<float, 1, Eigen::Dynamic>;
 
 // No part of a product holds fewer rows.
 constexpr std::size_t kRowsPerPart = 32;
+
+// Queries of one head whose scores are held at once: the score matrix of a
+// task stays at 128 x the sequence length, however many tasks run together.
+constexpr Index kQueryRows = 128;
 
 // x w^T, the rows split among threads (each row's arithmetic is the same
 // either way).
@@ -43,15 +49,17 @@ struct RotaryTable {
       }
     }
   }
-  // Rotates each pair (x[2i], x[2i+1]) of every row j by angle j * freq[i].
-  void apply(Matrix& x) const {
+  // Rotates each pair (x[2i], x[2i+1]) of every row j by angle
+  // (first + j) * freq[i]: row j holds position first + j.
+  void apply(Matrix& x, Index first = 0) const {
     for (Index j = 0; j < x.rows(); ++j) {
       float* row = x.row(j).data();
+      const Index p = first + j;
       for (Index i = 0; i < cos.cols(); ++i) {
         const float a = row[2 * i];
         const float b = row[2 * i + 1];
-        row[2 * i] = a * cos(j, i) - b * sin(j, i);
-        row[2 * i + 1] = b * cos(j, i) + a * sin(j, i);
+        row[2 * i] = a * cos(p, i) - b * sin(p, i);
+        row[2 * i + 1] = b * cos(p, i) + a * sin(p, i);
       }
     }
   }
@@ -113,29 +121,38 @@ void add_attention(Matrix& x, const AttentionWeights& w, const SequenceLayout& l
   const RotaryTable rotary(length, w.rotary_freqs);
   const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(d)));
   Matrix out(x.rows(), inner);
-  const auto jobs = static_cast<std::size_t>(layout.count * w.heads);
-  dsp::run_in_parts(jobs, 1, [&](std::size_t, std::size_t begin, std::size_t end) {
-    Matrix q(length, d), k(length, d), v(length, d), scores(length, length), o(length, d);
-    for (std::size_t job = begin; job < end; ++job) {
-      const auto sequence = static_cast<Index>(job) / w.heads;
-      const auto head = static_cast<Index>(job) % w.heads;
-      const Index first = sequence * layout.sequence_stride;
-      for (Index j = 0; j < length; ++j) {
-        const auto source = qkv.row(first + j * layout.token_stride);
-        q.row(j) = source.segment(head * d, d);
-        k.row(j) = source.segment(inner + head * d, d);
-        v.row(j) = source.segment(2 * inner + head * d, d);
-      }
-      rotary.apply(q);
-      rotary.apply(k);
-      scores.noalias() = q * k.transpose();
-      scores *= scale;
-      softmax_rows(scores);
-      o.noalias() = scores * v;
-      for (Index j = 0; j < length; ++j) {
-        const Index row = first + j * layout.token_stride;
-        out.row(row).segment(head * d, d) = o.row(j) * gates(row, head);
-      }
+  // One task per head of a sequence and block of its queries: each query's
+  // row of scores is computed, normalised and applied on its own, so the
+  // blocks change nothing but how much is held at once and how many cores
+  // share the work.
+  const auto heads = static_cast<Index>(w.heads);
+  const Index blocks = (length + kQueryRows - 1) / kQueryRows;
+  const auto tasks = static_cast<std::size_t>(layout.count * heads * blocks);
+  run_tasks(tasks, [&](std::size_t task) {
+    const auto job = static_cast<Index>(task) / blocks;
+    const Index first_query = static_cast<Index>(task) % blocks * kQueryRows;
+    const Index queries = std::min(kQueryRows, length - first_query);
+    const Index sequence = job / heads;
+    const Index head = job % heads;
+    const Index first = sequence * layout.sequence_stride;
+    const auto token = [&](Index j) { return qkv.row(first + j * layout.token_stride); };
+    Matrix q(queries, d), k(length, d), v(length, d);
+    for (Index j = 0; j < length; ++j) {
+      k.row(j) = token(j).segment(inner + head * d, d);
+      v.row(j) = token(j).segment(2 * inner + head * d, d);
+    }
+    for (Index j = 0; j < queries; ++j) q.row(j) = token(first_query + j).segment(head * d, d);
+    rotary.apply(q, first_query);
+    rotary.apply(k);
+    Matrix scores(queries, length);
+    scores.noalias() = q * k.transpose();
+    scores *= scale;
+    softmax_rows(scores);
+    Matrix o(queries, d);
+    o.noalias() = scores * v;
+    for (Index j = 0; j < queries; ++j) {
+      const Index row = first + (first_query + j) * layout.token_stride;
+      out.row(row).segment(head * d, d) = o.row(j) * gates(row, head);
     }
   });
   x += linear(out, w.to_out);
@@ -180,4 +197,4 @@ Matrix convolve(const Matrix& x, Index bands, Index frames, const ConvWeights& c
   return times_transposed(columns, ConstMap(weights.data(), weights.rows(), weights.cols()));
 }
 
-}  // namespace kestrun::beat_this
+}  // namespace kestrun::beat_this::KESTRUN_NETWORK_ISA

@@ -1,5 +1,9 @@
 #include "app/core/work_pool.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -114,7 +118,7 @@ std::size_t threads_from_environment() {
     const auto [at, error] = std::from_chars(text, end, count);
     if (error == std::errc() && at == end && count > 0) return count;
   }
-  return std::max(1U, std::thread::hardware_concurrency());
+  return available_cores();
 }
 
 std::atomic<std::size_t>& chosen_threads() {
@@ -123,6 +127,17 @@ std::atomic<std::size_t>& chosen_threads() {
 }
 
 }  // namespace
+
+std::size_t available_cores() {
+#if defined(__linux__)
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&cores));
+  }
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 std::size_t work_threads() {
   static const std::size_t by_default = threads_from_environment();

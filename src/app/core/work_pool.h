@@ -14,9 +14,13 @@ namespace kestrun {
 // once (a whole number from 1); unset or unreadable: the machine's cores.
 inline constexpr const char* kWorkThreadsEnv = "KESTRUN_THREADS";
 
+// The cores this process may run on: those of its CPU affinity where the
+// system tells them (a process started with taskset -c 0,1 has two), else
+// std::thread::hardware_concurrency(); at least 1.
+std::size_t available_cores();
+
 // How many threads the heavy steps use at once, the caller's among them:
-// set_work_threads's number, else KESTRUN_THREADS, else
-// std::thread::hardware_concurrency() (at least 1).
+// set_work_threads's number, else KESTRUN_THREADS, else available_cores().
 std::size_t work_threads();
 
 // Sets that number for the rest of the run (0: back to the default); for

@@ -1,5 +1,7 @@
 #include "app/core/work_pool.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,12 +82,24 @@ TEST_P(WorkPoolTest, CallsFromSeveralThreadsAtOnceEachGetTheirOwnTasks) {
 INSTANTIATE_TEST_SUITE_P(Threads, WorkPoolTest, ::testing::Values(1, 2, 8),
                          [](const auto& info) { return std::to_string(info.param) + "_threads"; });
 
-TEST(WorkThreads, TheEnvironmentOrTheMachineSetsTheDefault) {
-  set_work_threads(0);
-  EXPECT_GE(work_threads(), 1U);
+TEST(WorkThreads, TheCoresOfTheAffinityCountUnlessANumberIsSet) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(available_cores(), static_cast<std::size_t>(CPU_COUNT(&before)));
+  // As under taskset -c with one core.
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(available_cores(), 1U);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(before), &before), 0);
+
   set_work_threads(3);
   EXPECT_EQ(work_threads(), 3U);
   set_work_threads(0);
+  EXPECT_GE(work_threads(), 1U);
 }
 
 }  // namespace
