@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/multiversion.h"
 #include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
@@ -142,8 +143,10 @@ struct Lines {
 
 // Filters lines [begin, end) at positions [from, to) of each line; `out` holds
 // the filtered positions only, laid out as the input with position `from` at 0.
-void filter_lines(const float* in, float* out, const Lines& lines, int width, std::ptrdiff_t begin,
-                  std::ptrdiff_t end, std::ptrdiff_t from, std::ptrdiff_t to) {
+// The hottest loop of the separation: built for the wider instruction sets too.
+KESTRUN_MULTIVERSIONED void filter_lines(const float* in, float* out, const Lines& lines, int width,
+                                         std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t from,
+                                         std::ptrdiff_t to) {
   const std::ptrdiff_t n = lines.length;
   const std::ptrdiff_t half = width / 2;
   const auto capacity = static_cast<std::size_t>(padded_width(width));
