@@ -136,7 +136,13 @@ void add_attention(Matrix& x, const AttentionWeights& w, const SequenceLayout& l
     const Index head = job % heads;
     const Index first = sequence * layout.sequence_stride;
     const auto token = [&](Index j) { return qkv.row(first + j * layout.token_stride); };
-    Matrix q(queries, d), k(length, d), v(length, d);
+    // Kept per thread from one task to the next: the program returns large
+    // blocks to the system as soon as they are freed, and allocating these
+    // afresh for each of thousands of tasks cost more than the products.
+    thread_local Matrix q, k, v, scores, o;
+    q.resize(queries, d);
+    k.resize(length, d);
+    v.resize(length, d);
     for (Index j = 0; j < length; ++j) {
       k.row(j) = token(j).segment(inner + head * d, d);
       v.row(j) = token(j).segment(2 * inner + head * d, d);
@@ -144,11 +150,11 @@ void add_attention(Matrix& x, const AttentionWeights& w, const SequenceLayout& l
     for (Index j = 0; j < queries; ++j) q.row(j) = token(first_query + j).segment(head * d, d);
     rotary.apply(q, first_query);
     rotary.apply(k);
-    Matrix scores(queries, length);
+    scores.resize(queries, length);
     scores.noalias() = q * k.transpose();
     scores *= scale;
     softmax_rows(scores);
-    Matrix o(queries, d);
+    o.resize(queries, d);
     o.noalias() = scores * v;
     for (Index j = 0; j < queries; ++j) {
       const Index row = first + (first_query + j) * layout.token_stride;
