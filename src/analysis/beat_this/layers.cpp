@@ -1,6 +1,7 @@
 #include "analysis/beat_this/layers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "app/core/work_pool.h"
@@ -51,7 +52,7 @@ struct RotaryTable {
   }
   // Rotates each pair (x[2i], x[2i+1]) of every row j by angle
   // (first + j) * freq[i]: row j holds position first + j.
-  void apply(Matrix& x, Index first = 0) const {
+  void apply(Eigen::Ref<Matrix> x, Index first = 0) const {
     for (Index j = 0; j < x.rows(); ++j) {
       float* row = x.row(j).data();
       const Index p = first + j;
@@ -66,7 +67,7 @@ struct RotaryTable {
 };
 
 // Softmax along each row, in place.
-void softmax_rows(Matrix& s) {
+void softmax_rows(Eigen::Ref<Matrix> s) {
   for (Index r = 0; r < s.rows(); ++r) {
     auto row = s.row(r).array();
     const float top = row.maxCoeff();
@@ -128,37 +129,39 @@ void add_attention(Matrix& x, const AttentionWeights& w, const SequenceLayout& l
   const auto heads = static_cast<Index>(w.heads);
   const Index blocks = (length + kQueryRows - 1) / kQueryRows;
   const auto tasks = static_cast<std::size_t>(layout.count * heads * blocks);
-  run_tasks(tasks, [&](std::size_t task) {
-    const auto job = static_cast<Index>(task) / blocks;
-    const Index first_query = static_cast<Index>(task) % blocks * kQueryRows;
-    const Index queries = std::min(kQueryRows, length - first_query);
-    const Index sequence = job / heads;
-    const Index head = job % heads;
-    const Index first = sequence * layout.sequence_stride;
-    const auto token = [&](Index j) { return qkv.row(first + j * layout.token_stride); };
-    // Kept per thread from one task to the next: the program returns large
-    // blocks to the system as soon as they are freed, and allocating these
-    // afresh for each of thousands of tasks cost more than the products.
-    thread_local Matrix q, k, v, scores, o;
-    q.resize(queries, d);
-    k.resize(length, d);
-    v.resize(length, d);
-    for (Index j = 0; j < length; ++j) {
-      k.row(j) = token(j).segment(inner + head * d, d);
-      v.row(j) = token(j).segment(2 * inner + head * d, d);
-    }
-    for (Index j = 0; j < queries; ++j) q.row(j) = token(first_query + j).segment(head * d, d);
-    rotary.apply(q, first_query);
-    rotary.apply(k);
-    scores.resize(queries, length);
-    scores.noalias() = q * k.transpose();
-    scores *= scale;
-    softmax_rows(scores);
-    o.resize(queries, d);
-    o.noalias() = scores * v;
-    for (Index j = 0; j < queries; ++j) {
-      const Index row = first + (first_query + j) * layout.token_stride;
-      out.row(row).segment(head * d, d) = o.row(j) * gates(row, head);
+  // A few strands, at most one a thread, take the tasks in turn, each with
+  // its matrices made once: the program returns large blocks to the system
+  // as soon as they are freed, and matrices made afresh for each of
+  // thousands of tasks cost more in page faults than the products.
+  std::atomic<std::size_t> next{0};
+  run_tasks(std::min(work_threads(), tasks), [&](std::size_t) {
+    Matrix q(kQueryRows, d), k(length, d), v(length, d), scores(kQueryRows, length), o(kQueryRows, d);
+    for (std::size_t task = next++; task < tasks; task = next++) {
+      const auto job = static_cast<Index>(task) / blocks;
+      const Index first_query = static_cast<Index>(task) % blocks * kQueryRows;
+      const Index queries = std::min(kQueryRows, length - first_query);
+      const Index sequence = job / heads;
+      const Index head = job % heads;
+      const Index first = sequence * layout.sequence_stride;
+      const auto token = [&](Index j) { return qkv.row(first + j * layout.token_stride); };
+      for (Index j = 0; j < length; ++j) {
+        k.row(j) = token(j).segment(inner + head * d, d);
+        v.row(j) = token(j).segment(2 * inner + head * d, d);
+      }
+      for (Index j = 0; j < queries; ++j) q.row(j) = token(first_query + j).segment(head * d, d);
+      auto block_q = q.topRows(queries);
+      auto block_scores = scores.topRows(queries);
+      auto block_o = o.topRows(queries);
+      rotary.apply(block_q, first_query);
+      rotary.apply(k);
+      block_scores.noalias() = block_q * k.transpose();
+      block_scores *= scale;
+      softmax_rows(block_scores);
+      block_o.noalias() = block_scores * v;
+      for (Index j = 0; j < queries; ++j) {
+        const Index row = first + (first_query + j) * layout.token_stride;
+        out.row(row).segment(head * d, d) = block_o.row(j) * gates(row, head);
+      }
     }
   });
   x += linear(out, w.to_out);

@@ -42,7 +42,7 @@ InstructionSet network_instruction_set();
 // frame after another, with the arithmetic built for
 // network_instruction_set(). Runs on the work pool's threads; the result does
 // not depend on how many run. The instruction sets round differently (fused
-// multiply-adds, wider sums): their logits agree to about 1e-5.
+// multiply-adds, wider sums): their logits agree to about 2e-5.
 FrameLogits run_network(const BeatThisWeights& weights, std::span<const float> spectrogram);
 
 namespace detail {
