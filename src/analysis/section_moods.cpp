@@ -9,6 +9,7 @@
 
 #include "analysis/beat_trackers.h"
 #include "app/core/errors.h"
+#include "app/core/work_pool.h"
 #include "dsp/beat_track.h"
 #include "dsp/hpss.h"
 #include "dsp/mel.h"
@@ -189,23 +190,28 @@ MoodAnalysis analyze_mood(std::span<const float> y, double sample_rate) {
 std::vector<SectionMood> detect_section_moods(const AudioSignal& signal,
                                               const std::vector<SongSection>& sections, const LogSink& log_fn,
                                               const MoodAnalyzer& analyze) {
-  std::vector<SectionMood> records;
-  records.reserve(sections.size());
-  for (const auto& section : sections) {
+  // Each section is analysed on its own, all of them at once on the work
+  // pool; their failure lines and records keep the sections' order.
+  std::vector<SectionMood> records(sections.size());
+  std::vector<std::string> failures(sections.size());
+  run_tasks(sections.size(), [&](std::size_t i) {
+    const SongSection& section = sections[i];
     const std::span<const float> samples = section_samples(signal, section);
     if (samples.size() < static_cast<std::size_t>(signal.sample_rate)) {
-      records.push_back(unscored(section));
-      continue;
+      records[i] = unscored(section);
+      return;
     }
     try {
-      records.push_back(section_record(section, analyze(samples, signal.sample_rate)));
+      records[i] = section_record(section, analyze(samples, signal.sample_rate));
     } catch (const std::exception& error) {
-      log_line(log_fn, fmt::format("Mood detection failed for section {:.1f}-{:.1f}: {}", section.start,
-                                   section.end, error.what()));
-      SectionMood record = unscored(section);
-      record.scores = {{"energetic", 1.0}};
-      records.push_back(std::move(record));
+      failures[i] = fmt::format("Mood detection failed for section {:.1f}-{:.1f}: {}", section.start,
+                                section.end, error.what());
+      records[i] = unscored(section);
+      records[i].scores = {{"energetic", 1.0}};
     }
+  });
+  for (const auto& failure : failures) {
+    if (!failure.empty()) log_line(log_fn, failure);
   }
   for (const auto& r : records) {
     log_line(log_fn, fmt::format("  Section {:.1f}-{:.1f}s → {} ({:.2f})", r.start, r.end, upper(r.mood),

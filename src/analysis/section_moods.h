@@ -41,6 +41,8 @@ using MoodAnalyzer = std::function<MoodAnalysis(std::span<const float> y, double
 // ("energetic", 0.0) with the single score "energetic" 1.0. Then logs
 // "  Section {start:.1f}-{end:.1f}s → {MOOD} ({confidence:.2f})" for every
 // record.
+// The sections are analysed at once on the work pool: `analyze` may run on
+// several threads at a time, in no set order.
 std::vector<SectionMood> detect_section_moods(const AudioSignal& signal,
                                               const std::vector<SongSection>& sections,
                                               const LogSink& log_fn = {},

@@ -8,7 +8,7 @@
 #include "app/core/numeric.h"
 #include "dsp/block_loops.h"
 #include "dsp/float_stats.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -39,8 +39,8 @@ namespace {
 // (block_loops.h).
 constexpr std::size_t kWideBlock = 4 * detail::kBlock;
 
-// Below this many envelope frames (about 12 s at hop 512) the smoothing stays on one thread.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part of the smoothing holds fewer envelope frames (about 6 s at hop 512).
+constexpr std::size_t kFramesPerPart = 256;
 
 // The envelope divided by its standard deviation, in single precision.
 std::vector<double> normalized_onsets(std::span<const float> envelope) {
@@ -65,8 +65,8 @@ std::vector<double> local_score(const std::vector<double>& onsets, double frames
   const long long half = size / 2;
   std::vector<double> score(onsets.size(), 0.0);
   const auto block = static_cast<long long>(kWideBlock);
-  // Every frame's sum is its own, so each half of the frames may run on a thread of its own.
-  run_in_two_halves(onsets.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  // Every frame's sum is its own, so the frames may be split among threads.
+  run_in_parts(onsets.size(), kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (auto i = static_cast<long long>(begin); i < static_cast<long long>(end);) {
       // Frames whose sums take in the whole window are summed a block at a
       // time, each in the order of the one-frame sum below.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dsp/fft.h"
+#include "dsp/parallel_parts.h"
 #include "dsp/stft.h"
-#include "dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
@@ -28,8 +28,8 @@ constexpr double kKaiserBeta = 12.27;
 // vectorises).
 constexpr std::ptrdiff_t kBlock = 8;
 
-// Below this many frames a second thread is not worth starting.
-constexpr std::size_t kFramesForTwoThreads = 256;
+// No part of an octave's frames holds fewer than this many.
+constexpr std::size_t kFramesPerPart = 128;
 
 // Taps h[1], h[3], ..., h[27] of the half-band filter; h[-n] = h[n], h[0] is
 // 1/2 and the other even taps are zero. Scaled so that the gain at 0 Hz is 1.
@@ -287,14 +287,14 @@ std::vector<float> detail::halve_sample_rate(std::span<const float> y) {
   // the odd samples o[k] = y[2k + 1], taps[j] (o[m - 1 - j] + o[m + j]).
   // Outputs are made a chunk at a time from the chunk's odd samples (and
   // `reach` more on each side) in double precision, zero outside the signal.
-  // The chunks are shared between two threads from 8 of them (about 1.5 s
-  // of output at 22050 Hz) on.
+  // The chunks are shared among threads, at least 4 of them (about 0.75 s
+  // of output at 22050 Hz) to a part.
   constexpr std::ptrdiff_t kChunk = 4096;
-  constexpr std::size_t kChunksForTwoThreads = 8;
+  constexpr std::size_t kChunksPerPart = 4;
   std::vector<float> out((y.size() + 1) / 2);
   const auto chunks =
       static_cast<std::size_t>((static_cast<std::ptrdiff_t>(out.size()) + kChunk - 1) / kChunk);
-  run_in_two_halves(chunks, kChunksForTwoThreads, [&](int, std::size_t first_chunk, std::size_t end_chunk) {
+  run_in_parts(chunks, kChunksPerPart, [&](std::size_t, std::size_t first_chunk, std::size_t end_chunk) {
     std::vector<double> odd(static_cast<std::size_t>(kChunk + 2 * reach));
     const std::ptrdiff_t end =
         std::min(static_cast<std::ptrdiff_t>(end_chunk) * kChunk, static_cast<std::ptrdiff_t>(out.size()));
@@ -392,7 +392,7 @@ Eigen::MatrixXf cqt_magnitude(std::span<const float> y, double sample_rate, cons
         octave_kernels(std::span(freqs).subspan(first, bins), std::span(alpha).subspan(first, bins), rate,
                        params.filter_scale, params.sparsity, gain);
     const std::span<const double> scale = std::span(row_scale).subspan(first, bins);
-    run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+    run_in_parts(frames, kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
       if (begin < end) octave_response(signal, hop, octave, scale, first_bin, begin, end, out);
     });
     if (i + 1 < n_octaves && hop % 2 == 0) {

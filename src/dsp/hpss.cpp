@@ -10,7 +10,7 @@
 
 #include "dsp/istft.h"
 #include "dsp/median_filter.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -60,13 +60,13 @@ class SoftMask {
   float empty_;
 };
 
-// Below this many values the element-wise work stays on one thread.
-constexpr std::size_t kValuesForTwoThreads = 1 << 16;
+// No part of the element-wise work holds fewer values.
+constexpr std::size_t kValuesPerPart = 1 << 15;
 
 // Frames of one block of the separation (about 12 s at hop 512).
 constexpr std::size_t kFramesPerBlock = 512;
-// Below this many frames one thread computes the whole magnitude.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part of the magnitude holds fewer frames.
+constexpr std::size_t kFramesPerPart = 256;
 
 // One bin of a part: the masked magnitude with the mixture's phase (a zero
 // bin has phase 1).
@@ -90,7 +90,7 @@ float magnitude_of(std::complex<float> z) {
 Eigen::MatrixXf magnitudes(const Eigen::MatrixXcf& stft_matrix) {
   Eigen::MatrixXf out(stft_matrix.rows(), stft_matrix.cols());
   const auto n = static_cast<std::size_t>(stft_matrix.size());
-  run_in_two_halves(n, kValuesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(n, kValuesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out.data()[i] = magnitude_of(stft_matrix.data()[i]);
   });
   return out;
@@ -118,15 +118,15 @@ void masks_from_medians(HpssMasks& medians, const HpssParams& harmonic, const Hp
   const auto percussive_margin = static_cast<float>(percussive.percussive_margin);
   float* h = medians.harmonic.data();
   float* p = medians.percussive.data();
-  run_in_two_halves(static_cast<std::size_t>(medians.harmonic.size()), kValuesForTwoThreads,
-                    [&](int, std::size_t begin, std::size_t end) {
-                      for (std::size_t i = begin; i < end; ++i) {
-                        const float harmonic_median = h[i];
-                        const float percussive_median = p[i];
-                        h[i] = soft_harmonic(harmonic_median, percussive_median * harmonic_margin);
-                        p[i] = soft_percussive(percussive_median, harmonic_median * percussive_margin);
-                      }
-                    });
+  run_in_parts(static_cast<std::size_t>(medians.harmonic.size()), kValuesPerPart,
+               [&](std::size_t, std::size_t begin, std::size_t end) {
+                 for (std::size_t i = begin; i < end; ++i) {
+                   const float harmonic_median = h[i];
+                   const float percussive_median = p[i];
+                   h[i] = soft_harmonic(harmonic_median, percussive_median * harmonic_margin);
+                   p[i] = soft_percussive(percussive_median, harmonic_median * percussive_margin);
+                 }
+               });
 }
 
 // The masks of frames [begin, end) of a magnitude spectrogram, from one pair
@@ -143,7 +143,7 @@ HpssMasks block_masks(const Eigen::MatrixXf& magnitude, Eigen::Index begin, Eige
 Eigen::MatrixXf stft_magnitude(std::span<const float> y, const StftParams& params) {
   const std::size_t frames = stft_frame_count(y.size(), params);
   Eigen::MatrixXf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(frames));
-  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(frames, kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     for_each_stft_frame(y, params, begin, end,
                         [&](std::size_t t, std::span<const std::complex<double>> bins) {
                           float* column = out.col(static_cast<Eigen::Index>(t)).data();
@@ -195,7 +195,7 @@ SharedHpss separate(std::span<const float> y, const HpssParams& harmonic, const 
         sum.add(t, bins);
       }
     };
-    run_in_two_halves(2, harmonic_sum && percussive_sum ? 2 : 3, [&](int half, std::size_t, std::size_t) {
+    run_tasks(2, [&](std::size_t half) {
       if (half == 0 && harmonic_sum) invert(masks.harmonic, *harmonic_sum);
       if (half == 1 && percussive_sum) invert(masks.percussive, *percussive_sum);
     });

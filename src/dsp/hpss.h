@@ -56,8 +56,8 @@ struct HpssSignals {
 
 // Harmonic and percussive parts of a signal: STFT (`stft`, periodic Hann
 // window), separation, and the inverse STFT of each part at the input's
-// length. The two inverse transforms run on two threads when there is a
-// second core.
+// length. The two inverse transforms run at once when there is a second
+// core.
 HpssSignals hpss_signals(std::span<const float> y, const HpssParams& params = {},
                          const StftParams& stft = {});
 

@@ -8,7 +8,7 @@
 
 #include <Eigen/Dense>
 
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -136,7 +136,7 @@ void run_in_place(const Normalized& f, double* data, std::size_t n, std::span<do
   std::vector<double> second_state(state.size(), 0.0);
   std::vector<double> discarded(*settle);
   run(f, data + (middle - *settle), discarded.data(), *settle, second_state);
-  run_in_two_halves(2, 2, [&](int half, std::size_t, std::size_t) {
+  run_tasks(2, [&](std::size_t half) {
     if (half == 0) {
       run(f, data, data, middle, state);
     } else {

@@ -7,7 +7,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/mel.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -118,7 +118,7 @@ std::vector<float> log_mel_spectrogram(std::span<const float> y, const LogMelPar
   const double norm = 1.0 / std::sqrt(static_cast<double>(p.n_fft));
 
   std::vector<float> out(frames * mels);
-  run_in_two_halves(frames, 64, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(frames, 64, [&](std::size_t, std::size_t begin, std::size_t end) {
     RealFft fft(p.n_fft);
     std::vector<float> magnitude(bins);
     for (std::size_t t = begin; t < end; ++t) {

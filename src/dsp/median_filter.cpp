@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/two_halves.h"
+#include "dsp/multiversion.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -142,8 +143,10 @@ struct Lines {
 
 // Filters lines [begin, end) at positions [from, to) of each line; `out` holds
 // the filtered positions only, laid out as the input with position `from` at 0.
-void filter_lines(const float* in, float* out, const Lines& lines, int width, std::ptrdiff_t begin,
-                  std::ptrdiff_t end, std::ptrdiff_t from, std::ptrdiff_t to) {
+// The hottest loop of the separation: built for the wider instruction sets too.
+KESTRUN_MULTIVERSIONED void filter_lines(const float* in, float* out, const Lines& lines, int width,
+                                         std::ptrdiff_t begin, std::ptrdiff_t end, std::ptrdiff_t from,
+                                         std::ptrdiff_t to) {
   const std::ptrdiff_t n = lines.length;
   const std::ptrdiff_t half = width / 2;
   const auto capacity = static_cast<std::size_t>(padded_width(width));
@@ -172,7 +175,7 @@ void filter_lines(const float* in, float* out, const Lines& lines, int width, st
 
 // Below this many values (about 1.5 s of a 2048-point spectrogram) one
 // thread does all the work.
-constexpr std::ptrdiff_t kValuesForTwoThreads = 1 << 16;
+constexpr std::ptrdiff_t kValuesForThreads = 1 << 16;
 
 // The positions [from, to) of every line, as an out_rows x out_cols matrix.
 Eigen::MatrixXf filter(const Eigen::MatrixXf& x, int width, const Lines& lines, std::ptrdiff_t from,
@@ -190,8 +193,12 @@ Eigen::MatrixXf filter(const Eigen::MatrixXf& x, int width, const Lines& lines, 
     return out;
   }
   const auto count = static_cast<std::size_t>(lines.count);
-  const std::size_t min_parallel = out.size() >= kValuesForTwoThreads ? 2 : count + 1;
-  run_in_two_halves(count, min_parallel, [&](int, std::size_t begin, std::size_t end) {
+  // A part holds a quarter of a group of lines at least: enough parts for
+  // many cores along the rows, where groups are large.
+  const auto min_part = out.size() >= kValuesForThreads
+                            ? static_cast<std::size_t>(std::max<std::ptrdiff_t>(lines.group / 4, 1))
+                            : count;
+  run_in_parts(count, min_part, [&](std::size_t, std::size_t begin, std::size_t end) {
     filter_lines(x.data(), out.data(), lines, width, static_cast<std::ptrdiff_t>(begin),
                  static_cast<std::ptrdiff_t>(end), from, to);
   });

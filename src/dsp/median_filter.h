@@ -23,7 +23,7 @@ namespace kestrun::dsp {
 // at most one value away from the last: one vectorised pass over the window
 // finds it, so a step costs a few instructions per window value and no sort.
 // Values must not be NaN. Long matrices are
-// split between two threads. Throws std::invalid_argument when width < 1.
+// split among the work pool's threads. Throws std::invalid_argument when width < 1.
 Eigen::MatrixXf median_filter_rows(const Eigen::MatrixXf& x, int width);
 // Columns [begin, end) of median_filter_rows(x, width), computed alone: the
 // windows still read the whole row, so a long matrix can be filtered a block

@@ -1,7 +1,7 @@
 #include "dsp/mel.h"
 
 #include "dsp/block_loops.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,8 +102,8 @@ using detail::filter_spectrum;
 using detail::sparse_filters;
 using detail::SparseFilter;
 
-// Below this many frames (about 12 s at hop 512) one thread does all the work.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part holds fewer frames (about 6 s at hop 512).
+constexpr std::size_t kFramesPerPart = 256;
 
 }  // namespace
 
@@ -125,7 +125,7 @@ Eigen::MatrixXf mel_spectrogram_from_magnitude(const Eigen::MatrixXf& magnitude,
   const std::vector<SparseFilter> filters = sparse_filters(mel_filter_bank(sample_rate, n_fft, mel));
   Eigen::MatrixXf out(mel.n_mels, magnitude.cols());
   const auto frames = static_cast<std::size_t>(magnitude.cols());
-  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(frames, kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     std::vector<float> power(static_cast<std::size_t>(magnitude.rows()));
     for (std::size_t t = begin; t < end; ++t) {
       const float* column = magnitude.col(static_cast<Eigen::Index>(t)).data();
@@ -148,8 +148,8 @@ Eigen::MatrixXf mel_spectrogram(std::span<const float> y, double sample_rate, co
 
 namespace {
 
-// Below this many values the decibel conversion stays on one thread.
-constexpr std::size_t kValuesForTwoThreads = 1 << 16;
+// No part of the decibel conversion holds fewer values.
+constexpr std::size_t kValuesPerPart = 1 << 15;
 
 // 10 log10(max(amin, power)) - ref_db in place over [begin, end); returns the
 // largest level written (minus infinity for none).
@@ -196,9 +196,9 @@ float detail::db_levels_in_place(std::span<float> values, const DbParams& params
 void detail::raise_to_db_floor(Eigen::MatrixXf& db, float largest, const DbParams& params) {
   if (!params.top_db || db.size() == 0) return;
   const float floor = largest - static_cast<float>(*params.top_db);
-  run_in_two_halves(
-      static_cast<std::size_t>(db.size()), kValuesForTwoThreads,
-      [&](int, std::size_t begin, std::size_t end) { raise_to_floor(db.data(), begin, end, floor); });
+  run_in_parts(
+      static_cast<std::size_t>(db.size()), kValuesPerPart,
+      [&](std::size_t, std::size_t begin, std::size_t end) { raise_to_floor(db.data(), begin, end, floor); });
 }
 
 Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
@@ -207,15 +207,16 @@ Eigen::MatrixXf power_to_db(Eigen::MatrixXf power, const DbParams& params) {
     throw std::invalid_argument("power_to_db: top_db must be non-negative");
   const auto amin = static_cast<float>(params.amin);
   const double ref_db = reference_db(params);
-  // In place: the power matrix becomes the dB matrix. Each half keeps its own
-  // largest level; the floor is the larger of the two less top_db.
+  // In place: the power matrix becomes the dB matrix. Each part keeps its own
+  // largest level; the floor is the largest of them less top_db.
   float* db = power.data();
   const auto n = static_cast<std::size_t>(power.size());
-  float largest[2] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
-  run_in_two_halves(n, kValuesForTwoThreads, [&](int half, std::size_t begin, std::size_t end) {
-    largest[half] = levels_in_place(db, begin, end, amin, ref_db);
+  const std::size_t parts = part_count(n, kValuesPerPart);
+  std::vector<float> largest(parts, -std::numeric_limits<float>::infinity());
+  run_in_fixed_parts(n, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    largest[part] = levels_in_place(db, begin, end, amin, ref_db);
   });
-  detail::raise_to_db_floor(power, std::max(largest[0], largest[1]), params);
+  detail::raise_to_db_floor(power, *std::max_element(largest.begin(), largest.end()), params);
   return power;
 }
 

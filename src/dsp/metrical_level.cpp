@@ -8,15 +8,15 @@
 
 #include "dsp/hpss.h"
 #include "dsp/mel.h"
+#include "dsp/parallel_parts.h"
 #include "dsp/tempo.h"
-#include "dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
 namespace {
 
-// Below this many frames (about 12 s at hop 512) one thread converts them all.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part of the conversion holds fewer frames (about 6 s at hop 512).
+constexpr std::size_t kFramesPerPart = 256;
 
 // The mel bands whose centre lies in [min_hz, max_hz), as [first, end).
 std::pair<Eigen::Index, Eigen::Index> band_rows(Eigen::Index bands, const MelParams& mel, double sample_rate,
@@ -75,17 +75,16 @@ std::vector<float> percussive_low_band_onset_strength(const Eigen::MatrixXf& mel
   const Eigen::Index low = low_band_rows(mel_db.rows(), onset.mel, sample_rate, max_hz);
   const Eigen::Index rows =
       std::min(mel_db.rows(), low + std::max(0, percussive_width - 1 - percussive_width / 2));
-  // Back to power, each half of the frames on a thread of its own: every
-  // column is converted exactly as in one pass over the whole matrix.
+  // Back to power, the frames split among threads: every column is
+  // converted exactly as in one pass over the whole matrix.
   Eigen::MatrixXf power(rows, mel_db.cols());
-  run_in_two_halves(
-      static_cast<std::size_t>(mel_db.cols()), kFramesForTwoThreads,
-      [&](int, std::size_t begin, std::size_t end) {
-        const auto first = static_cast<Eigen::Index>(begin);
-        const auto count = static_cast<Eigen::Index>(end - begin);
-        power.middleCols(first, count) =
-            (mel_db.block(0, first, rows, count).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
-      });
+  run_in_parts(static_cast<std::size_t>(mel_db.cols()), kFramesPerPart,
+               [&](std::size_t, std::size_t begin, std::size_t end) {
+                 const auto first = static_cast<Eigen::Index>(begin);
+                 const auto count = static_cast<Eigen::Index>(end - begin);
+                 power.middleCols(first, count) =
+                     (mel_db.block(0, first, rows, count).array() * (std::log(10.0F) / 10.0F)).exp().matrix();
+               });
   HpssParams split;
   split.harmonic_width = harmonic_width;
   split.percussive_width = percussive_width;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -38,8 +38,8 @@ float kth_smallest(std::span<float> positives, std::size_t zeros, std::size_t k)
   return *at;
 }
 
-// Below this many frames (about 12 s at hop 512) a second thread is not worth starting.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part holds fewer frames (about 6 s at hop 512).
+constexpr std::size_t kFramesPerPart = 256;
 
 std::size_t leading_zeros(const OnsetParams& params) {
   std::size_t zeros = static_cast<std::size_t>(params.lag);
@@ -77,7 +77,7 @@ std::vector<float> onset_strength_from_db(Eigen::Ref<const Eigen::MatrixXf> mel_
   if (mel_db.rows() == 0) return envelope;
   const std::size_t first = leading_zeros(params);
   // Each output frame depends on two spectrogram frames only.
-  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(frames, kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     const auto bands = static_cast<std::size_t>(mel_db.rows());
     std::vector<float> rises(bands);
     for (std::size_t out = std::max(begin, first); out < end; ++out) {

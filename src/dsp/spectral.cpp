@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "dsp/mel.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -44,36 +44,38 @@ class LogOfProduct {
   long long exponent_ = 0;
 };
 
-// Below this many values a check stays on one thread.
-constexpr std::size_t kValuesForTwoThreads = 1 << 18;
+// No part of a check holds fewer values.
+constexpr std::size_t kValuesPerPart = 1 << 17;
 
 void check(const Eigen::MatrixXf& magnitude, const char* name) {
   if (magnitude.rows() < 2) {
     throw std::invalid_argument(std::string(name) +
                                 ": the spectrogram needs at least two rows (n_fft / 2 + 1)");
   }
-  // One branch-free pass over each half, eight values abreast, then one
+  // One branch-free pass over each part, eight values abreast, then one
   // test: x - x is 0 for a finite x and NaN for an infinite or NaN one, which
   // also fails x >= 0.
   const float* s = magnitude.data();
-  bool half_valid[2] = {true, true};
-  run_in_two_halves(static_cast<std::size_t>(magnitude.size()), kValuesForTwoThreads,
-                    [&](int half, std::size_t begin, std::size_t end) {
-                      constexpr std::size_t kLanes = 8;
-                      int valid[kLanes] = {1, 1, 1, 1, 1, 1, 1, 1};
-                      std::size_t i = begin;
-                      for (; i + kLanes <= end; i += kLanes) {
-                        for (std::size_t j = 0; j < kLanes; ++j) {
-                          const float x = s[i + j];
-                          valid[j] &= static_cast<int>(x >= 0.0F) & static_cast<int>(x - x == 0.0F);
-                        }
-                      }
-                      for (; i < end; ++i) {
-                        valid[0] &= static_cast<int>(s[i] >= 0.0F) & static_cast<int>(s[i] - s[i] == 0.0F);
-                      }
-                      for (const int lane : valid) half_valid[half] = half_valid[half] && lane != 0;
-                    });
-  if (!half_valid[0] || !half_valid[1]) {
+  const auto n = static_cast<std::size_t>(magnitude.size());
+  const std::size_t parts = part_count(n, kValuesPerPart);
+  // char rather than bool: the parts write their own elements at once.
+  std::vector<char> part_valid(parts, 1);
+  run_in_fixed_parts(n, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    constexpr std::size_t kLanes = 8;
+    int valid[kLanes] = {1, 1, 1, 1, 1, 1, 1, 1};
+    std::size_t i = begin;
+    for (; i + kLanes <= end; i += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        const float x = s[i + j];
+        valid[j] &= static_cast<int>(x >= 0.0F) & static_cast<int>(x - x == 0.0F);
+      }
+    }
+    for (; i < end; ++i) {
+      valid[0] &= static_cast<int>(s[i] >= 0.0F) & static_cast<int>(s[i] - s[i] == 0.0F);
+    }
+    for (const int lane : valid) part_valid[part] = part_valid[part] != 0 && lane != 0 ? 1 : 0;
+  });
+  if (std::find(part_valid.begin(), part_valid.end(), 0) != part_valid.end()) {
     throw std::invalid_argument(std::string(name) + ": magnitudes must be finite and non-negative");
   }
 }
@@ -101,10 +103,9 @@ void normalized(const float* s, std::vector<double>& out) {
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(s[k] / total);
 }
 
-// Below this many frames (about 6 s at 22050 Hz, hop 512) one thread
-// computes all of them. Above, the frames are split in two fixed halves;
-// every frame's value is computed on its own, so the split changes nothing.
-constexpr std::size_t kFramesForTwoThreads = 256;
+// No part holds fewer frames (about 3 s at 22050 Hz, hop 512). Every
+// frame's value is computed on its own, so the split changes nothing.
+constexpr std::size_t kFramesPerPart = 128;
 
 double weighted_sum(const std::vector<double>& weights, const std::vector<double>& values) {
   double sum = 0.0;
@@ -119,7 +120,7 @@ std::vector<double> spectral_centroid(const Eigen::MatrixXf& magnitude, double s
   check_rate(sample_rate, "spectral_centroid");
   const std::vector<double> freq = fft_frequencies(sample_rate, n_fft_of(magnitude));
   std::vector<double> centroid(static_cast<std::size_t>(magnitude.cols()));
-  run_in_two_halves(centroid.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(centroid.size(), kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     std::vector<double> weights(freq.size());
     for (std::size_t t = begin; t < end; ++t) {
       normalized(magnitude.col(static_cast<Eigen::Index>(t)).data(), weights);
@@ -141,7 +142,7 @@ std::vector<double> bandwidth_about(const Eigen::MatrixXf& magnitude, double sam
   const std::vector<double> freq = fft_frequencies(sample_rate, n_fft_of(magnitude));
   const bool square = params.p == 2.0;
   std::vector<double> bandwidth(centroid.size());
-  run_in_two_halves(bandwidth.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(bandwidth.size(), kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     std::vector<double> weights(freq.size());
     std::vector<double> deviation(freq.size());
     for (std::size_t t = begin; t < end; ++t) {
@@ -299,20 +300,20 @@ Eigen::MatrixXd spectral_contrast(const Eigen::MatrixXf& magnitude, double sampl
   const auto n_bands = static_cast<Eigen::Index>(bands.size());
   Eigen::MatrixXd peak(n_bands, magnitude.cols());
   Eigen::MatrixXd valley(n_bands, magnitude.cols());
-  run_in_two_halves(static_cast<std::size_t>(magnitude.cols()), kFramesForTwoThreads,
-                    [&](int, std::size_t begin, std::size_t end) {
-                      std::vector<float> smallest;
-                      std::vector<float> largest;
-                      for (std::size_t t = begin; t < end; ++t) {
-                        const auto column = static_cast<Eigen::Index>(t);
-                        for (Eigen::Index b = 0; b < n_bands; ++b) {
-                          const auto [low, high] = band_ends(bands[static_cast<std::size_t>(b)],
-                                                             magnitude.col(column).data(), smallest, largest);
-                          valley(b, column) = low;
-                          peak(b, column) = high;
-                        }
-                      }
-                    });
+  run_in_parts(static_cast<std::size_t>(magnitude.cols()), kFramesPerPart,
+               [&](std::size_t, std::size_t begin, std::size_t end) {
+                 std::vector<float> smallest;
+                 std::vector<float> largest;
+                 for (std::size_t t = begin; t < end; ++t) {
+                   const auto column = static_cast<Eigen::Index>(t);
+                   for (Eigen::Index b = 0; b < n_bands; ++b) {
+                     const auto [low, high] = band_ends(bands[static_cast<std::size_t>(b)],
+                                                        magnitude.col(column).data(), smallest, largest);
+                     valley(b, column) = low;
+                     peak(b, column) = high;
+                   }
+                 }
+               });
   to_db(peak);
   to_db(valley);
   return peak - valley;
@@ -340,7 +341,7 @@ std::vector<double> spectral_flatness(const Eigen::MatrixXf& magnitude, const Fl
   const bool by_product = params.power <= 2.0 && params.amin >= kSmallestFactor;
   const auto n = static_cast<double>(magnitude.rows());
   std::vector<double> flatness(static_cast<std::size_t>(magnitude.cols()));
-  run_in_two_halves(flatness.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(flatness.size(), kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const float* s = magnitude.col(static_cast<Eigen::Index>(t)).data();
       LogOfProduct log_sum;

@@ -9,7 +9,7 @@
 
 #include "dsp/block_loops.h"
 #include "dsp/fft.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
@@ -161,8 +161,8 @@ void power_frames(std::span<const float> y, std::size_t first_sample, const Stft
   }
 }
 
-// Below this many frames (about 12 s at 22050 Hz) a second thread is not worth starting.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part holds fewer frames (about 6 s at 22050 Hz, hop 512).
+constexpr std::size_t kFramesPerPart = 256;
 
 }  // namespace
 
@@ -170,7 +170,7 @@ void for_each_power_frame(std::span<const float> y, const StftParams& params,
                           const PowerFrameVisitor& visit) {
   const std::size_t frames = stft_frame_count(y.size(), params);
   if (frames == 0) return;
-  run_in_two_halves(frames, kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(frames, kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     if (begin < end) power_frames(y, 0, params, begin, end, visit);
   });
 }
@@ -196,7 +196,7 @@ Eigen::MatrixXcf stft_frames(std::span<const float> y, const StftParams& params,
   end = std::min(end, stft_frame_count(y.size(), params));
   begin = std::min(begin, end);
   Eigen::MatrixXcf out(params.n_fft / 2 + 1, static_cast<Eigen::Index>(end - begin));
-  run_in_two_halves(end - begin, kFramesForTwoThreads, [&](int, std::size_t first, std::size_t last) {
+  run_in_parts(end - begin, kFramesPerPart, [&](std::size_t, std::size_t first, std::size_t last) {
     for_each_stft_frame(y, params, begin + first, begin + last,
                         [&](std::size_t t, std::span<const std::complex<double>> spectrum) {
                           std::transform(spectrum.begin(), spectrum.end(),

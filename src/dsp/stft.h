@@ -42,8 +42,8 @@ void for_each_stft_frame(std::span<const float> y, const StftParams& params, std
 // Calls `visit(frame, power)` for every frame in order with the power
 // spectrum |STFT|^2 of the frame (n_fft / 2 + 1 values, computed in double
 // precision and rounded once), without keeping the complex spectrum.
-// Long signals are split between two threads: `visit` may then run on two
-// threads at once, for different frames.
+// Long signals are split among the work pool's threads: `visit` may then run
+// on several threads at once, for different frames.
 using PowerFrameVisitor = std::function<void(std::size_t frame, std::span<const float> power)>;
 void for_each_power_frame(std::span<const float> y, const StftParams& params, const PowerFrameVisitor& visit);
 
@@ -61,7 +61,7 @@ void for_each_power_frame_of_window(std::span<const float> window, std::size_t f
 Eigen::MatrixXcf stft(std::span<const float> y, const StftParams& params = {});
 // Columns [begin, end) of stft(y, params), end clamped to the frame count:
 // a long signal's transform a block of frames at a time. Long blocks are
-// split between two threads.
+// split among the work pool's threads.
 Eigen::MatrixXcf stft_frames(std::span<const float> y, const StftParams& params, std::size_t begin,
                              std::size_t end);
 

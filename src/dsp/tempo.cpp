@@ -9,8 +9,8 @@
 
 #include "dsp/block_loops.h"
 #include "dsp/fft.h"
+#include "dsp/parallel_parts.h"
 #include "dsp/stft.h"
-#include "dsp/two_halves.h"
 
 namespace kestrun::dsp {
 
@@ -55,12 +55,12 @@ int fast_fft_size(int n) {
   return three_times >= n ? three_times : power_of_two;
 }
 
-// Below this many lags (each a pass over all bins) one thread makes them all.
-constexpr std::size_t kLagsForTwoThreads = 256;
+// No part holds fewer lags (each a pass over all bins).
+constexpr std::size_t kLagsPerPart = 128;
 
 // First `lags` values of the inverse real DFT of size n of a real, even
-// spectrum given by its n / 2 + 1 bins, divided by `count`; each half of the
-// lags on a thread of its own.
+// spectrum given by its n / 2 + 1 bins, divided by `count`; the lags split
+// among threads.
 std::vector<double> inverse_even_transform(const std::vector<double>& bins, int n, std::size_t lags,
                                            std::size_t count) {
   const auto size = static_cast<std::size_t>(n);
@@ -68,7 +68,7 @@ std::vector<double> inverse_even_transform(const std::vector<double>& bins, int 
   for (std::size_t j = 0; j < size; ++j)
     cosine[j] = std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / n);
   std::vector<double> out(lags);
-  run_in_two_halves(lags, kLagsForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(lags, kLagsPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t lag = begin; lag < end; ++lag) {
       double acc = bins[0];
       std::size_t phase = 0;  // f * lag modulo n, stepped without a division
@@ -100,8 +100,9 @@ std::vector<double> mean_tempogram(std::span<const float> onset_envelope, int wi
   // Linearity: the mean of the normalised autocorrelations is the inverse
   // transform of the mean of the normalised power spectra. Each half of the
   // frames sums into its own total; the two totals are added in a fixed order.
+  // Two halves on any machine: their totals are what the result is made of.
   std::vector<double> half_sums[2] = {std::vector<double>(bins, 0.0), std::vector<double>(bins, 0.0)};
-  run_in_two_halves(onset_envelope.size(), 512, [&](int half, std::size_t begin, std::size_t end) {
+  run_in_fixed_parts(onset_envelope.size(), 2, [&](std::size_t half, std::size_t begin, std::size_t end) {
     std::vector<double>& sum = half_sums[half];
     RealFft forward(fft_size);
     std::fill(forward.input().begin(), forward.input().end(), 0.0);

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "dsp/mel.h"
-#include "dsp/two_halves.h"
+#include "dsp/parallel_parts.h"
 
 namespace kestrun::dsp {
 
 namespace {
 
-// Below this many frames (about 12 s at hop 512) one thread finds every peak.
-constexpr std::size_t kFramesForTwoThreads = 512;
+// No part holds fewer frames (about 6 s at hop 512).
+constexpr std::size_t kFramesPerPart = 256;
 
 // A spectral peak: its interpolated frequency and height, single precision
 // like the spectrum.
@@ -159,7 +159,7 @@ double estimate_tuning_from_magnitude(const Eigen::MatrixXf& magnitude, double s
   }
   const PeakBins bins = peak_bins(sample_rate, params);
   std::vector<std::vector<Peak>> peaks(static_cast<std::size_t>(magnitude.cols()));
-  run_in_two_halves(peaks.size(), kFramesForTwoThreads, [&](int, std::size_t begin, std::size_t end) {
+  run_in_parts(peaks.size(), kFramesPerPart, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const auto column = static_cast<Eigen::Index>(t);
       frame_peaks(

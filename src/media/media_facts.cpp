@@ -261,7 +261,7 @@ MediaFacts probe_media_facts(const std::string& path, const ToolLocator& tools) 
 std::vector<MediaFacts> probe_media_facts_all(const std::vector<std::string>& paths, const ToolLocator& tools,
                                               std::size_t max_parallel) {
   std::vector<MediaFacts> facts(paths.size());
-  run_indexed_in_parallel(paths.size(), max_parallel,
+  run_indexed_in_parallel(paths.size(), max_parallel > 0 ? max_parallel : media_probes_at_once(),
                           [&](std::size_t i) { facts[i] = probe_media_facts(paths[i], tools); });
   return facts;
 }

@@ -72,9 +72,9 @@ class WholePacketCounter {
 MediaFacts probe_media_facts(const std::string& path, const ToolLocator& tools = system_tool_locator());
 
 // The facts of every file, in the order of `paths`, probing at most
-// `max_parallel` at a time. Throws the first failure to start ffprobe once
-// every probe has ended.
+// `max_parallel` at a time (media_probes_at_once() when 0). Throws the first
+// failure to start ffprobe once every probe has ended.
 std::vector<MediaFacts> probe_media_facts_all(const std::vector<std::string>& paths, const ToolLocator& tools,
-                                              std::size_t max_parallel = 8);
+                                              std::size_t max_parallel = 0);
 
 }  // namespace kestrun

@@ -25,6 +25,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/threads.h"
+#include "app/core/work_pool.h"
 
 extern char** environ;
 
@@ -130,6 +131,18 @@ std::string start_failure_message(const std::string& program, int error) {
   return message;
 }
 
+bool is_ffmpeg_family(std::string_view program) {
+  const std::size_t slash = program.rfind('/');
+  if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  return program == "ffmpeg" || program == "ffprobe" || program == "ffplay";
+}
+
+std::vector<std::string> parent_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
 // Starts the child with standard input from /dev/null and the given targets
 // for standard output and error (-1: /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
@@ -168,6 +181,16 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> environment;
+  std::vector<char*> env;
+  char** child_env = environ;
+  if (is_ffmpeg_family(argv.front())) {
+    environment = detail::child_environment(argv.front(), parent_environment());
+    env.reserve(environment.size() + 1);
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    child_env = env.data();
+  }
 
   // Started and listed in one step, so that no child escapes end_child_processes().
   auto& all = children();
@@ -177,7 +200,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
   if (current_group && current_group->ended())
     throw KestrunError(ErrorKind::tool_start, "cannot start \"" + argv.front() + "\": the job was stopped");
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), child_env);
   if (rc != 0) throw KestrunError(ErrorKind::tool_start, start_failure_message(argv.front(), rc));
   all.running.insert(pid);
   if (current_group) all.group_of[pid] = current_group;
@@ -364,6 +387,21 @@ std::string program_name(const std::string& program) {
 }
 
 }  // namespace
+
+std::size_t media_probes_at_once() { return available_cores(); }
+
+std::vector<std::string> detail::child_environment(const std::string& program,
+                                                   const std::vector<std::string>& parent) {
+  if (!is_ffmpeg_family(program)) return parent;
+  constexpr std::string_view kThreads = "OPENBLAS_NUM_THREADS=";
+  std::vector<std::string> entries;
+  entries.reserve(parent.size() + 1);
+  for (const auto& entry : parent) {
+    if (!entry.starts_with(kThreads)) entries.push_back(entry);
+  }
+  entries.push_back(std::string(kThreads) + "1");
+  return entries;
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   // Creation flags only mean something on Windows, where the child is started

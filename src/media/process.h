@@ -28,6 +28,11 @@ ProcessOptions no_console_window_options(ProcessOptions options, Platform platfo
 // hung: ffmpeg writes its samples, ffprobe its answer, as they come.
 inline constexpr double kChildSilenceLimitS = 60.0;
 
+// How many probes of the clips run at once: one per core this process may
+// run on (available_cores()). A probe mostly waits for its child, which starts on a core
+// of its own.
+std::size_t media_probes_at_once();
+
 // Runs argv[0] with the given arguments and waits for it (or for the time
 // limit). A program without a folder in its name is looked up on PATH.
 // Throws KestrunError of kind "ToolStartError" when the program cannot be
@@ -80,6 +85,18 @@ std::optional<int> start_and_wait_briefly(const std::vector<std::string>& argv, 
 // error on /dev/null, that can be asked whether it still runs and be told to
 // end. Dropping the handle leaves the child running; it is reaped whenever it
 // ends, so it never lingers as a zombie.
+namespace detail {
+
+// The environment a child starts with: `parent`'s, except that a program of
+// the ffmpeg family (ffmpeg, ffprobe, ffplay, by the last part of its path)
+// gets OPENBLAS_NUM_THREADS=1 in place of any value of its own. Those
+// programs spin up a thread per core for a library they barely use here, and
+// run many at a time beside this program's own threads.
+std::vector<std::string> child_environment(const std::string& program,
+                                           const std::vector<std::string>& parent);
+
+}  // namespace detail
+
 class ProcessHandle {
  public:
   // Throws like run_process when the program cannot be started.

@@ -328,9 +328,8 @@ std::string chrono_source_detail(const std::vector<std::string>& labels) {
 
 std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info, const LogSink& log,
                                                  const ToolLocator& tools) {
-  constexpr std::size_t kMaxProbes = 8;
   std::vector<std::pair<ChronoKey, std::string>> probed(clips_info.size());
-  run_indexed_in_parallel(clips_info.size(), kMaxProbes,
+  run_indexed_in_parallel(clips_info.size(), media_probes_at_once(),
                           [&](std::size_t i) { probed[i] = probe_chrono(clips_info[i].path, tools); });
   return sort_clips_by_keys(clips_info, probed, log);
 }

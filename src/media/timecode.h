@@ -72,8 +72,8 @@ std::pair<ChronoKey, std::string> chrono_key(const ChronoFacts& facts, const std
 std::pair<ChronoKey, std::string> probe_chrono(const std::string& path,
                                                const ToolLocator& tools = system_tool_locator());
 
-// The clips in shooting order, probing at most eight at a time; logs its two
-// lines to `log` (standard output when absent).
+// The clips in shooting order, probing media_probes_at_once() clips at a
+// time; logs its two lines to `log` (standard output when absent).
 std::vector<ClipInfo> sort_clips_chronologically(const std::vector<ClipInfo>& clips_info, const LogSink& log,
                                                  const ToolLocator& tools = system_tool_locator());
 

@@ -142,9 +142,10 @@ TEST(SectionMoods, DocumentedCases) {
 // follow all sections, in order.
 TEST(SectionMoods, EachSectionStandsOnItsOwn) {
   const AudioSignal signal{std::vector<float>(10 * 22050, 0.1F), 22050};
-  int calls = 0;
-  const MoodAnalyzer second_fails = [&](std::span<const float>, double) {
-    if (++calls == 2) throw std::runtime_error("broken");
+  // The sections are analysed at once, in no set order: the second one (two
+  // seconds long) fails by its length.
+  const MoodAnalyzer second_fails = [](std::span<const float> y, double) {
+    if (y.size() == 2 * 22050) throw std::runtime_error("broken");
     return detail::mood_from_scores({0.1, 0.2, 0.3, 0.4, 0.5, 0.9});
   };
   LogLines log;

@@ -284,6 +284,48 @@ TEST_F(CliTest, ReportHoldsTheSectionsAndTheirMoods) {
   }
 }
 
+// The heavy steps split their work among as many threads as the machine
+// has; how many never shows in the job's log, report or timeline. The song
+// rises through a build-up into a drop, so that sections, moods and the flow
+// analyses all have something to find, and the clips are read in shooting
+// order.
+TEST_F(CliTest, TheLogReportAndTimelineAreTheSameWithAnyNumberOfThreads) {
+  const test::TempDir work;
+  const std::string song = work.file("riser.wav");
+  test::make_expr_wav(song, test::RISER_SONG_EXPR, test::kRiserSongSeconds);
+  std::filesystem::create_directories(work.path() / "clips");
+  for (const char* name : {"one.mp4", "two.mp4", "three.mp4"}) {
+    test::make_video(work.file(std::string("clips/") + name), "25", 1.0);
+  }
+  struct Outputs {
+    std::string log, report, timeline;
+  };
+  const std::string report = work.file("report.json");
+  const std::filesystem::path timeline = work.path() / "kestrun_riser.otio";
+  const auto run_with = [&](const char* threads) {
+    // Each run writes a new timeline, not one that replaces the last run's.
+    std::filesystem::remove(timeline);
+    ::setenv("KESTRUN_THREADS", threads, 1);
+    const CliRun run =
+        run_cli({"generate", "--song", song, "--clips", work.file("clips"), "--clip-order", "chronological",
+                 "--auto-mood", "--report", report, "--out-dir", work.path().string()});
+    ::unsetenv("KESTRUN_THREADS");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return Outputs{run.out, test::read_bytes(report), test::read_bytes(timeline)};
+  };
+  const Outputs one = run_with("1");
+  ASSERT_NE(one.log.find("\nBuild-ups: 1 | Drops: 1\n"), std::string::npos) << one.log;
+  ASSERT_NE(one.log.find("\nDetecting song sections + per-section mood...\nDetected "), std::string::npos)
+      << one.log;
+  ASSERT_FALSE(one.timeline.empty());
+  for (const char* threads : {"2", "8"}) {
+    const Outputs many = run_with(threads);
+    EXPECT_EQ(many.log, one.log) << threads << " threads";
+    EXPECT_EQ(many.report, one.report) << threads << " threads";
+    EXPECT_EQ(many.timeline, one.timeline) << threads << " threads";
+  }
+}
+
 TEST_F(CliTest, ASongThatCannotBeDecodedEndsTheJobWithItsErrorLines) {
   const std::string song = dir_->file("not audio.mp3");
   std::ofstream(song) << "plain text";

@@ -134,6 +134,45 @@ TEST(RunProcess, AProgramThatCannotBeStartedRaisesToolStartError) {
   EXPECT_THROW(start_process_detached({"/nonexistent/tool"}), KestrunError);
 }
 
+TEST(ChildEnvironment, TheFfmpegFamilyGetsOneOpenBlasThreadAndOthersThePlainEnvironment) {
+  const std::vector<std::string> parent = {"PATH=/usr/bin", "OPENBLAS_NUM_THREADS=16", "HOME=/home/u"};
+  const std::vector<std::string> one_thread = {"PATH=/usr/bin", "HOME=/home/u", "OPENBLAS_NUM_THREADS=1"};
+  struct Case {
+    const char* program;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"ffmpeg", one_thread},
+      {"/usr/bin/ffprobe", one_thread},
+      {"/opt/ffmpeg 6/bin/ffplay", one_thread},
+      {"ffmpeg-normalize", parent},
+      {"/ffprobe/tool", parent},
+      {"resolve", parent},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::child_environment(c.program, parent), c.expected) << c.program;
+  EXPECT_EQ(detail::child_environment("ffprobe", {"HOME=/h"}),
+            (std::vector<std::string>{"HOME=/h", "OPENBLAS_NUM_THREADS=1"}));
+}
+
+TEST(RunProcess, AStartedFfprobeSeesOneOpenBlasThread) {
+  const test::TempDir dir;
+  const std::string program = dir.file("ffprobe");
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s|%s' \"$OPENBLAS_NUM_THREADS\" \"$KESTRUN_PROCESS_TEST\"\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ::setenv("OPENBLAS_NUM_THREADS", "8", 1);
+  ::setenv("KESTRUN_PROCESS_TEST", "kept", 1);
+  const auto ffprobe = run_process({program});
+  const auto other = run_process({"sh", "-c", "printf %s \"$OPENBLAS_NUM_THREADS\""});
+  ::unsetenv("OPENBLAS_NUM_THREADS");
+  ::unsetenv("KESTRUN_PROCESS_TEST");
+  EXPECT_EQ(ffprobe.out, "1|kept");
+  EXPECT_EQ(other.out, "8");
+}
+
 // Children of this process that have exited and were never reaped.
 int zombie_children() {
   int zombies = 0;

@@ -1,10 +1,13 @@
 #include "analysis/beat_this/layers.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
-#include "dsp/two_halves.h"
+#include "app/core/work_pool.h"
+#include "dsp/parallel_parts.h"
 
-namespace kestrun::beat_this {
+namespace kestrun::beat_this::KESTRUN_NETWORK_ISA {
 
 namespace {
 
@@ -12,19 +15,23 @@ using Eigen::Index;
 using ConstMap = Eigen::Map<const Matrix>;
 using RowVector = Eigen::Matrix<float, 1, Eigen::Dynamic>;
 
-// Below this many rows a product is not worth a second thread.
-constexpr std::size_t kMinParallelRows = 64;
+// No part of a product holds fewer rows.
+constexpr std::size_t kRowsPerPart = 32;
 
-// x w^T, the rows split between two threads (each row's arithmetic is the
-// same either way).
+// Queries of one head whose scores are held at once: the score matrix of a
+// task stays at 128 x the sequence length, however many tasks run together.
+constexpr Index kQueryRows = 128;
+
+// x w^T, the rows split among threads (each row's arithmetic is the same
+// either way).
 Matrix times_transposed(const Matrix& x, const ConstMap& w) {
   Matrix y(x.rows(), w.rows());
-  dsp::run_in_two_halves(static_cast<std::size_t>(x.rows()), kMinParallelRows,
-                         [&](int, std::size_t begin, std::size_t end) {
-                           const auto b = static_cast<Index>(begin);
-                           const auto n = static_cast<Index>(end - begin);
-                           if (n > 0) y.middleRows(b, n).noalias() = x.middleRows(b, n) * w.transpose();
-                         });
+  dsp::run_in_parts(static_cast<std::size_t>(x.rows()), kRowsPerPart,
+                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                      const auto b = static_cast<Index>(begin);
+                      const auto n = static_cast<Index>(end - begin);
+                      if (n > 0) y.middleRows(b, n).noalias() = x.middleRows(b, n) * w.transpose();
+                    });
   return y;
 }
 
@@ -43,22 +50,24 @@ struct RotaryTable {
       }
     }
   }
-  // Rotates each pair (x[2i], x[2i+1]) of every row j by angle j * freq[i].
-  void apply(Matrix& x) const {
+  // Rotates each pair (x[2i], x[2i+1]) of every row j by angle
+  // (first + j) * freq[i]: row j holds position first + j.
+  void apply(Eigen::Ref<Matrix> x, Index first = 0) const {
     for (Index j = 0; j < x.rows(); ++j) {
       float* row = x.row(j).data();
+      const Index p = first + j;
       for (Index i = 0; i < cos.cols(); ++i) {
         const float a = row[2 * i];
         const float b = row[2 * i + 1];
-        row[2 * i] = a * cos(j, i) - b * sin(j, i);
-        row[2 * i + 1] = b * cos(j, i) + a * sin(j, i);
+        row[2 * i] = a * cos(p, i) - b * sin(p, i);
+        row[2 * i + 1] = b * cos(p, i) + a * sin(p, i);
       }
     }
   }
 };
 
 // Softmax along each row, in place.
-void softmax_rows(Matrix& s) {
+void softmax_rows(Eigen::Ref<Matrix> s) {
   for (Index r = 0; r < s.rows(); ++r) {
     auto row = s.row(r).array();
     const float top = row.maxCoeff();
@@ -113,28 +122,45 @@ void add_attention(Matrix& x, const AttentionWeights& w, const SequenceLayout& l
   const RotaryTable rotary(length, w.rotary_freqs);
   const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(d)));
   Matrix out(x.rows(), inner);
-  const auto jobs = static_cast<std::size_t>(layout.count * w.heads);
-  dsp::run_in_two_halves(jobs, 2, [&](int, std::size_t begin, std::size_t end) {
-    Matrix q(length, d), k(length, d), v(length, d), scores(length, length), o(length, d);
-    for (std::size_t job = begin; job < end; ++job) {
-      const auto sequence = static_cast<Index>(job) / w.heads;
-      const auto head = static_cast<Index>(job) % w.heads;
+  // One task per head of a sequence and block of its queries: each query's
+  // row of scores is computed, normalised and applied on its own, so the
+  // blocks change nothing but how much is held at once and how many cores
+  // share the work.
+  const auto heads = static_cast<Index>(w.heads);
+  const Index blocks = (length + kQueryRows - 1) / kQueryRows;
+  const auto tasks = static_cast<std::size_t>(layout.count * heads * blocks);
+  // A few strands, at most one a thread, take the tasks in turn, each with
+  // its matrices made once: the program returns large blocks to the system
+  // as soon as they are freed, and matrices made afresh for each of
+  // thousands of tasks cost more in page faults than the products.
+  std::atomic<std::size_t> next{0};
+  run_tasks(std::min(work_threads(), tasks), [&](std::size_t) {
+    Matrix q(kQueryRows, d), k(length, d), v(length, d), scores(kQueryRows, length), o(kQueryRows, d);
+    for (std::size_t task = next++; task < tasks; task = next++) {
+      const auto job = static_cast<Index>(task) / blocks;
+      const Index first_query = static_cast<Index>(task) % blocks * kQueryRows;
+      const Index queries = std::min(kQueryRows, length - first_query);
+      const Index sequence = job / heads;
+      const Index head = job % heads;
       const Index first = sequence * layout.sequence_stride;
+      const auto token = [&](Index j) { return qkv.row(first + j * layout.token_stride); };
       for (Index j = 0; j < length; ++j) {
-        const auto source = qkv.row(first + j * layout.token_stride);
-        q.row(j) = source.segment(head * d, d);
-        k.row(j) = source.segment(inner + head * d, d);
-        v.row(j) = source.segment(2 * inner + head * d, d);
+        k.row(j) = token(j).segment(inner + head * d, d);
+        v.row(j) = token(j).segment(2 * inner + head * d, d);
       }
-      rotary.apply(q);
+      for (Index j = 0; j < queries; ++j) q.row(j) = token(first_query + j).segment(head * d, d);
+      auto block_q = q.topRows(queries);
+      auto block_scores = scores.topRows(queries);
+      auto block_o = o.topRows(queries);
+      rotary.apply(block_q, first_query);
       rotary.apply(k);
-      scores.noalias() = q * k.transpose();
-      scores *= scale;
-      softmax_rows(scores);
-      o.noalias() = scores * v;
-      for (Index j = 0; j < length; ++j) {
-        const Index row = first + j * layout.token_stride;
-        out.row(row).segment(head * d, d) = o.row(j) * gates(row, head);
+      block_scores.noalias() = block_q * k.transpose();
+      block_scores *= scale;
+      softmax_rows(block_scores);
+      block_o.noalias() = block_scores * v;
+      for (Index j = 0; j < queries; ++j) {
+        const Index row = first + (first_query + j) * layout.token_stride;
+        out.row(row).segment(head * d, d) = block_o.row(j) * gates(row, head);
       }
     }
   });
@@ -180,4 +206,4 @@ Matrix convolve(const Matrix& x, Index bands, Index frames, const ConvWeights& c
   return times_transposed(columns, ConstMap(weights.data(), weights.rows(), weights.cols()));
 }
 
-}  // namespace kestrun::beat_this
+}  // namespace kestrun::beat_this::KESTRUN_NETWORK_ISA

@@ -8,7 +8,7 @@
 #include "analysis/beat_this/eigen.h"
 #include "analysis/beat_this/model_weights.h"
 
-namespace kestrun::beat_this {
+namespace kestrun::beat_this::KESTRUN_NETWORK_ISA {
 
 using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -50,4 +50,4 @@ void add_feed_forward(Matrix& x, const FeedForwardWeights& weights);
 // (bands - kernel_f) / kernel_f + 1 bands.
 Matrix convolve(const Matrix& x, Eigen::Index bands, Eigen::Index frames, const ConvWeights& conv);
 
-}  // namespace kestrun::beat_this
+}  // namespace kestrun::beat_this::KESTRUN_NETWORK_ISA

@@ -1,12 +1,11 @@
 #include "analysis/beat_this/eigen.h"  // first: see the header
 
-#include "analysis/beat_this/model.h"
-
 #include <stdexcept>
 
 #include "analysis/beat_this/layers.h"
+#include "analysis/beat_this/network_variants.h"
 
-namespace kestrun::beat_this {
+namespace kestrun::beat_this::KESTRUN_NETWORK_ISA {
 
 namespace {
 
@@ -39,7 +38,7 @@ Matrix frames_by_channel_band(const Matrix& x, Index bands, Index frames) {
 
 }  // namespace
 
-FrameLogits run_network(const BeatThisWeights& w, std::span<const float> spectrogram) {
+FrameLogits forward_pass(const BeatThisWeights& w, std::span<const float> spectrogram) {
   const Index bands_in = w.config.spect_dim;
   if (spectrogram.size() % static_cast<std::size_t>(bands_in) != 0) {
     throw std::invalid_argument("run_network: spectrogram size is not a whole number of frames");
@@ -89,4 +88,4 @@ FrameLogits run_network(const BeatThisWeights& w, std::span<const float> spectro
   return out;
 }
 
-}  // namespace kestrun::beat_this
+}  // namespace kestrun::beat_this::KESTRUN_NETWORK_ISA

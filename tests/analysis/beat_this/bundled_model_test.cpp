@@ -20,8 +20,12 @@
 
 #include "analysis/beat_acquisition.h"
 #include "analysis/beat_this/checkpoint.h"
+#include "analysis/beat_this/model.h"
 #include "analysis/beat_this/model_weights.h"
+#include "analysis/beat_this/peaks.h"
+#include "analysis/beat_this/tracker.h"
 #include "analysis/beat_trackers.h"
+#include "dsp/log_mel.h"
 #include "media/audio_decode.h"
 #include "support/test_support.h"
 
@@ -110,6 +114,42 @@ TEST(BundledBeatModel, FindsTheBeatsOfARenderedSongWithin70Ms) {
   for (std::size_t i = 0; i < truth.size(); i += 4) bars.push_back(truth[i]);
   EXPECT_GE(share_near(bars, tracked.downbeats, 0.07), 0.9);
   EXPECT_LT(tracked.downbeats.size(), tracked.beats.size() / 2);
+}
+
+// The network built for each instruction set this machine runs gives the
+// portable build's logits within the parity tolerance (1e-4), so the same
+// beats and downbeats; the dispatcher picks the best of them.
+TEST(BundledBeatModel, EveryInstructionSetGivesThePortableLogitsAndBeats) {
+  const fs::path song = kSource / "tests" / "data" / "songs" / "pop_rock_126_24s.mp3";
+  const beat_this::BeatThisWeights weights =
+      beat_this::load_weights(beat_this::read_checkpoint_file(kWeights));
+  dsp::LogMelParams front_end;
+  front_end.sample_rate = beat_this::kSampleRate;
+  front_end.n_mels = weights.config.spect_dim;
+  const std::vector<float> spectrogram =
+      dsp::log_mel_spectrogram(decode_audio(song.string(), beat_this::kSampleRate).samples, front_end);
+  const std::vector<beat_this::InstructionSet> usable = beat_this::usable_instruction_sets();
+  ASSERT_FALSE(usable.empty());
+  ASSERT_EQ(usable.front(), beat_this::InstructionSet::base);
+  EXPECT_EQ(beat_this::network_instruction_set(), usable.back());
+  const beat_this::FrameLogits portable =
+      beat_this::detail::run_network_with(beat_this::InstructionSet::base, weights, spectrogram);
+  const beat_this::BeatTimes portable_times = beat_this::pick_beats(portable);
+  for (const beat_this::InstructionSet set : usable) {
+    const beat_this::FrameLogits logits = beat_this::detail::run_network_with(set, weights, spectrogram);
+    ASSERT_EQ(logits.beat.size(), portable.beat.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < logits.beat.size(); ++i) {
+      worst = std::max({worst, std::abs(static_cast<double>(logits.beat[i]) - portable.beat[i]),
+                        std::abs(static_cast<double>(logits.downbeat[i]) - portable.downbeat[i])});
+    }
+    std::cout << fmt::format("{}: max |logit - portable logit| {:.3g}\n",
+                             beat_this::instruction_set_name(set), worst);
+    EXPECT_LE(worst, 1e-4) << beat_this::instruction_set_name(set);
+    const beat_this::BeatTimes times = beat_this::pick_beats(logits);
+    EXPECT_EQ(times.beats, portable_times.beats) << beat_this::instruction_set_name(set);
+    EXPECT_EQ(times.downbeats, portable_times.downbeats) << beat_this::instruction_set_name(set);
+  }
 }
 
 // Without final0 in the model cache the job runs the bundled weights; a
