@@ -288,8 +288,8 @@ TEST_F(CliTest, ReportHoldsTheSectionsAndTheirMoods) {
 // has; how many never shows in the job's log, report or timeline. The song
 // rises through a build-up into a drop, so that sections, moods and the flow
 // analyses all have something to find, and the clips are read in shooting
-// order.
-TEST_F(CliTest, TheLogReportAndTimelineAreTheSameWithAnyNumberOfThreads) {
+// order. One run on one thread, one on `threads`.
+void expect_the_same_outputs_as_on_one_thread(const char* threads) {
   const test::TempDir work;
   const std::string song = work.file("riser.wav");
   test::make_expr_wav(song, test::RISER_SONG_EXPR, test::kRiserSongSeconds);
@@ -302,10 +302,10 @@ TEST_F(CliTest, TheLogReportAndTimelineAreTheSameWithAnyNumberOfThreads) {
   };
   const std::string report = work.file("report.json");
   const std::filesystem::path timeline = work.path() / "kestrun_riser.otio";
-  const auto run_with = [&](const char* threads) {
+  const auto run_with = [&](const char* count) {
     // Each run writes a new timeline, not one that replaces the last run's.
     std::filesystem::remove(timeline);
-    ::setenv("KESTRUN_THREADS", threads, 1);
+    ::setenv("KESTRUN_THREADS", count, 1);
     const CliRun run =
         run_cli({"generate", "--song", song, "--clips", work.file("clips"), "--clip-order", "chronological",
                  "--auto-mood", "--report", report, "--out-dir", work.path().string()});
@@ -318,12 +318,18 @@ TEST_F(CliTest, TheLogReportAndTimelineAreTheSameWithAnyNumberOfThreads) {
   ASSERT_NE(one.log.find("\nDetecting song sections + per-section mood...\nDetected "), std::string::npos)
       << one.log;
   ASSERT_FALSE(one.timeline.empty());
-  for (const char* threads : {"2", "8"}) {
-    const Outputs many = run_with(threads);
-    EXPECT_EQ(many.log, one.log) << threads << " threads";
-    EXPECT_EQ(many.report, one.report) << threads << " threads";
-    EXPECT_EQ(many.timeline, one.timeline) << threads << " threads";
-  }
+  const Outputs many = run_with(threads);
+  EXPECT_EQ(many.log, one.log) << threads << " threads";
+  EXPECT_EQ(many.report, one.report) << threads << " threads";
+  EXPECT_EQ(many.timeline, one.timeline) << threads << " threads";
+}
+
+TEST_F(CliTest, TheLogReportAndTimelineAreTheSameOnTwoThreadsAsOnOne) {
+  expect_the_same_outputs_as_on_one_thread("2");
+}
+
+TEST_F(CliTest, TheLogReportAndTimelineAreTheSameOnEightThreadsAsOnOne) {
+  expect_the_same_outputs_as_on_one_thread("8");
 }
 
 TEST_F(CliTest, ASongThatCannotBeDecodedEndsTheJobWithItsErrorLines) {
