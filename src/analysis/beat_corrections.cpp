@@ -1,7 +1,6 @@
 #include "analysis/beat_corrections.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 

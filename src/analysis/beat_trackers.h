@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -45,6 +46,10 @@ class NeuralBeatTracker {
 
 // The model the job's report names when the classical tracker gave the beats.
 inline constexpr const char* kClassicalBeatModel = "classical";
+
+// Whether the downbeats of beats tracked by `model` are its own: a neural
+// model finds them, the classical fallback takes every fourth beat.
+inline bool downbeats_tracked_by(std::string_view model) { return model != kClassicalBeatModel; }
 
 // Our own weights for the Beat This! network, trained on music we render
 // ourselves (models/README.md), shipped in the data folder.

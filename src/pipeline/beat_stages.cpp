@@ -111,16 +111,13 @@ BeatCorrections corrections_of(const JobContext& job) {
   return corrections;
 }
 
-// Only a neural tracker finds downbeats; the fallback's are every fourth beat.
-bool downbeats_were_tracked(const JobData& data) { return data.beat_model != kClassicalBeatModel; }
-
 void correct_beats(JobContext& job) {
   const BeatCorrections corrections = corrections_of(job);
   if (!corrections.any()) return;
   const std::vector<double> none;
   CorrectedGrid corrected = correct_beat_grid(
-      job.data.beat_times, downbeats_were_tracked(job.data) ? job.data.downbeat_times : none, corrections,
-      beats_per_bar(job.settings.ts_var), job.data.analysed_duration_s);
+      job.data.beat_times, downbeats_tracked_by(job.data.beat_model) ? job.data.downbeat_times : none,
+      corrections, beats_per_bar(job.settings.ts_var), job.data.analysed_duration_s);
   for (const auto& line : corrected.log_lines) job.log(line);
   job.data.beat_times = std::move(corrected.beats);
   job.data.bar_origin = corrected.bar_origin;

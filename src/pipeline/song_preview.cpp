@@ -45,7 +45,7 @@ SongPreview preview_song(const GenerationSettings& settings, const JobServices& 
   preview.detected_beat_times = std::move(job.data.detected_beat_times);
   preview.grid_beat_times = std::move(job.data.beat_times);
   preview.downbeat_times = std::move(job.data.downbeat_times);
-  preview.tracked_downbeats = job.data.beat_model != kClassicalBeatModel && !preview.downbeat_times.empty();
+  preview.tracked_downbeats = downbeats_tracked_by(job.data.beat_model) && !preview.downbeat_times.empty();
   preview.beat_model = std::move(job.data.beat_model);
   preview.sections = std::move(job.data.section_moods);
   return preview;
